@@ -1,0 +1,100 @@
+#include "options.hpp"
+
+#include <charconv>
+
+#include "key_script.hpp"
+
+namespace lighttrap {
+
+const char* const kHeadlessUsage =
+    "usage: lighttrap-headless --steps N [--keys \"TOKENS\"] [--console \"TEXT\"] [--size WxH]\n"
+    "                          [--state FILE|-] [--screen FILE.png] [--trace FILE.csv]\n"
+    "\n"
+    "Runs lighttrap without a window, unpaced, for at most N steps (fewer if \"q\" is read).\n"
+    "  --keys     STEP:KEY tokens; KEY enters the keyboard before run step STEP (0-based).\n"
+    "             KEY: a printable character, Up Down Left Right Home End PgUp PgDn Ins Del\n"
+    "             Enter Esc Space Backspace Tab, F1..F12 (optionally Alt+ Ctrl+ Shift+),\n"
+    "             Alt+LETTER, Ctrl+LETTER, scan=N (code 0 then N), byte=N (raw code N).\n"
+    "  --console  console text for the reflection prompt; \\n ends a line.\n"
+    "  --size     screen size, default 640x480.\n"
+    "  --state    the final state as JSON (\"-\" for standard output).\n"
+    "  --screen   the final screen as an 8-bit palette PNG.\n"
+    "  --trace    one CSV line per step: step,stepCount,beadX,beadY,targetX,targetY,crossingCount\n"
+    "Exit codes: 0 done, 106 a typed value was not a number, 2 bad usage,\n"
+    "            3 an output file could not be written.\n";
+
+namespace {
+
+bool parseSize(const std::string& text, int& width, int& height) {
+  const std::size_t x = text.find('x');
+  if (x == std::string::npos) return false;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  const auto [wEnd, wError] = std::from_chars(begin, begin + x, width);
+  const auto [hEnd, hError] = std::from_chars(begin + x + 1, end, height);
+  return x > 0 && wError == std::errc{} && wEnd == begin + x && hError == std::errc{} &&
+         hEnd == end && x + 1 < text.size() && width >= 1 && height >= 1 &&
+         width <= kMaxScreenSide && height <= kMaxScreenSide;
+}
+
+}  // namespace
+
+bool parseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions& options,
+                          std::string& error) {
+  bool haveSteps = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+      return true;
+    }
+    static constexpr const char* kWithValue[] = {"--steps",  "--keys",   "--console", "--size",
+                                                 "--state", "--screen", "--trace"};
+    bool known = false;
+    for (const char* name : kWithValue) known = known || arg == name;
+    if (!known) {
+      error = "unknown argument '" + arg + "'";
+      return false;
+    }
+    if (i + 1 == args.size()) {
+      error = arg + " needs a value";
+      return false;
+    }
+    const std::string& value = args[++i];
+    if (arg == "--steps") {
+      const char* end = value.data() + value.size();
+      const auto [at, parseError] = std::from_chars(value.data(), end, options.steps);
+      if (value.empty() || parseError != std::errc{} || at != end) {
+        error = "--steps needs a whole number of steps, not '" + value + "'";
+        return false;
+      }
+      haveSteps = true;
+    } else if (arg == "--keys") {
+      if (!parseKeyScript(value, options.keys, error)) return false;
+    } else if (arg == "--console") {
+      options.console = unescapeConsole(value);
+    } else if (arg == "--size") {
+      if (!parseSize(value, options.width, options.height)) {
+        error = "--size needs WxH with sides 1.." + std::to_string(kMaxScreenSide) + ", not '" +
+                value + "'";
+        return false;
+      }
+    } else if (value.empty()) {
+      error = arg + " needs a file name";
+      return false;
+    } else if (arg == "--state") {
+      options.statePath = value;
+    } else if (arg == "--screen") {
+      options.screenPath = value;
+    } else {
+      options.tracePath = value;
+    }
+  }
+  if (!haveSteps) {
+    error = "--steps N is required";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace lighttrap

@@ -1,0 +1,48 @@
+// What the headless tool writes: the state as JSON, the screen as a palette PNG, a per-step trace.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "display/headless.hpp"
+#include "display/raster.hpp"
+#include "sim/state.hpp"
+
+namespace lighttrap {
+
+/// Every field in record order, then randomState, then the 401 photons; reals read back exactly.
+void writeStateJson(std::FILE* out, const SimulationState& state);
+
+/// An open file that is closed when the owner goes; `close` reports whether every write landed.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  /// Opens `path` for writing ("-" is standard output); false with the reason in `error`.
+  bool open(const std::string& path, std::string& error);
+  std::FILE* get() const noexcept { return file_; }
+  /// Flushes and closes; false when anything written was lost.
+  bool close();
+
+ private:
+  std::FILE* file_ = nullptr;
+  bool isStdout_ = false;
+};
+
+/// Writes the screen to an open file as an 8-bit palette PNG with the palette indices kept.
+bool writePng(std::FILE* out, const Raster& screen, std::string& error);
+
+/// Writes "step,stepCount,beadX,beadY,targetX,targetY,crossingCount" lines as steps finish.
+class TraceWriter final : public StepObserver {
+ public:
+  explicit TraceWriter(std::FILE* out);
+  void stepDone(std::uint64_t runStep, const SimulationState& state) override;
+
+ private:
+  std::FILE* out_;
+};
+
+}  // namespace lighttrap

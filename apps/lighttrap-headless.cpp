@@ -1,0 +1,68 @@
+// lighttrap without a window: the same core on the in-memory back end, for checks and batch runs.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display/headless.hpp"
+#include "headless/options.hpp"
+#include "headless/outputs.hpp"
+#include "sim/loop.hpp"
+
+using namespace lighttrap;
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  HeadlessOptions options;
+  std::string error;
+  if (!parseHeadlessOptions(args, options, error)) {
+    std::fprintf(stderr, "lighttrap-headless: %s (see --help)\n", error.c_str());
+    return kUsageError;
+  }
+  if (options.help) {
+    std::fputs(kHeadlessUsage, stdout);
+    return 0;
+  }
+
+  // Every output is opened before the run, so a bad path fails at once, not after it.
+  OutputFile stateFile;
+  OutputFile screenFile;
+  OutputFile traceFile;
+  for (auto [path, file] : {std::pair{&options.statePath, &stateFile},
+                            std::pair{&options.screenPath, &screenFile},
+                            std::pair{&options.tracePath, &traceFile}}) {
+    if (path->has_value() && !file->open(**path, error)) {
+      std::fprintf(stderr, "lighttrap-headless: %s (see --help)\n", error.c_str());
+      return kUsageError;
+    }
+  }
+
+  HeadlessPlatform platform(options.width, options.height, std::move(options.keys),
+                            std::move(options.console));
+  std::unique_ptr<TraceWriter> trace;
+  if (traceFile.get() != nullptr) {
+    trace = std::make_unique<TraceWriter>(traceFile.get());
+    platform.setObserver(trace.get());
+  }
+  Services io(platform);
+  auto state = std::make_unique<SimulationState>();
+  const int exitCode = runProgram(*state, io, options.steps);
+
+  bool written = true;
+  if (stateFile.get() != nullptr) {
+    writeStateJson(stateFile.get(), *state);
+    written = stateFile.close() && written;
+  }
+  if (screenFile.get() != nullptr) {
+    if (!writePng(screenFile.get(), io.screen(), error)) {
+      std::fprintf(stderr, "lighttrap-headless: %s\n", error.c_str());
+    }
+    written = screenFile.close() && error.empty() && written;
+  }
+  written = traceFile.close() && written;
+  if (!written) {
+    std::fputs("lighttrap-headless: an output file could not be written completely\n", stderr);
+    return kOutputError;
+  }
+  return exitCode;
+}

@@ -1,0 +1,18 @@
+// Bead mechanics: the bead follows its target by at most half a pixel per axis per step, and
+// can be put back in the centre of the screen.
+#pragma once
+
+#include "display/services.hpp"
+#include "sim/state.hpp"
+
+namespace lighttrap {
+
+/// Limits `value` to [lower, upper]; a value equal to a bound stays, the lower bound wins.
+void clamp(Real& value, Real upper, Real lower);
+/// Subtracts the applied force from the target, steps the bead toward it and redraws it.
+void moveBead(SimulationState& state, Services& io);
+/// Puts bead and target at the screen centre, recounts which photons are inside, and shows the
+/// short menu. Force, photons, menuShown and the counters stay as they are.
+void zeroBead(SimulationState& state, Services& io);
+
+}  // namespace lighttrap

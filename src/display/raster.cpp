@@ -1,0 +1,127 @@
+#include "display/raster.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "display/font.hpp"
+
+namespace lighttrap {
+
+const std::array<Rgb, 16> kPalette = {{
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+}};
+
+void Raster::open(int width, int height) {
+  width_ = width;
+  height_ = height;
+  pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+}
+
+void Raster::clear() noexcept { std::fill(pixels_.begin(), pixels_.end(), std::uint8_t{0}); }
+
+namespace {
+
+// Floor division for a positive divisor.
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && (a < 0)) --q;
+  return q;
+}
+
+// Smallest i >= 0 with start + sign * i inside [0, limit), and the largest; false if none.
+bool stepRange(int start, int sign, std::int64_t steps, int limit, std::int64_t& first,
+               std::int64_t& last) {
+  if (sign > 0) {
+    first = std::max<std::int64_t>(0, -std::int64_t{start});
+    last = std::min<std::int64_t>(steps, std::int64_t{limit} - 1 - start);
+  } else {
+    first = std::max<std::int64_t>(0, std::int64_t{start} - (limit - 1));
+    last = std::min<std::int64_t>(steps, start);
+  }
+  return first <= last;
+}
+
+}  // namespace
+
+// The line is defined in closed form: along the major axis every step i = 0..n is one pixel, and
+// the minor coordinate is start + round(i * minor / n), halves rounded up. That makes the pixels
+// a function of the arguments alone and lets clipping jump straight to the visible steps.
+void Raster::line(int x1, int y1, int x2, int y2, std::uint8_t colour) noexcept {
+  if (!isOpen()) return;
+  const std::int64_t dx = std::abs(x2 - x1);
+  const std::int64_t dy = std::abs(y2 - y1);
+  const int sx = x2 >= x1 ? 1 : -1;
+  const int sy = y2 >= y1 ? 1 : -1;
+  const bool xMajor = dx >= dy;
+  const std::int64_t major = xMajor ? dx : dy;
+  const std::int64_t minor = xMajor ? dy : dx;
+  const int majorStart = xMajor ? x1 : y1;
+  const int minorStart = xMajor ? y1 : x1;
+  const int majorSign = xMajor ? sx : sy;
+  const int minorSign = xMajor ? sy : sx;
+  const int majorLimit = xMajor ? width_ : height_;
+  const int minorLimit = xMajor ? height_ : width_;
+
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  if (!stepRange(majorStart, majorSign, major, majorLimit, first, last)) return;
+  for (std::int64_t i = first; i <= last; ++i) {
+    const std::int64_t offset = major == 0 ? 0 : floorDiv(2 * i * minor + major, 2 * major);
+    const std::int64_t m = minorStart + minorSign * offset;
+    if (m < 0 || m >= minorLimit) continue;
+    const int a = majorStart + majorSign * static_cast<int>(i);
+    if (xMajor) {
+      putPixel(a, static_cast<int>(m), colour);
+    } else {
+      putPixel(static_cast<int>(m), a, colour);
+    }
+  }
+}
+
+void Raster::circle(int cx, int cy, int radius, std::uint8_t colour) noexcept {
+  if (!isOpen() || radius < 0) return;
+  // A circle wholly off the screen costs nothing.
+  if (cx + radius < 0 || cy + radius < 0 || cx - radius >= width_ || cy - radius >= height_) {
+    return;
+  }
+  int x = radius;
+  int y = 0;
+  int error = 1 - radius;
+  while (x >= y) {
+    putPixel(cx + x, cy + y, colour);
+    putPixel(cx + y, cy + x, colour);
+    putPixel(cx - y, cy + x, colour);
+    putPixel(cx - x, cy + y, colour);
+    putPixel(cx - x, cy - y, colour);
+    putPixel(cx - y, cy - x, colour);
+    putPixel(cx + y, cy - x, colour);
+    putPixel(cx + x, cy - y, colour);
+    ++y;
+    if (error < 0) {
+      error += 2 * y + 1;
+    } else {
+      --x;
+      error += 2 * (y - x) + 1;
+    }
+  }
+}
+
+int Raster::text(int x, int y, std::string_view text, std::uint8_t colour) noexcept {
+  for (const char c : text) {
+    if (const GlyphRows* glyph = glyphFor(c); glyph != nullptr && isOpen()) {
+      for (int row = 0; row < kGlyphSize; ++row) {
+        const std::uint8_t bits = (*glyph)[static_cast<std::size_t>(row)];
+        for (int col = 0; col < kGlyphSize; ++col) {
+          if ((bits & (0x80U >> col)) != 0) putPixel(x + col, y + row, colour);
+        }
+      }
+    }
+    x += kGlyphSize;
+  }
+  return x;
+}
+
+}  // namespace lighttrap

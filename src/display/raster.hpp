@@ -1,0 +1,56 @@
+// The screen as the core sees it: an 8-bit indexed framebuffer with the pixel, line, circle and
+// text operations of a 16-colour graphics mode. Everything is clipped to the screen.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace lighttrap {
+
+/// One RGB entry of the palette.
+struct Rgb {
+  std::uint8_t r, g, b;
+};
+/// The standard 16-colour VGA palette.
+extern const std::array<Rgb, 16> kPalette;
+
+/// Owns the framebuffer. Before `open` it has no pixels and every drawing call does nothing; the
+/// service layer turns that into the "graphics not initialised" failure.
+class Raster {
+ public:
+  /// Makes the screen width x height, all black. Allocates once.
+  void open(int width, int height);
+  bool isOpen() const noexcept { return !pixels_.empty(); }
+  int width() const noexcept { return width_; }
+  int height() const noexcept { return height_; }
+  /// Palette index at (x, y); the caller keeps it on the screen.
+  std::uint8_t at(int x, int y) const noexcept {
+    return pixels_[static_cast<std::size_t>(y) * width_ + x];
+  }
+  /// Row-major palette indices, width() * height() of them.
+  const std::uint8_t* pixels() const noexcept { return pixels_.data(); }
+
+  void clear() noexcept;
+  void putPixel(int x, int y, std::uint8_t colour) noexcept {
+    if (x >= 0 && y >= 0 && x < width_ && y < height_) {
+      pixels_[static_cast<std::size_t>(y) * width_ + x] = colour & 0x0FU;
+    }
+  }
+  /// A one-pixel line including both end points. The same arguments always give the same
+  /// pixels, whatever lies on the screen, so drawing it again in black erases it.
+  void line(int x1, int y1, int x2, int y2, std::uint8_t colour) noexcept;
+  /// A midpoint circle outline.
+  void circle(int cx, int cy, int radius, std::uint8_t colour) noexcept;
+  /// Text with (x, y) the top-left of its first cell; only the glyphs' own pixels are painted.
+  /// Returns the x just past the last cell.
+  int text(int x, int y, std::string_view text, std::uint8_t colour) noexcept;
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<std::uint8_t> pixels_;
+};
+
+}  // namespace lighttrap

@@ -1,0 +1,63 @@
+#include "display/scene.hpp"
+
+#include <cmath>
+
+namespace lighttrap {
+
+namespace {
+// Stands in for a force component of exactly zero, so the arrow's angle is always defined.
+constexpr long double kZeroForce = 0.00001L;
+// Pixels of arrow per unit of force: one arrow key makes 5 pixels.
+constexpr long double kArrowScale = 100.0L;
+}  // namespace
+
+void drawBead(SimulationState& state, Services& io) {
+  io.SetColor(colour::black);
+  io.Circle(state.beadPixelX, state.beadPixelY, static_cast<std::uint16_t>(state.beadRadius));
+  state.beadPixelX = roundToPixel(state.beadX);
+  state.beadPixelY = roundToPixel(state.beadY);
+  io.SetColor(colour::cyan);
+  io.Circle(state.beadPixelX, state.beadPixelY, static_cast<std::uint16_t>(state.beadRadius));
+}
+
+void drawAxes(const SimulationState& state, Services& io) {
+  io.SetColor(colour::blue);
+  io.Line(0, state.centerY, state.maxX, state.centerY);
+  io.Line(state.centerX, 0, state.centerX, state.maxY);
+}
+
+void drawForceArrow(SimulationState& state, Services& io) {
+  io.SetColor(colour::black);
+  drawArrow(io, state.arrowX, state.arrowY, state.arrowLength, state.arrowAngle);
+  if (state.forceX == 0) state.forceX = kZeroForce;
+  if (state.forceY == 0) state.forceY = kZeroForce;
+  state.arrowAngle = std::atan(state.forceY / state.forceX);
+  // The arrow shows where the force moves the bead, along (-forceX, -forceY).
+  if (state.forceX > 0) state.arrowAngle = state.arrowAngle + pi;
+  // The origin is on the rim, taken from the real centre rather than the drawn outline.
+  state.arrowX = roundToPixel(state.beadX + state.beadRadius * std::cos(static_cast<long double>(
+                                                                   state.arrowAngle)));
+  state.arrowY = roundToPixel(state.beadY + state.beadRadius * std::sin(static_cast<long double>(
+                                                                   state.arrowAngle)));
+  state.arrowLength = roundToPixel(
+      kArrowScale * std::sqrt(state.forceX * state.forceX + state.forceY * state.forceY));
+  io.SetColor(colour::red);
+  drawArrow(io, state.arrowX, state.arrowY, state.arrowLength, state.arrowAngle);
+}
+
+void drawArrow(Services& io, std::int16_t originX, std::int16_t originY, std::int16_t length,
+               Real angle) {
+  if (length <= 0) return;
+  const auto tipX = static_cast<std::int16_t>(
+      originX + roundToPixel(length * std::cos(static_cast<long double>(angle))));
+  const auto tipY = static_cast<std::int16_t>(
+      originY + roundToPixel(length * std::sin(static_cast<long double>(angle))));
+  io.Line(originX, originY, tipX, tipY);
+  // The second line, one pixel right and down, makes the shaft two pixels wide.
+  io.Line(static_cast<std::int16_t>(originX + 1), static_cast<std::int16_t>(originY + 1),
+          static_cast<std::int16_t>(tipX + 1), static_cast<std::int16_t>(tipY + 1));
+  io.Circle(tipX, tipY, 3);
+  io.Circle(tipX, tipY, 2);
+}
+
+}  // namespace lighttrap

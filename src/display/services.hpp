@@ -1,0 +1,91 @@
+// The platform services the core draws and reads keys through: graphics, keyboard and console
+// number input under the names the simulation uses, over a small back-end interface (an SDL
+// window or an in-memory screen), so the program, the headless tool and the tests run one core.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "display/keyboard.hpp"
+#include "display/raster.hpp"
+
+namespace lighttrap {
+
+struct SimulationState;
+
+/// Thrown to end the program with an exit code: 1 without graphics, 106 on a bad number, 0 when
+/// the user closes the window or a scripted run runs out of input. Caught where the run began.
+struct ProgramEnd {
+  int exitCode;
+};
+
+/// What a back end provides. The core never sees more of it than this.
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  /// Opens the display; false when there is none. On success, sets the screen size.
+  virtual bool openScreen(int& width, int& height) = 0;
+  /// Called before each step of the main loop.
+  virtual void stepStarting(const SimulationState& state, Keyboard& keyboard) = 0;
+  /// Called after each step: present, pace, collect keystrokes.
+  virtual void stepFinished(const SimulationState& state, const Raster& screen,
+                            Keyboard& keyboard) = 0;
+  /// Blocks until `keyboard` holds a keystroke, keeping the screen shown; may throw ProgramEnd.
+  virtual void waitForKey(const Raster& screen, Keyboard& keyboard) = 0;
+  /// Reads one console line without its line end; may throw ProgramEnd. Returns false when the
+  /// console is the keyboard itself, and the line is typed and echoed on the screen.
+  virtual bool readConsoleLine(std::string& line) = 0;
+};
+
+/// The graphics, keyboard and console services, named as the simulation calls them.
+class Services {
+ public:
+  explicit Services(Platform& platform);
+
+  // Graphics. Every drawing call before a successful InitGraph ends the program with code 1.
+  void InitGraph(std::int16_t& driver, std::int16_t& mode, std::string_view driverPath);
+  std::int16_t GetMaxX() const noexcept;
+  std::int16_t GetMaxY() const noexcept;
+  void ClearDevice();
+  void SetColor(std::uint8_t colour);
+  std::uint8_t GetColor() const noexcept { return colour_; }
+  void PutPixel(std::int16_t x, std::int16_t y, std::uint8_t colour) {
+    if (!screen_.isOpen()) graphicsNotInitialized();
+    screen_.putPixel(x, y, colour);
+  }
+  void Line(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2);
+  void Circle(std::int16_t x, std::int16_t y, std::uint16_t radius);
+  void OutTextXY(std::int16_t x, std::int16_t y, std::string_view text);
+
+  // Keyboard.
+  bool KeyPressed() const noexcept { return keyboard_.keyPressed(); }
+  /// The next code, waiting for a key if none is there.
+  std::uint8_t ReadKey();
+
+  /// Console input of one real number; ends the program with code 106 on anything else.
+  long double ReadReal();
+
+  // Hooks of the main loop.
+  void stepStarting(const SimulationState& state) { platform_.stepStarting(state, keyboard_); }
+  void stepFinished(const SimulationState& state) {
+    platform_.stepFinished(state, screen_, keyboard_);
+  }
+
+  const Raster& screen() const noexcept { return screen_; }
+  Keyboard& keyboard() noexcept { return keyboard_; }
+
+ private:
+  [[noreturn]] static void graphicsNotInitialized();
+  void readTypedLine(std::string& line);
+
+  Platform& platform_;
+  Raster screen_;
+  Keyboard keyboard_;
+  std::uint8_t colour_ = 15;  // a fresh graphics mode draws in white
+  int textEndX_ = 0;          // where the last text ended: typed input is echoed from there
+  int textY_ = 0;
+  std::string line_;  // reused for every console line
+};
+
+}  // namespace lighttrap

@@ -1,0 +1,85 @@
+#include "sim/loop.hpp"
+
+#include "bead/motion.hpp"
+#include "display/menu.hpp"
+#include "display/scene.hpp"
+#include "optics/emission.hpp"
+#include "optics/transport.hpp"
+#include "sim/commands.hpp"
+
+namespace lighttrap {
+
+namespace {
+constexpr std::int16_t kBeadRadius = 50;
+constexpr const char* kDriverPath = "";  // the drivers are built in
+}  // namespace
+
+void startUp(SimulationState& state, Services& io) {
+  state.graphDriver = 0;  // autodetect
+  io.InitGraph(state.graphDriver, state.graphMode, kDriverPath);
+  state.maxX = io.GetMaxX();
+  state.maxY = io.GetMaxY();
+  state.centerX = static_cast<std::int16_t>(state.maxX / 2);
+  state.centerY = static_cast<std::int16_t>(state.maxY / 2);
+  state.beadX = state.centerX;
+  state.beadY = state.centerY;
+  state.targetX = state.beadX;
+  state.targetY = state.beadY;
+  state.beadRadius = kBeadRadius;
+  state.beamWidth = 1.0L;
+  state.collimated = false;
+  state.forceX = 0.0L;
+  state.forceY = 0.0L;
+  // One crossing in 1/R^2 reflects, R being the amplitude reflected at normal incidence.
+  state.reflectEvery = static_cast<std::int16_t>(
+      roundToInt32(1.0L / (reflectionAmplitude * reflectionAmplitude)));
+  showShortMenu(state, io);
+}
+
+bool runStep(SimulationState& state, Services& io) {
+  io.stepStarting(state);
+  const auto slot = static_cast<std::int16_t>(state.stepCount / 4);
+  switch (state.stepCount % 4) {
+    case 0:
+      emitFromLeft(state, io, slot);
+      break;
+    case 2:
+      if (state.dualBeams) {
+        emitFromRight(state, io, static_cast<std::int16_t>(-slot));
+      } else {
+        emitFromLeft(state, io, static_cast<std::int16_t>(-slot));
+      }
+      break;
+    default:
+      break;
+  }
+  stepPhotons(state, io);
+  moveBead(state, io);
+  if (state.stepCount % 10 == 1) {
+    drawBead(state, io);
+    drawAxes(state, io);
+    drawForceArrow(state, io);
+  }
+  state.stepCount = static_cast<std::int16_t>(state.stepCount + 1);
+  if (state.stepCount > kLastStep) state.stepCount = 0;
+  if (state.stepCount % 20 == 1 && io.KeyPressed()) {
+    state.lastKey = io.ReadKey();
+    dispatchKey(state, io);
+  }
+  io.stepFinished(state);
+  return state.lastKey == 'q';
+}
+
+int runProgram(SimulationState& state, Services& io, std::uint64_t maxSteps) {
+  try {
+    startUp(state, io);
+    for (std::uint64_t step = 0; step < maxSteps; ++step) {
+      if (runStep(state, io)) break;
+    }
+  } catch (const ProgramEnd& end) {
+    return end.exitCode;
+  }
+  return 0;
+}
+
+}  // namespace lighttrap

@@ -1,0 +1,22 @@
+// Start-up and the main loop: the state's start values, then one step after another with the
+// cadence of launches, redraws and key polls, until "q" is read.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include "display/services.hpp"
+#include "sim/state.hpp"
+
+namespace lighttrap {
+
+/// Opens graphics and gives the state its start values; ends with the short menu.
+void startUp(SimulationState& state, Services& io);
+/// One step of the main loop; true when it ended on "q".
+bool runStep(SimulationState& state, Services& io);
+/// Start-up, then steps until "q" or `maxSteps` steps. Returns the exit code: 0, or the code of
+/// a failure (1 without graphics, 106 for a typed value that is not a number).
+int runProgram(SimulationState& state, Services& io,
+               std::uint64_t maxSteps = std::numeric_limits<std::uint64_t>::max());
+
+}  // namespace lighttrap

@@ -1,0 +1,85 @@
+// Real numbers of the simulation: every stored real is a 48-bit value (40-bit significand,
+// magnitudes 2^-128 to just under 2^127) and all arithmetic happens in 80-bit long double.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace lighttrap {
+
+/// Largest magnitude of the 48-bit form: (2 - 2^-39) * 2^126. Results beyond it saturate here,
+/// so no infinity ever reaches the state.
+inline constexpr double kRealMax = 0x1.fffffffffep+126;
+/// Smallest non-zero magnitude of the 48-bit form.
+inline constexpr double kRealMin = 0x1p-128;
+
+/// Rounds an extended value to the 48-bit form: to nearest with ties away from zero, too small
+/// to 0, too large to the signed maximum. The result is held in a double, which holds it exactly.
+inline double storeReal(long double x) noexcept {
+  static_assert(std::numeric_limits<long double>::digits == 64, "long double must be the x87 extended type");
+  std::uint64_t significand = 0;
+  std::uint16_t signAndExponent = 0;
+  std::memcpy(&significand, &x, sizeof significand);
+  std::memcpy(&signAndExponent, reinterpret_cast<const unsigned char*>(&x) + 8,
+              sizeof signAndExponent);
+  const bool negative = (signAndExponent & 0x8000U) != 0;
+  int biased = signAndExponent & 0x7FFF;
+  if (biased == 0x7FFF) {
+    // Infinity saturates like any overflow; a NaN has no value to keep and is stored as 0.
+    if ((significand << 1) != 0) return 0.0;
+    return negative ? -kRealMax : kRealMax;
+  }
+  // Zero, denormals and unnormals all lie far below 2^-128.
+  if (biased == 0 || (significand >> 63) == 0) return 0.0;
+
+  // Keep the top 40 of the 64 significand bits. Adding half of the last kept unit before
+  // truncating rounds the magnitude half up, which is a tie away from zero.
+  constexpr int kDropped = 24;
+  significand += std::uint64_t{1} << (kDropped - 1);
+  if (significand < (std::uint64_t{1} << (kDropped - 1))) {  // carried out of the top bit
+    significand = std::uint64_t{1} << 63;
+    ++biased;
+  }
+  significand &= ~((std::uint64_t{1} << kDropped) - 1);
+
+  const int exponent = biased - 16383;
+  if (exponent < -128) return 0.0;
+  if (exponent > 126) return negative ? -kRealMax : kRealMax;
+  const std::uint64_t bits = (std::uint64_t{negative} << 63) |
+                             (static_cast<std::uint64_t>(exponent + 1023) << 52) |
+                             ((significand << 1) >> 12);
+  return std::bit_cast<double>(bits);
+}
+
+/// A stored real. Reading it gives a long double; assigning a long double rounds it to the
+/// 48-bit form. A `Real` variable is therefore a rounding point, a long double expression is not.
+class Real {
+ public:
+  constexpr Real() noexcept = default;
+  // Implicit both ways on purpose: storing is assignment, reading is use.
+  Real(long double x) noexcept : value_(storeReal(x)) {}  // NOLINT(google-explicit-constructor)
+  operator long double() const noexcept { return value_; }  // NOLINT(google-explicit-constructor)
+
+ private:
+  double value_ = 0.0;
+};
+
+/// The rounding of a real to an integer: nearest, an exact half to the even neighbour, as a
+/// 32-bit result. Outside the 32-bit range (and for NaN) the result is INT32_MIN, the x87's own
+/// "integer indefinite", so an absurd value gives a defined answer rather than undefined behaviour.
+inline std::int32_t roundToInt32(long double x) noexcept {
+  // The program never leaves the default rounding mode, in which nearbyint rounds half to even.
+  const long double r = std::nearbyint(x);
+  if (!(r >= -2147483648.0L && r <= 2147483647.0L)) return INT32_MIN;
+  return static_cast<std::int32_t>(r);
+}
+
+/// A real rounded to a pixel coordinate or length: the low 16 bits of `roundToInt32`.
+inline std::int16_t roundToPixel(long double x) noexcept {
+  return static_cast<std::int16_t>(roundToInt32(x));
+}
+
+}  // namespace lighttrap

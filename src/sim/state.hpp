@@ -1,0 +1,105 @@
+// The one record of everything the simulation knows, with the photon record it holds and the
+// named constants of the model. Made once per run and handed by reference to every operation.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <numbers>
+
+#include "sim/real.hpp"
+
+namespace lighttrap {
+
+/// Refractive index of the bead relative to its surroundings (glass in water, 1.58 / 1.334).
+/// Written as the quotient so that it is the extended value nearest 790/667; the 16-digit
+/// decimal lies 235 extended units away.
+inline constexpr long double relativeIndex = 1.58L / 1.334L;
+/// Amplitude reflected at normal incidence; its square sets the starting reflection cadence.
+inline constexpr long double reflectionAmplitude = (relativeIndex - 1) / (relativeIndex + 1);
+/// Factor of one widen (w) or narrow (n) of the beams' fans.
+inline constexpr long double widenFactor = 1.1L;
+/// Change of the applied force per arrow key.
+inline constexpr long double forceStep = 0.05L;
+/// Added to a typed reflection fraction so that 0 is usable.
+inline constexpr long double fractionOffset = 0.0001L;
+/// Pixels of target displacement per unit change of a photon's direction vector.
+inline constexpr long double kickGain = 5.0L;
+/// pi to extended precision; beam 2 is beam 1 turned by it.
+inline constexpr long double pi = std::numbers::pi_v<long double>;
+
+inline constexpr std::int16_t kFirstSlot = -200;
+inline constexpr std::int16_t kLastSlot = 200;
+inline constexpr int kSlotCount = kLastSlot - kFirstSlot + 1;
+inline constexpr int kTrailLength = 11;
+/// The step counter runs 0..kLastStep, so one cycle is 801 steps.
+inline constexpr std::int16_t kLastStep = 800;
+
+/// Palette numbers the system draws with.
+namespace colour {
+inline constexpr std::uint8_t black = 0, blue = 1, green = 2, cyan = 3, red = 4, darkGrey = 8,
+                              lightBlue = 9, yellow = 14, white = 15;
+}
+
+/// One position on a photon's path, in screen pixels (x right, y down).
+struct TrailPoint {
+  Real x;
+  Real y;
+};
+
+/// One slot of the photon table. An all-zero slot is a photon that was never launched: black,
+/// at rest at (0, 0); it still takes part in every step.
+struct Photon {
+  std::uint8_t color = 0;
+  Real dirX;  ///< displacement per step, and the photon's momentum
+  Real dirY;
+  std::array<TrailPoint, kTrailLength> trail{};  ///< ring; trail[head] is the newest point
+  std::uint8_t head = 0;
+  bool inside = false;  ///< the side of the bead surface the last point was counted on
+};
+
+/// The whole state of a run. Every field starts at zero; start-up sets the rest.
+struct SimulationState {
+  std::int16_t graphDriver = 0;  ///< driver asked of graphics initialisation; 0 autodetects
+  std::int16_t graphMode = 0;    ///< mode graphics initialisation chose; never read
+  std::int16_t maxX = 0;         ///< largest x of the screen
+  std::int16_t centerX = 0;      ///< maxX div 2: radius of the launch arcs, x of both foci
+  std::int16_t maxY = 0;
+  std::int16_t centerY = 0;
+  std::int16_t stepCount = 0;    ///< 0..800, the cadence of launches, redraws and key polls
+  std::int16_t beamHeight = 0;   ///< vertical offset of beam 1, pixels, positive down
+  std::int16_t beadPixelX = 0;   ///< where the bead outline was last drawn, to erase it
+  std::int16_t beadPixelY = 0;
+  std::int16_t arrowLength = 0;  ///< the force arrow as last drawn, to erase it
+  std::int16_t arrowX = 0;
+  std::int16_t arrowY = 0;
+  std::int16_t beadRadius = 0;
+  std::int16_t crossingCount = 0;  ///< crossings of the bead surface over the whole run; wraps
+  std::int16_t reflectEvery = 0;   ///< every reflectEvery-th crossing reflects; never 0
+  bool dualBeams = false;
+  bool collimated = false;
+  bool menuShown = false;  ///< the last m showed the full menu
+  std::array<Photon, kSlotCount> photons{};  ///< slots -200..200; use photonAt
+  Real beadX;
+  Real beadY;
+  Real beamWidth;  ///< full angular width of each fan, radians
+  Real forceX;     ///< applied force; moves the target by (-forceX, -forceY) per step
+  Real forceY;
+  Real arrowAngle;  ///< direction of the force arrow as last drawn
+  Real targetX;     ///< the point the bead follows; crossings push it
+  Real targetY;
+  Real reflectFraction;
+  std::uint8_t lastKey = 0;  ///< last character read, or an extended key's scan code
+  /// State of the only random source. It lives here so that a run is one value; it starts at 0
+  /// and is never seeded.
+  std::uint32_t randomState = 0;
+};
+
+/// The photon in a slot, -200..200.
+inline Photon& photonAt(SimulationState& state, std::int16_t slot) {
+  return state.photons[static_cast<std::size_t>(slot - kFirstSlot)];
+}
+inline const Photon& photonAt(const SimulationState& state, std::int16_t slot) {
+  return state.photons[static_cast<std::size_t>(slot - kFirstSlot)];
+}
+
+}  // namespace lighttrap
