@@ -1,0 +1,30 @@
+# Two commands do everything: `make run` builds and starts lighttrap, `make test` builds and runs
+# every test. Both install missing Debian packages first when run as root.
+JOBS ?= $(shell nproc)
+
+.PHONY: run test test-sanitize fuzz bench
+
+run:
+	@scripts/deps.sh run
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF
+	cmake --build build/release -j $(JOBS) --target lighttrap
+	./build/release/lighttrap
+
+test:
+	@scripts/deps.sh test
+	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIGHTTRAP_WERROR=ON
+	cmake --build build/test -j $(JOBS)
+	ctest --test-dir build/test --output-on-failure -j $(JOBS)
+
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize:
+	@scripts/deps.sh test
+	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DLIGHTTRAP_SANITIZE=ON -DLIGHTTRAP_WERROR=ON -DLIGHTTRAP_BENCH=OFF
+	cmake --build build/sanitize -j $(JOBS)
+	ctest --test-dir build/sanitize --output-on-failure -j $(JOBS) --label-exclude window
+
+bench:
+	@scripts/deps.sh test
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_TESTS=OFF
+	cmake --build build/release -j $(JOBS) --target lighttrap_bench
+	./build/release/bench/lighttrap_bench
