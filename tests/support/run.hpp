@@ -6,15 +6,15 @@
 #include "display/headless.hpp"
 #include "sim/loop.hpp"
 
-namespace lighttrap::testing {
+namespace lighttrap::support {
 
-struct Run {
+struct HeadlessRun {
   HeadlessPlatform platform;
   Services io{platform};
   std::unique_ptr<SimulationState> owned = std::make_unique<SimulationState>();
   SimulationState& state = *owned;
 
-  explicit Run(int width = 640, int height = 480, bool start = true)
+  explicit HeadlessRun(int width = 640, int height = 480, bool start = true)
       : platform(width, height) {
     if (start) startUp(state, io);
   }
@@ -35,4 +35,4 @@ struct Run {
   }
 };
 
-}  // namespace lighttrap::testing
+}  // namespace lighttrap::support
