@@ -1,0 +1,130 @@
+#include "optics/emission.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support/run.hpp"
+
+namespace lighttrap {
+namespace {
+
+using support::HeadlessRun;
+
+TEST(NextRandom, IsTheUnseededSequence) {
+  SimulationState s;
+  const long double expected[][2] = {{0.5000000002328306L, 1},
+                                     {0.5313799395225942L, 134775814},
+                                     {0.3610484672244638L, 3698175007}};
+  for (const auto& [value, state] : expected) {
+    EXPECT_NEAR(static_cast<double>(nextRandom(s)), static_cast<double>(value), 1e-16);
+    EXPECT_EQ(s.randomState, static_cast<std::uint32_t>(state));
+  }
+  // Exact: the state read as signed, plus 2^31, over 2^32.
+  SimulationState t;
+  t.randomState = 0;
+  for (int i = 0; i < 5; ++i) {
+    const std::uint32_t before = t.randomState;
+    const long double r = nextRandom(t);
+    EXPECT_EQ(t.randomState, before * 134775813U + 1U);
+    EXPECT_EQ(r, (static_cast<long double>(static_cast<std::int32_t>(t.randomState)) + 0x1p31L) *
+                     0x1p-32L);
+    EXPECT_GE(r, 0);
+    EXPECT_LT(r, 1);
+  }
+}
+
+TEST(Emission, FirstPhotonOfARunDrawsTheMiddleOfItsArc) {
+  HeadlessRun launchOnly;
+  emitFromLeft(launchOnly.state, launchOnly.io, 0);
+  for (int x = 0; x <= 10; ++x) EXPECT_EQ(launchOnly.pixel(x, 239), colour::yellow) << x;
+  EXPECT_EQ(launchOnly.pixel(11, 239), colour::black);
+
+  HeadlessRun run;
+  run.steps(1);
+  // Launched and moved once: the launch drew (0..10, 239); the move erased (0, 239).
+  const Photon& p = photonAt(run.state, 0);
+  EXPECT_EQ(p.color, colour::yellow);
+  EXPECT_NEAR(static_cast<double>(p.dirX), 1.0, 1e-15);
+  EXPECT_NEAR(static_cast<double>(p.dirY), 0.0, 1e-9);
+  for (int x = 1; x <= 11; ++x) EXPECT_EQ(run.pixel(x, 239), colour::yellow) << x;
+  EXPECT_EQ(run.pixel(0, 239), colour::black);
+  EXPECT_EQ(p.head, 0);
+}
+
+TEST(Emission, LaunchStoresEveryValueAndDrawsElevenPoints) {
+  HeadlessRun run;
+  run.state.beamWidth = 0.8L;
+  for (int i = 0; i < 3; ++i) nextRandom(run.state);  // away from the middle of the fan
+  SimulationState expected = run.state;
+  const long double r = nextRandom(expected);
+  emitFromLeft(run.state, run.io, 17);
+  const Photon& p = photonAt(run.state, 17);
+  const Real theta = 0.8L * (r - 0.5L);
+  const Real x0 = 319 * (1 - std::cos(static_cast<long double>(theta)));
+  const Real y0 = 239 - 319 * std::sin(static_cast<long double>(theta));
+  EXPECT_EQ(p.dirX, Real(std::cos(static_cast<long double>(theta))));
+  EXPECT_EQ(p.dirY, Real(std::sin(static_cast<long double>(theta))));
+  for (int k = 0; k <= 10; ++k) {
+    EXPECT_EQ(p.trail[k].x, Real(x0 + k * p.dirX)) << k;
+    EXPECT_EQ(p.trail[k].y, Real(y0 + k * p.dirY)) << k;
+    EXPECT_EQ(run.pixel(roundToPixel(p.trail[k].x), roundToPixel(p.trail[k].y)), colour::yellow);
+  }
+  EXPECT_EQ(p.head, 10);
+  EXPECT_FALSE(p.inside);
+}
+
+TEST(Emission, CollimatedBeamsAreParallelAndDrawTheSameRandomNumbers) {
+  HeadlessRun focused;
+  HeadlessRun parallel;
+  parallel.state.collimated = true;
+  for (int i = 0; i < 6; ++i) {
+    const auto slot = static_cast<std::int16_t>(i + 1);
+    for (HeadlessRun* run : {&focused, &parallel}) {
+      if (i % 2 == 0) {
+        emitFromLeft(run->state, run->io, slot);
+      } else {
+        emitFromRight(run->state, run->io, slot);
+      }
+    }
+    const Photon& f = photonAt(focused.state, slot);
+    const Photon& c = photonAt(parallel.state, slot);
+    EXPECT_EQ(c.dirX, i % 2 == 0 ? 1.0L : -1.0L);
+    EXPECT_EQ(c.dirY, 0.0L);
+    // The start point stays on the arc, so it is the focused photon's start point.
+    EXPECT_EQ(c.trail[0].x, f.trail[0].x);
+    EXPECT_EQ(c.trail[0].y, f.trail[0].y);
+    EXPECT_EQ(c.color, i % 2 == 0 ? colour::yellow : colour::green);
+  }
+  EXPECT_EQ(focused.state.randomState, parallel.state.randomState);
+}
+
+TEST(Emission, BeamsAimAtTheirFociAndOnlyBeamOneFollowsTheHeight) {
+  HeadlessRun run;
+  run.state.beamHeight = -30;
+  for (int i = 0; i < 50; ++i) {
+    emitFromLeft(run.state, run.io, 5);
+    emitFromRight(run.state, run.io, -5);
+    for (const auto& [slot, focusY] : {std::pair{5, 209}, std::pair{-5, 239}}) {
+      const Photon& p = photonAt(run.state, static_cast<std::int16_t>(slot));
+      // The start point plus centerX unit steps lands on the focus.
+      EXPECT_NEAR(static_cast<double>(p.trail[0].x + 319 * p.dirX), 319.0, 1e-8);
+      EXPECT_NEAR(static_cast<double>(p.trail[0].y + 319 * p.dirY), focusY, 1e-8);
+    }
+  }
+}
+
+TEST(Emission, BeamOneStartsOnItsArcAtTheLeftEdge) {
+  HeadlessRun run;
+  for (int i = 0; i < 2000; ++i) {
+    emitFromLeft(run.state, run.io, 1);
+    const Photon& p = photonAt(run.state, 1);
+    EXPECT_GE(p.trail[0].x, 0.0L);
+    EXPECT_LE(p.trail[0].x, 39.06L);
+    EXPECT_GE(p.trail[0].y, 86.05L);
+    EXPECT_LE(p.trail[0].y, 391.95L);
+  }
+}
+
+}  // namespace
+}  // namespace lighttrap
