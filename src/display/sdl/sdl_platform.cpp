@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <string_view>
 #include <thread>
 
 namespace lighttrap {
@@ -79,6 +80,12 @@ SdlPlatform::~SdlPlatform() {
 
 bool SdlPlatform::openScreen(int& width, int& height) {
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+  // With no display SDL falls back on drivers that show nothing; only asked for by name do they
+  // count as a screen.
+  const std::string_view driver = SDL_GetCurrentVideoDriver();
+  if ((driver == "offscreen" || driver == "dummy") && SDL_getenv("SDL_VIDEODRIVER") == nullptr) {
+    return false;
+  }
   auto w = std::make_unique<Window>();
   w->window = SDL_CreateWindow("lighttrap", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth,
                                kHeight, SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_RESIZABLE);

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The two programs as a shell meets them: exit codes, messages and output files.
+# Usage: cli_test.sh HEADLESS [LIGHTTRAP]
+set -uo pipefail
+headless=$1
+window=${2:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# expect CODE PATTERN -- command...: the exit code, and a pattern the combined output must match.
+expect() {
+  local code=$1 pattern=$2
+  shift 3
+  local out
+  out=$("$@" 2>&1 </dev/null)
+  local got=$?
+  [[ $got -eq $code ]] || fail "$* exited $got, not $code: $out"
+  [[ -z $pattern || $out =~ $pattern ]] || fail "$* printed '$out', not matching '$pattern'"
+}
+
+expect 2 "--steps N is required \(see --help\)" -- "$headless"
+expect 2 "unknown argument '--frobnicate'" -- "$headless" --steps 5 --frobnicate
+expect 2 "names no key" -- "$headless" --steps 5 --keys "0:Bogus"
+expect 0 "usage: lighttrap-headless --steps N" -- "$headless" --help
+expect 106 "^Runtime error 106" -- "$headless" --steps 100 --keys "0:r" --console 'abc\n'
+expect 0 "" -- "$headless" --steps 100 --keys "0:r" --console '0.5\n'
+expect 2 "cannot write $work/missing/state.json" -- "$headless" --steps 5 --state "$work/missing/state.json"
+if [[ -w /dev/full ]]; then
+  expect 3 "could not be written" -- "$headless" --steps 5 --state /dev/full
+fi
+
+# "q" read at the first poll ends the run after its first step: one trace line and a header.
+expect 0 "" -- "$headless" --steps 500 --keys "0:q" --trace "$work/trace.csv" --state "$work/state.json"
+[[ $(wc -l <"$work/trace.csv") -eq 2 ]] || fail "trace of a one-step run: $(cat "$work/trace.csv")"
+head -n 1 "$work/trace.csv" | grep -qx 'step,stepCount,beadX,beadY,targetX,targetY,crossingCount' ||
+  fail "trace header"
+grep -q '"lastKey":113,' <<<"$("$headless" --steps 500 --keys "0:Alt+F10" --state -)" ||
+  fail "Alt+F10 leaves 113 in lastKey"
+grep -q '"stepCount":1,' "$work/state.json" || fail "the run on q ends after one step"
+
+expect 0 "" -- "$headless" --steps 40 --size 320x200 --screen "$work/screen.png"
+[[ $(head -c 8 "$work/screen.png" | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] ||
+  fail "the screen is not a PNG"
+
+# Runs are deterministic: the same keys, the same state.
+"$headless" --steps 3000 --keys "10:d 500:w 900:Right" --state "$work/a.json" </dev/null
+"$headless" --steps 3000 --keys "10:d 500:w 900:Right" --state "$work/b.json" </dev/null
+cmp -s "$work/a.json" "$work/b.json" || fail "two identical runs differ"
+
+if [[ -n $window ]]; then
+  expect 1 "BGI Error: Graphics not initialized \(use InitGraph\)" -- \
+    env -u DISPLAY -u WAYLAND_DISPLAY "$window"
+fi
+
+[[ $failures -eq 0 ]] && echo "all command-line checks passed"
+exit $((failures > 0))
