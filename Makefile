@@ -19,7 +19,7 @@ test:
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
 	@scripts/deps.sh test
-	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DLIGHTTRAP_SANITIZE=ON -DLIGHTTRAP_WERROR=ON -DLIGHTTRAP_BENCH=OFF
+	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIGHTTRAP_SANITIZE=ON -DLIGHTTRAP_WERROR=ON -DLIGHTTRAP_BENCH=OFF
 	cmake --build build/sanitize -j $(JOBS)
 	ctest --test-dir build/sanitize --output-on-failure -j $(JOBS) --label-exclude window
 

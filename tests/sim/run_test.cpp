@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "support/invariants.hpp"
 #include "support/run.hpp"
 
 namespace lighttrap {
 namespace {
 
 using support::HeadlessRun;
+using support::invariantsHold;
 
 struct Spread {
   long double meanX = 0, meanY = 0, worstDy = 0, minX = 1e9L;
@@ -77,33 +79,6 @@ TEST(Determinism, AFixedRunEndsInItsKnownState) {
   EXPECT_EQ(run.state.randomState, 1782473099U);
   EXPECT_EQ(static_cast<double>(run.state.beadX), 377.65658490592614);
   EXPECT_EQ(static_cast<double>(run.state.beadY), 233.64711767272092);
-}
-
-bool invariantsHold(const SimulationState& s, std::string& why) {
-  if (s.stepCount < 0 || s.stepCount > 800) why += "stepCount; ";
-  if (s.reflectEvery == 0) why += "reflectEvery; ";
-  if (s.centerX != s.maxX / 2 || s.centerY != s.maxY / 2 || s.beadRadius != 50) {
-    why += "geometry; ";
-  }
-  auto finite = [&](long double v, const char* name) {
-    if (!std::isfinite(v)) why += std::string(name) + "; ";
-  };
-  for (const auto& [v, name] :
-       {std::pair{s.beadX, "beadX"}, {s.beadY, "beadY"}, {s.beamWidth, "beamWidth"},
-        {s.forceX, "forceX"}, {s.forceY, "forceY"}, {s.arrowAngle, "arrowAngle"},
-        {s.targetX, "targetX"}, {s.targetY, "targetY"}, {s.reflectFraction, "reflectFraction"}}) {
-    finite(v, name);
-  }
-  for (const Photon& p : s.photons) {
-    if (p.head > 10) why += "head; ";
-    finite(p.dirX, "dirX");
-    finite(p.dirY, "dirY");
-    for (const TrailPoint& t : p.trail) {
-      finite(t.x, "trail x");
-      finite(t.y, "trail y");
-    }
-  }
-  return why.empty();
 }
 
 TEST(Session, ARealisticKeyScriptKeepsEveryInvariant) {
