@@ -2,6 +2,8 @@
 # every test. Both install missing Debian packages first when run as root.
 JOBS ?= $(shell nproc)
 
+FUZZ_SECONDS ?= 60
+
 .PHONY: run test test-sanitize fuzz bench
 
 run:
@@ -28,3 +30,16 @@ bench:
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_TESTS=OFF
 	cmake --build build/release -j $(JOBS) --target lighttrap_bench
 	./build/release/bench/lighttrap_bench
+
+# Each libFuzzer target for FUZZ_SECONDS, starting from the committed corpus, where any input
+# that once found a fault is kept so that every run tries it again.
+fuzz:
+	@scripts/deps.sh test
+	CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIGHTTRAP_FUZZ=ON -DLIGHTTRAP_WINDOW=OFF -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF
+	cmake --build build/fuzz -j $(JOBS)
+	set -e; for target in number_input key_script; do \
+	  mkdir -p build/fuzz/corpus/$$target; \
+	  cp fuzz/corpus/$$target/* build/fuzz/corpus/$$target/; \
+	  build/fuzz/fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=build/fuzz/$$target- build/fuzz/corpus/$$target; \
+	done
