@@ -2,6 +2,8 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "display/headless.hpp"
 #include "sim/loop.hpp"
@@ -34,8 +36,38 @@ void stepLoop(benchmark::State& bench, bool dual) {
 void BM_StepSingleBeam(benchmark::State& bench) { stepLoop(bench, false); }
 void BM_StepDualBeams(benchmark::State& bench) { stepLoop(bench, true); }
 
+// The raster alone, doing the pixel writes of one step: an erase and a draw per slot, at the
+// photons' own pixels, and the bead outline erased and drawn again. The step's time over this
+// one is the cost of the simulation itself.
+void BM_RasterOfAStep(benchmark::State& bench) {
+  WarmRun run(false);
+  std::vector<std::pair<std::int16_t, std::int16_t>> points;
+  for (const Photon& p : run.state->photons) {
+    const TrailPoint& newest = p.trail[p.head];
+    const TrailPoint& oldest = p.trail[(p.head + 1) % kTrailLength];
+    points.emplace_back(roundToPixel(oldest.x), roundToPixel(oldest.y));
+    points.emplace_back(roundToPixel(newest.x), roundToPixel(newest.y));
+  }
+  const std::int16_t beadX = run.state->beadPixelX;
+  const std::int16_t beadY = run.state->beadPixelY;
+  for (auto _ : bench) {
+    for (std::size_t i = 0; i < points.size(); i += 2) {
+      run.io.PutPixel(points[i].first, points[i].second, colour::black);
+      run.io.PutPixel(points[i + 1].first, points[i + 1].second, colour::yellow);
+    }
+    run.io.SetColor(colour::black);
+    run.io.Circle(beadX, beadY, 50);
+    run.io.SetColor(colour::cyan);
+    run.io.Circle(beadX, beadY, 50);
+    benchmark::ClobberMemory();
+  }
+  bench.counters["steps/s"] = benchmark::Counter(static_cast<double>(bench.iterations()),
+                                                 benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_StepSingleBeam);
 BENCHMARK(BM_StepDualBeams);
+BENCHMARK(BM_RasterOfAStep);
 
 }  // namespace
 
