@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# The real program in a real X server: keys typed with xdotool, screenshots with xwd, compared
+# with the headless tool's screen. Every wait is on a condition, with a bound.
+# Usage: window_test.sh LIGHTTRAP HEADLESS CLOSE_WINDOW
+set -uo pipefail
+program=$1
+headless=$2
+closer=$3
+work=$(mktemp -d)
+failures=0
+xvfb=
+pid=
+
+cleanup() {
+  [[ -n $pid ]] && kill -9 "$pid" 2>/dev/null
+  [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# A server of its own, on a display number it picks, the size of the program's screen.
+Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
+[[ -s $work/display ]] || { echo "Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
+export DISPLAY=:$(head -n 1 "$work/display")
+
+# Starts the program and waits until its window is shown; sets pid and window. A script's
+# background job ignores SIGINT; the program gets the default a terminal would give it.
+start() {
+  env --default-signal=INT "$program" >"$work/output" 2>&1 </dev/null &
+  pid=$!
+  window=$(timeout 10 xdotool search --sync --onlyvisible --name '^lighttrap$' | head -n 1)
+  [[ -n $window ]] || fail "the window did not appear"
+}
+
+# Waits up to $1 tenths of a second for the program to end; sets code to its exit code, or to
+# "running".
+ended() {
+  local tenths=0
+  while kill -0 "$pid" 2>/dev/null && ((tenths < $1)); do
+    sleep 0.1
+    tenths=$((tenths + 1))
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    code=running
+  else
+    wait "$pid"
+    code=$?
+  fi
+}
+
+finish() {  # $1: the expected exit code; $2: what the case was
+  ended 100
+  [[ $code == "$1" ]] || fail "$2: the program ended with '$code', not $1 ($(cat "$work/output"))"
+  [[ $code == running ]] && kill -9 "$pid" 2>/dev/null
+  pid=
+}
+
+shot() { xwd -root -silent | convert xwd:- "png:$1"; }
+# The legend rows (419 to the bottom) as raw RGB.
+legend() { convert "$1" -crop 640x61+0+419 +repage rgb:-; }
+
+# Waits up to 5 seconds for the window's legend rows to equal those of a headless screen.
+legend_becomes() {
+  local deadline=$((SECONDS + 5))
+  while ((SECONDS < deadline)); do
+    shot "$work/window.png"
+    cmp -s <(legend "$work/window.png") <(legend "$1") && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits until two screenshots a fifth of a second apart agree: the picture has stopped.
+picture_stops() {
+  local deadline=$((SECONDS + 5))
+  shot "$work/a.png"
+  while ((SECONDS < deadline)); do
+    sleep 0.2
+    shot "$work/b.png"
+    cmp -s <(convert "$work/a.png" rgb:-) <(convert "$work/b.png" rgb:-) && return 0
+    mv "$work/b.png" "$work/a.png"
+  done
+  return 1
+}
+
+# Waits until the reflection prompt is on the screen (cyan text at 324, 20).
+prompt_shows() {
+  local deadline=$((SECONDS + 5))
+  while ((SECONDS < deadline)); do
+    shot "$work/p.png"
+    local cyan
+    cyan=$(convert "$work/p.png" -crop 216x8+324+20 +repage -fill black +opaque '#00AAAA' \
+      -format '%[fx:mean>0]' info:)
+    [[ $cyan == 1 ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+echo "q, Alt+F10 and Q"
+start
+xdotool type q
+finish 0 "q"
+start
+xdotool key alt+F10
+finish 0 "Alt+F10"
+start
+xdotool type Q
+ended 10
+[[ $code == running ]] || fail "Q ended the program"
+xdotool type q
+finish 0 "q after Q"
+
+echo "the menus, pixel for pixel"
+"$headless" --steps 100 --keys "0:m" --screen "$work/full.png"
+"$headless" --steps 100 --keys "0:m 20:m" --screen "$work/short.png"
+start
+xdotool type m
+legend_becomes "$work/full.png" || fail "the full menu differs from the headless one"
+xdotool type m
+legend_becomes "$work/short.png" || fail "the short menu differs from the headless one"
+xdotool type q
+finish 0 "q after the menus"
+
+echo "closing the window and Ctrl+C, running, halted and at the prompt"
+for how in close interrupt; do
+  for when in running halted prompt; do
+    start
+    case $when in
+      halted) xdotool type h; picture_stops || fail "h did not halt the picture" ;;
+      prompt) xdotool type r; prompt_shows || fail "r showed no prompt" ;;
+    esac
+    if [[ $how == close ]]; then "$closer" "$window"; else kill -INT "$pid"; fi
+    finish 0 "$how while $when"
+  done
+done
+
+echo "the reflection prompt"
+start
+xdotool type r
+prompt_shows || fail "r showed no prompt"
+xdotool type 0.5
+xdotool key Return
+# The screen is cleared, legend and prompt with it, and the steps go on.
+"$headless" --steps 100 --keys "0:r" --console '0.5\n' --screen "$work/cleared.png"
+legend_becomes "$work/cleared.png" || fail "the screen was not cleared after the fraction"
+ended 5
+[[ $code == running ]] || fail "the program stopped after a good fraction"
+xdotool type q
+finish 0 "q after a fraction"
+
+start
+xdotool type r
+prompt_shows || fail "r showed no prompt"
+xdotool type abc
+xdotool key Return
+finish 106 "a fraction that is not a number"
+grep -q "Runtime error 106" "$work/output" || fail "no runtime error message: $(cat "$work/output")"
+
+[[ $failures -eq 0 ]] && echo "all window checks passed"
+exit $((failures > 0))
