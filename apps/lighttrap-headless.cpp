@@ -28,9 +28,9 @@ int main(int argc, char** argv) {
   OutputFile stateFile;
   OutputFile screenFile;
   OutputFile traceFile;
-  for (auto [path, file] : {std::pair{&options.statePath, &stateFile},
-                            std::pair{&options.screenPath, &screenFile},
-                            std::pair{&options.tracePath, &traceFile}}) {
+  for (auto [path, file] :
+       {std::pair{&options.statePath, &stateFile}, std::pair{&options.screenPath, &screenFile},
+        std::pair{&options.tracePath, &traceFile}}) {
     if (path->has_value() && !file->open(**path, error)) {
       std::fprintf(stderr, "lighttrap-headless: %s (see --help)\n", error.c_str());
       return kUsageError;

@@ -29,12 +29,16 @@ void stepLoop(benchmark::State& bench, bool dual) {
   for (auto _ : bench) {
     runStep(*run.state, run.io);
   }
-  bench.counters["steps/s"] = benchmark::Counter(static_cast<double>(bench.iterations()),
-                                                 benchmark::Counter::kIsRate);
+  bench.counters["steps/s"] =
+      benchmark::Counter(static_cast<double>(bench.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_StepSingleBeam(benchmark::State& bench) { stepLoop(bench, false); }
-void BM_StepDualBeams(benchmark::State& bench) { stepLoop(bench, true); }
+void BM_StepSingleBeam(benchmark::State& bench) {
+  stepLoop(bench, false);
+}
+void BM_StepDualBeams(benchmark::State& bench) {
+  stepLoop(bench, true);
+}
 
 // The raster alone, doing the pixel writes of one step: an erase and a draw per slot, at the
 // photons' own pixels, and the bead outline erased and drawn again. The step's time over this
@@ -61,8 +65,8 @@ void BM_RasterOfAStep(benchmark::State& bench) {
     run.io.Circle(beadX, beadY, 50);
     benchmark::ClobberMemory();
   }
-  bench.counters["steps/s"] = benchmark::Counter(static_cast<double>(bench.iterations()),
-                                                 benchmark::Counter::kIsRate);
+  bench.counters["steps/s"] =
+      benchmark::Counter(static_cast<double>(bench.iterations()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_StepSingleBeam);

@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // Nearest extended value: glibc rounds correctly; double precision agrees to its ulp.
       if (value != std::strtold(token.c_str(), nullptr)) broken("not the nearest value");
       const double coarse = std::strtod(token.c_str(), nullptr);
-      if (std::isfinite(coarse) && std::fabs(static_cast<double>(value) - coarse) >
-                                       std::fabs(coarse) * 0x1p-52) {
+      if (std::isfinite(coarse) &&
+          std::fabs(static_cast<double>(value) - coarse) > std::fabs(coarse) * 0x1p-52) {
         broken("disagrees with double conversion");
       }
       break;

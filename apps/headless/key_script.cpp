@@ -14,13 +14,20 @@ struct NamedKey {
 };
 
 constexpr std::array kNamedKeys = {
-    NamedKey{"Up", extended(scan::up)},          NamedKey{"Down", extended(scan::down)},
-    NamedKey{"Left", extended(scan::left)},      NamedKey{"Right", extended(scan::right)},
-    NamedKey{"Home", extended(scan::home)},      NamedKey{"End", extended(scan::end)},
-    NamedKey{"PgUp", extended(scan::pageUp)},    NamedKey{"PgDn", extended(scan::pageDown)},
-    NamedKey{"Ins", extended(scan::insert)},     NamedKey{"Del", extended(scan::del)},
-    NamedKey{"Enter", character(keycode::enter)}, NamedKey{"Esc", character(keycode::escape)},
-    NamedKey{"Space", character(' ')},           NamedKey{"Backspace", character(keycode::backspace)},
+    NamedKey{"Up", extended(scan::up)},
+    NamedKey{"Down", extended(scan::down)},
+    NamedKey{"Left", extended(scan::left)},
+    NamedKey{"Right", extended(scan::right)},
+    NamedKey{"Home", extended(scan::home)},
+    NamedKey{"End", extended(scan::end)},
+    NamedKey{"PgUp", extended(scan::pageUp)},
+    NamedKey{"PgDn", extended(scan::pageDown)},
+    NamedKey{"Ins", extended(scan::insert)},
+    NamedKey{"Del", extended(scan::del)},
+    NamedKey{"Enter", character(keycode::enter)},
+    NamedKey{"Esc", character(keycode::escape)},
+    NamedKey{"Space", character(' ')},
+    NamedKey{"Backspace", character(keycode::backspace)},
     NamedKey{"Tab", character(keycode::tab)},
 };
 
@@ -64,8 +71,8 @@ std::optional<Keystroke> keystrokeNamed(std::string_view name) {
     }
     return std::nullopt;
   }
-  static constexpr std::array<std::pair<std::string_view, Modifier>, 3> kPrefixes = {{
-      {"Alt+", Modifier::alt}, {"Ctrl+", Modifier::ctrl}, {"Shift+", Modifier::shift}}};
+  static constexpr std::array<std::pair<std::string_view, Modifier>, 3> kPrefixes = {
+      {{"Alt+", Modifier::alt}, {"Ctrl+", Modifier::ctrl}, {"Shift+", Modifier::shift}}};
   for (const auto& [prefix, modifier] : kPrefixes) {
     if (!name.starts_with(prefix)) continue;
     const std::string_view rest = name.substr(prefix.size());

@@ -48,7 +48,7 @@ bool parseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions&
       options.help = true;
       return true;
     }
-    static constexpr const char* kWithValue[] = {"--steps",  "--keys",   "--console", "--size",
+    static constexpr const char* kWithValue[] = {"--steps", "--keys",   "--console", "--size",
                                                  "--state", "--screen", "--trace"};
     bool known = false;
     for (const char* name : kWithValue) known = known || arg == name;

@@ -72,7 +72,9 @@ void writeStateJson(std::FILE* out, const SimulationState& s) {
   std::fputs("]}\n", out);
 }
 
-OutputFile::~OutputFile() { close(); }
+OutputFile::~OutputFile() {
+  close();
+}
 
 bool OutputFile::open(const std::string& path, std::string& error) {
   if (path == "-") {
@@ -108,9 +110,9 @@ bool writePngRows(png_structp png, png_infop info, std::FILE* out, const Raster&
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_color palette[16];
   for (int i = 0; i < 16; ++i) {
-    palette[i] = png_color{kPalette[static_cast<std::size_t>(i)].r,
-                           kPalette[static_cast<std::size_t>(i)].g,
-                           kPalette[static_cast<std::size_t>(i)].b};
+    palette[i] =
+        png_color{kPalette[static_cast<std::size_t>(i)].r, kPalette[static_cast<std::size_t>(i)].g,
+                  kPalette[static_cast<std::size_t>(i)].b};
   }
   png_set_PLTE(png, info, palette, 16);
   png_write_info(png, info);

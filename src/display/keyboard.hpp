@@ -27,8 +27,12 @@ namespace keycode {
 inline constexpr std::uint8_t backspace = 8, tab = 9, enter = 13, escape = 27;
 }
 
-inline constexpr Keystroke character(std::uint8_t code) { return Keystroke{code, 0}; }
-inline constexpr Keystroke extended(std::uint8_t scanCode) { return Keystroke{0, scanCode}; }
+inline constexpr Keystroke character(std::uint8_t code) {
+  return Keystroke{code, 0};
+}
+inline constexpr Keystroke extended(std::uint8_t scanCode) {
+  return Keystroke{0, scanCode};
+}
 
 enum class Modifier { none, shift, ctrl, alt };
 

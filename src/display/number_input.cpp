@@ -9,7 +9,9 @@
 namespace lighttrap {
 namespace {
 
-constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Length of the number at the start of token, or 0 when the token does not start with one.
 std::size_t numberLength(std::string_view token) {

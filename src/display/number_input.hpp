@@ -19,6 +19,8 @@ enum class LineScan {
 LineScan scanNumber(std::string_view line, long double& value);
 
 /// Blanks between and before numbers.
-constexpr bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+constexpr bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
 
 }  // namespace lighttrap

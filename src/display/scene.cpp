@@ -35,10 +35,10 @@ void drawForceArrow(SimulationState& state, Services& io) {
   // The arrow shows where the force moves the bead, along (-forceX, -forceY).
   if (state.forceX > 0) state.arrowAngle = state.arrowAngle + pi;
   // The origin is on the rim, taken from the real centre rather than the drawn outline.
-  state.arrowX = roundToPixel(state.beadX + state.beadRadius * std::cos(static_cast<long double>(
-                                                                   state.arrowAngle)));
-  state.arrowY = roundToPixel(state.beadY + state.beadRadius * std::sin(static_cast<long double>(
-                                                                   state.arrowAngle)));
+  state.arrowX = roundToPixel(
+      state.beadX + state.beadRadius * std::cos(static_cast<long double>(state.arrowAngle)));
+  state.arrowY = roundToPixel(
+      state.beadY + state.beadRadius * std::sin(static_cast<long double>(state.arrowAngle)));
   state.arrowLength = roundToPixel(
       kArrowScale * std::sqrt(state.forceX * state.forceX + state.forceY * state.forceY));
   io.SetColor(colour::red);

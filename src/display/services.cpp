@@ -12,7 +12,9 @@ namespace {
 constexpr std::size_t kTypedLineLimit = 40;
 }  // namespace
 
-Services::Services(Platform& platform) : platform_(platform) { line_.reserve(256); }
+Services::Services(Platform& platform) : platform_(platform) {
+  line_.reserve(256);
+}
 
 void Services::graphicsNotInitialized() {
   std::fputs("BGI Error: Graphics not initialized (use InitGraph)\n", stderr);
@@ -98,10 +100,8 @@ long double Services::ReadReal() {
     if (!platform_.readConsoleLine(line_)) readTypedLine(line_);
     long double value = 0;
     switch (scanNumber(line_, value)) {
-      case LineScan::blank:
-        continue;
-      case LineScan::number:
-        return value;
+      case LineScan::blank: continue;
+      case LineScan::number: return value;
       case LineScan::invalid:
         std::fputs("Runtime error 106: the typed value is not a number\n", stderr);
         throw ProgramEnd{106};

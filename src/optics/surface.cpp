@@ -45,10 +45,9 @@ void crossSurface(SimulationState& state, Photon& photon, bool newInside) {
       // Rounding can make the tangential part of a photon that grazes the surface at full
       // inside speed a hair longer than relativeIndex. Such a photon is exactly tangent, so it
       // enters with no normal part at all rather than with an imaginary one.
-      const long double radicand =
-          std::fmax(relativeIndex * relativeIndex - tangentPartX * tangentPartX -
-                        tangentPartY * tangentPartY,
-                    0.0L);
+      const long double radicand = std::fmax(
+          relativeIndex * relativeIndex - tangentPartX * tangentPartX - tangentPartY * tangentPartY,
+          0.0L);
       const Real sNormalX = std::sqrt(radicand) * normalX;
       const Real sNormalY = std::sqrt(radicand) * normalY;
       photon.dirX = tangentPartX - sNormalX;

@@ -22,26 +22,13 @@ void askReflectionFraction(SimulationState& state, Services& io) {
 
 void dispatchExtendedKey(SimulationState& state) {
   switch (state.lastKey) {
-    case scan::up:
-      state.forceY = state.forceY + forceStep;
-      break;
-    case scan::down:
-      state.forceY = state.forceY - forceStep;
-      break;
-    case scan::right:
-      state.forceX = state.forceX - forceStep;
-      break;
-    case scan::left:
-      state.forceX = state.forceX + forceStep;
-      break;
-    case scan::home:
-      state.beamHeight = static_cast<std::int16_t>(state.beamHeight - 1);
-      break;
-    case scan::end:
-      state.beamHeight = static_cast<std::int16_t>(state.beamHeight + 1);
-      break;
-    default:
-      break;  // the scan code stays in lastKey, where 113 ends the run like "q"
+    case scan::up: state.forceY = state.forceY + forceStep; break;
+    case scan::down: state.forceY = state.forceY - forceStep; break;
+    case scan::right: state.forceX = state.forceX - forceStep; break;
+    case scan::left: state.forceX = state.forceX + forceStep; break;
+    case scan::home: state.beamHeight = static_cast<std::int16_t>(state.beamHeight - 1); break;
+    case scan::end: state.beamHeight = static_cast<std::int16_t>(state.beamHeight + 1); break;
+    default: break;  // the scan code stays in lastKey, where 113 ends the run like "q"
   }
 }
 
@@ -59,34 +46,18 @@ std::int16_t reflectionCadence(Real fraction) {
 
 void dispatchKey(SimulationState& state, Services& io) {
   switch (state.lastKey) {
-    case 's':
-      state.dualBeams = false;
-      break;
-    case 'd':
-      state.dualBeams = true;
-      break;
-    case 'w':
-      state.beamWidth = state.beamWidth * widenFactor;
-      break;
-    case 'n':
-      state.beamWidth = state.beamWidth / widenFactor;
-      break;
-    case 'c':
-      state.collimated = !state.collimated;
-      break;
-    case 'r':
-      askReflectionFraction(state, io);
-      break;
-    case 'z':
-      zeroBead(state, io);
-      break;
+    case 's': state.dualBeams = false; break;
+    case 'd': state.dualBeams = true; break;
+    case 'w': state.beamWidth = state.beamWidth * widenFactor; break;
+    case 'n': state.beamWidth = state.beamWidth / widenFactor; break;
+    case 'c': state.collimated = !state.collimated; break;
+    case 'r': askReflectionFraction(state, io); break;
+    case 'z': zeroBead(state, io); break;
     case 'h':
       // The key that ends the halt is not a command; only the loop's end test looks at it.
       state.lastKey = io.ReadKey();
       break;
-    case 'b':
-      io.ClearDevice();
-      break;
+    case 'b': io.ClearDevice(); break;
     case 'm':
       state.menuShown = !state.menuShown;
       if (state.menuShown) {
@@ -99,8 +70,7 @@ void dispatchKey(SimulationState& state, Services& io) {
       state.lastKey = io.ReadKey();
       dispatchExtendedKey(state);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

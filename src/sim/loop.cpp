@@ -31,8 +31,8 @@ void startUp(SimulationState& state, Services& io) {
   state.forceX = 0.0L;
   state.forceY = 0.0L;
   // One crossing in 1/R^2 reflects, R being the amplitude reflected at normal incidence.
-  state.reflectEvery = static_cast<std::int16_t>(
-      roundToInt32(1.0L / (reflectionAmplitude * reflectionAmplitude)));
+  state.reflectEvery =
+      static_cast<std::int16_t>(roundToInt32(1.0L / (reflectionAmplitude * reflectionAmplitude)));
   showShortMenu(state, io);
 }
 
@@ -40,9 +40,7 @@ bool runStep(SimulationState& state, Services& io) {
   io.stepStarting(state);
   const auto slot = static_cast<std::int16_t>(state.stepCount / 4);
   switch (state.stepCount % 4) {
-    case 0:
-      emitFromLeft(state, io, slot);
-      break;
+    case 0: emitFromLeft(state, io, slot); break;
     case 2:
       if (state.dualBeams) {
         emitFromRight(state, io, static_cast<std::int16_t>(-slot));
@@ -50,8 +48,7 @@ bool runStep(SimulationState& state, Services& io) {
         emitFromLeft(state, io, static_cast<std::int16_t>(-slot));
       }
       break;
-    default:
-      break;
+    default: break;
   }
   stepPhotons(state, io);
   moveBead(state, io);

@@ -19,7 +19,8 @@ inline constexpr double kRealMin = 0x1p-128;
 /// Rounds an extended value to the 48-bit form: to nearest with ties away from zero, too small
 /// to 0, too large to the signed maximum. The result is held in a double, which holds it exactly.
 inline double storeReal(long double x) noexcept {
-  static_assert(std::numeric_limits<long double>::digits == 64, "long double must be the x87 extended type");
+  static_assert(std::numeric_limits<long double>::digits == 64,
+                "long double must be the x87 extended type");
   std::uint64_t significand = 0;
   std::uint16_t signAndExponent = 0;
   std::memcpy(&significand, &x, sizeof significand);
@@ -60,7 +61,7 @@ class Real {
  public:
   constexpr Real() noexcept = default;
   // Implicit both ways on purpose: storing is assignment, reading is use.
-  Real(long double x) noexcept : value_(storeReal(x)) {}  // NOLINT(google-explicit-constructor)
+  Real(long double x) noexcept : value_(storeReal(x)) {}    // NOLINT(google-explicit-constructor)
   operator long double() const noexcept { return value_; }  // NOLINT(google-explicit-constructor)
 
  private:

@@ -65,9 +65,9 @@ struct SimulationState {
   std::int16_t centerX = 0;      ///< maxX div 2: radius of the launch arcs, x of both foci
   std::int16_t maxY = 0;
   std::int16_t centerY = 0;
-  std::int16_t stepCount = 0;    ///< 0..800, the cadence of launches, redraws and key polls
-  std::int16_t beamHeight = 0;   ///< vertical offset of beam 1, pixels, positive down
-  std::int16_t beadPixelX = 0;   ///< where the bead outline was last drawn, to erase it
+  std::int16_t stepCount = 0;   ///< 0..800, the cadence of launches, redraws and key polls
+  std::int16_t beamHeight = 0;  ///< vertical offset of beam 1, pixels, positive down
+  std::int16_t beadPixelX = 0;  ///< where the bead outline was last drawn, to erase it
   std::int16_t beadPixelY = 0;
   std::int16_t arrowLength = 0;  ///< the force arrow as last drawn, to erase it
   std::int16_t arrowX = 0;
@@ -77,7 +77,7 @@ struct SimulationState {
   std::int16_t reflectEvery = 0;   ///< every reflectEvery-th crossing reflects; never 0
   bool dualBeams = false;
   bool collimated = false;
-  bool menuShown = false;  ///< the last m showed the full menu
+  bool menuShown = false;                    ///< the last m showed the full menu
   std::array<Photon, kSlotCount> photons{};  ///< slots -200..200; use photonAt
   Real beadX;
   Real beadY;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <png.h>
 
 #include <cstdio>
@@ -20,22 +19,17 @@ TEST(KeyScript, NamesEveryKey) {
     Keystroke key;
   };
   const Case cases[] = {
-      {"q", character('q')},           {"Q", character('Q')},
-      {":", character(':')},           {"Up", extended(72)},
-      {"Down", extended(80)},          {"Left", extended(75)},
-      {"Right", extended(77)},         {"Home", extended(71)},
-      {"End", extended(79)},           {"PgUp", extended(73)},
-      {"PgDn", extended(81)},          {"Ins", extended(82)},
-      {"Del", extended(83)},           {"Enter", character(13)},
-      {"Esc", character(27)},          {"Space", character(' ')},
-      {"Backspace", character(8)},     {"Tab", character(9)},
-      {"F1", extended(59)},            {"F10", extended(68)},
-      {"F11", extended(133)},          {"F12", extended(134)},
-      {"Shift+F2", extended(85)},      {"Ctrl+F3", extended(96)},
-      {"Alt+F10", extended(113)},      {"Alt+F12", extended(140)},
-      {"Alt+x", extended(45)},         {"Ctrl+c", character(3)},
-      {"scan=113", extended(113)},     {"scan=0", extended(0)},
-      {"byte=200", character(200)},    {"byte=0", character(0)},
+      {"q", character('q')},        {"Q", character('Q')},       {":", character(':')},
+      {"Up", extended(72)},         {"Down", extended(80)},      {"Left", extended(75)},
+      {"Right", extended(77)},      {"Home", extended(71)},      {"End", extended(79)},
+      {"PgUp", extended(73)},       {"PgDn", extended(81)},      {"Ins", extended(82)},
+      {"Del", extended(83)},        {"Enter", character(13)},    {"Esc", character(27)},
+      {"Space", character(' ')},    {"Backspace", character(8)}, {"Tab", character(9)},
+      {"F1", extended(59)},         {"F10", extended(68)},       {"F11", extended(133)},
+      {"F12", extended(134)},       {"Shift+F2", extended(85)},  {"Ctrl+F3", extended(96)},
+      {"Alt+F10", extended(113)},   {"Alt+F12", extended(140)},  {"Alt+x", extended(45)},
+      {"Ctrl+c", character(3)},     {"scan=113", extended(113)}, {"scan=0", extended(0)},
+      {"byte=200", character(200)}, {"byte=0", character(0)},
   };
   for (const Case& c : cases) {
     const auto key = keystrokeNamed(c.name);
@@ -52,9 +46,11 @@ TEST(KeyScript, OrdersTokensByStepKeepingTheTypedOrderWithinAStep) {
   std::vector<ScriptedKey> keys;
   std::string error;
   ASSERT_TRUE(parseKeyScript("  40:q\n 3:d 3:Up\t3:: 0:w ", keys, error)) << error;
-  const std::vector<std::pair<std::uint64_t, Keystroke>> expected = {
-      {0, character('w')}, {3, character('d')}, {3, extended(72)}, {3, character(':')},
-      {40, character('q')}};
+  const std::vector<std::pair<std::uint64_t, Keystroke>> expected = {{0, character('w')},
+                                                                     {3, character('d')},
+                                                                     {3, extended(72)},
+                                                                     {3, character(':')},
+                                                                     {40, character('q')}};
   ASSERT_EQ(keys.size(), expected.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
     EXPECT_EQ(keys[i].step, expected[i].first) << i;
@@ -69,10 +65,10 @@ TEST(KeyScript, OrdersTokensByStepKeepingTheTypedOrderWithinAStep) {
 TEST(HeadlessOptions, ParsesTheCommandLine) {
   HeadlessOptions o;
   std::string error;
-  ASSERT_TRUE(parseHeadlessOptions({"--steps", "50", "--keys", "1:m 2:q", "--console", "0.5\\n",
-                                    "--size", "800x600", "--state", "-", "--screen", "s.png",
-                                    "--trace", "t.csv"},
-                                   o, error))
+  ASSERT_TRUE(
+      parseHeadlessOptions({"--steps", "50", "--keys", "1:m 2:q", "--console", "0.5\\n", "--size",
+                            "800x600", "--state", "-", "--screen", "s.png", "--trace", "t.csv"},
+                           o, error))
       << error;
   EXPECT_EQ(o.steps, 50U);
   EXPECT_EQ(o.keys.size(), 2U);
@@ -122,12 +118,13 @@ TEST(HeadlessOutputs, StateJsonListsEveryFieldInRecordOrder) {
   std::string json;
   for (int c; (c = std::fgetc(f)) != EOF;) json.push_back(static_cast<char>(c));
   std::fclose(f);
-  const char* order[] = {"graphDriver", "graphMode", "maxX", "centerX", "maxY", "centerY",
-                         "stepCount", "beamHeight", "beadPixelX", "beadPixelY", "arrowLength",
-                         "arrowX", "arrowY", "beadRadius", "crossingCount", "reflectEvery",
-                         "dualBeams", "collimated", "menuShown", "beadX", "beadY", "beamWidth",
-                         "forceX", "forceY", "arrowAngle", "targetX", "targetY",
-                         "reflectFraction", "lastKey", "randomState", "photons"};
+  const char* order[] = {
+      "graphDriver", "graphMode",  "maxX",          "centerX",         "maxY",        "centerY",
+      "stepCount",   "beamHeight", "beadPixelX",    "beadPixelY",      "arrowLength", "arrowX",
+      "arrowY",      "beadRadius", "crossingCount", "reflectEvery",    "dualBeams",   "collimated",
+      "menuShown",   "beadX",      "beadY",         "beamWidth",       "forceX",      "forceY",
+      "arrowAngle",  "targetX",    "targetY",       "reflectFraction", "lastKey",     "randomState",
+      "photons"};
   std::size_t at = 0;
   for (const char* name : order) {
     const std::size_t found = json.find(std::string("\"") + name + "\":", at);

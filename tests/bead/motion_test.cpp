@@ -16,7 +16,7 @@ TEST(Clamp, LimitsStrictlyAndTheLowerBoundWins) {
     long double value, upper, lower, result;
   };
   const Case cases[] = {
-      {0.7L, 0.5L, -0.5L, 0.5L},  {-0.7L, 0.5L, -0.5L, -0.5L}, {0.5L, 0.5L, -0.5L, 0.5L},
+      {0.7L, 0.5L, -0.5L, 0.5L},   {-0.7L, 0.5L, -0.5L, -0.5L}, {0.5L, 0.5L, -0.5L, 0.5L},
       {-0.5L, 0.5L, -0.5L, -0.5L}, {0.2L, 0.5L, -0.5L, 0.2L},   {3, 1, 2, 2},
   };
   for (const Case& c : cases) {

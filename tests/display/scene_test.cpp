@@ -139,12 +139,18 @@ Raster legend(int w, int h, const std::vector<Label>& labels) {
 
 std::vector<Label> fullMenu(int x2, int x3, int y) {
   const std::uint8_t c = colour::lightBlue;
-  return {{"m_____menuOff", 10, y, c},           {"arrows__applyForces", x2, y, c},
-          {"s__singleBeam", x3, y, c},           {"w_____widenBeams", 10, y + 15, c},
-          {"n_______narrowBeams", x2, y + 15, c}, {"d__dualBeams", x3, y + 15, c},
-          {"home__raiseBeam", 10, y + 30, c},    {"end_____lowerBeam", x2, y + 30, c},
-          {"c__colimateBeam", x3, y + 30, c},    {"h____haltPhotons", 10, y + 45, c},
-          {"z_____zeroBead", x2, y + 45, c},     {"q__quit ", x3, y + 45, c},
+  return {{"m_____menuOff", 10, y, c},
+          {"arrows__applyForces", x2, y, c},
+          {"s__singleBeam", x3, y, c},
+          {"w_____widenBeams", 10, y + 15, c},
+          {"n_______narrowBeams", x2, y + 15, c},
+          {"d__dualBeams", x3, y + 15, c},
+          {"home__raiseBeam", 10, y + 30, c},
+          {"end_____lowerBeam", x2, y + 30, c},
+          {"c__colimateBeam", x3, y + 30, c},
+          {"h____haltPhotons", 10, y + 45, c},
+          {"z_____zeroBead", x2, y + 45, c},
+          {"q__quit ", x3, y + 45, c},
           {"               Brindlecomb", x3, y + 45, colour::darkGrey}};
 }
 
@@ -185,8 +191,9 @@ TEST(Menu, ShortMenuRedrawsTheBeadAndNamesMAndQ) {
     HeadlessRun run(w, h);
     run.steps(30);
     showShortMenu(run.state, run.io);
-    Raster expected = legend(w, h, {{"m__menu", 10, h - 41, colour::lightBlue},
-                                    {"q__quit", 10, h - 31, colour::lightBlue}});
+    Raster expected = legend(
+        w, h,
+        {{"m__menu", 10, h - 41, colour::lightBlue}, {"q__quit", 10, h - 31, colour::lightBlue}});
     expected.circle(run.state.beadPixelX, run.state.beadPixelY, 50, colour::cyan);
     EXPECT_EQ(pixelsOf(run.io.screen()), pixelsOf(expected)) << w << "x" << h;
   }

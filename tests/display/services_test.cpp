@@ -58,9 +58,8 @@ TEST(Services, WithoutGraphicsTheFirstDrawingEndsTheProgramWithCodeOne) {
   io.InitGraph(driver, mode, "");  // the outcome is not examined
   EXPECT_LT(driver, 0);
   const std::function<void()> drawings[] = {
-      [&] { io.ClearDevice(); },       [&] { io.SetColor(3); },
-      [&] { io.PutPixel(1, 1, 2); },   [&] { io.Line(0, 0, 5, 5); },
-      [&] { io.Circle(5, 5, 3); },     [&] { io.OutTextXY(0, 0, "x"); },
+      [&] { io.ClearDevice(); },    [&] { io.SetColor(3); },     [&] { io.PutPixel(1, 1, 2); },
+      [&] { io.Line(0, 0, 5, 5); }, [&] { io.Circle(5, 5, 3); }, [&] { io.OutTextXY(0, 0, "x"); },
   };
   for (const auto& draw : drawings) {
     ::testing::internal::CaptureStderr();

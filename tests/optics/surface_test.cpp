@@ -33,9 +33,9 @@ Photon photonAt(long double x, long double y, long double dirX, long double dirY
 }
 
 bool finite(const SimulationState& s, const Photon& p) {
-  for (const long double v : {static_cast<long double>(s.targetX),
-                              static_cast<long double>(s.targetY),
-                              static_cast<long double>(p.dirX), static_cast<long double>(p.dirY)}) {
+  for (const long double v :
+       {static_cast<long double>(s.targetX), static_cast<long double>(s.targetY),
+        static_cast<long double>(p.dirX), static_cast<long double>(p.dirY)}) {
     if (!std::isfinite(v)) return false;
   }
   return true;
@@ -58,8 +58,8 @@ TEST(CrossSurface, RefractsReflectsAndPushesTheTarget) {
     Photon photon;
     bool newInside;
     std::int16_t reflectEvery;
-    long double dirX, dirY;     // after
-    long double pushX, pushY;   // target displacement
+    long double dirX, dirY;    // after
+    long double pushX, pushY;  // target displacement
     bool inside;
     std::uint8_t color;
   };
@@ -68,24 +68,24 @@ TEST(CrossSurface, RefractsReflectsAndPushesTheTarget) {
        n, 0, -5 * (n - 1), 0, true, colour::yellow},
       {"head-on exit returns to unit length", photonAt(369.5L, 239, n, 0, true), false, 140, 1, 0,
        5 * (n - 1), 0, false, colour::yellow},
-      {"head-on reflection reverses and pushes ten pixels in",
-       photonAt(270, 239, 1, 0, false), true, 1, -1, 0, 10, 0, false, colour::white},
+      {"head-on reflection reverses and pushes ten pixels in", photonAt(270, 239, 1, 0, false),
+       true, 1, -1, 0, 10, 0, false, colour::white},
       {"grazing entry bends toward the centre", photonAt(319, 190, 1, 0, false), true, 140, 1,
        grazing, 0, -5 * grazing, true, colour::yellow},
-      {"leaving beyond the critical angle goes straight on",
-       photonAt(319, 188.5L, n, 0, true), false, 140, n, 0, 0, 0, false, colour::yellow},
+      {"leaving beyond the critical angle goes straight on", photonAt(319, 188.5L, n, 0, true),
+       false, 140, n, 0, 0, 0, false, colour::yellow},
       {"a photon at rest is pulled toward the centre", photonAt(279, 239, 0, 0, false), true, 140,
        n, 0, -5 * n, 0, true, colour::yellow},
       {"a photon at rest reflected stays at rest and white", photonAt(279, 239, 0, 0, false), true,
        1, 0, 0, 0, 0, false, colour::white},
-      {"negative cadence reflects on multiples of its magnitude",
-       photonAt(270, 239, 1, 0, false), true, -1, -1, 0, 10, 0, false, colour::white},
+      {"negative cadence reflects on multiples of its magnitude", photonAt(270, 239, 1, 0, false),
+       true, -1, -1, 0, 10, 0, false, colour::white},
       {"a direction longer than the index grazing in enters along the surface",
        photonAt(319, 190, 1.25L, 0, false), true, 140, 1.25L, 0, 0, 0, true, colour::yellow},
-      {"reaching the very centre counts as head-on", photonAt(319, 239, 0, 1, false), true, 140,
-       0, n, 0, -5 * (n - 1), true, colour::yellow},
-      {"at rest on the very centre nothing moves", photonAt(319, 239, 0, 0, false), true, 140, 0,
-       0, 0, 0, true, colour::yellow},
+      {"reaching the very centre counts as head-on", photonAt(319, 239, 0, 1, false), true, 140, 0,
+       n, 0, -5 * (n - 1), true, colour::yellow},
+      {"at rest on the very centre nothing moves", photonAt(319, 239, 0, 0, false), true, 140, 0, 0,
+       0, 0, true, colour::yellow},
   };
   for (const Case& c : cases) {
     SimulationState s = beadAtCentre();
@@ -94,10 +94,8 @@ TEST(CrossSurface, RefractsReflectsAndPushesTheTarget) {
     crossSurface(s, p, c.newInside);
     EXPECT_NEAR(static_cast<double>(p.dirX), static_cast<double>(c.dirX), 1e-11) << c.name;
     EXPECT_NEAR(static_cast<double>(p.dirY), static_cast<double>(c.dirY), 1e-11) << c.name;
-    EXPECT_NEAR(static_cast<double>(s.targetX - 319), static_cast<double>(c.pushX), 1e-9)
-        << c.name;
-    EXPECT_NEAR(static_cast<double>(s.targetY - 239), static_cast<double>(c.pushY), 1e-9)
-        << c.name;
+    EXPECT_NEAR(static_cast<double>(s.targetX - 319), static_cast<double>(c.pushX), 1e-9) << c.name;
+    EXPECT_NEAR(static_cast<double>(s.targetY - 239), static_cast<double>(c.pushY), 1e-9) << c.name;
     EXPECT_EQ(p.inside, c.inside) << c.name;
     EXPECT_EQ(p.color, c.color) << c.name;
     EXPECT_EQ(s.crossingCount, 1) << c.name;
@@ -108,8 +106,7 @@ TEST(CrossSurface, RefractsReflectsAndPushesTheTarget) {
 TEST(CrossSurface, QuotedPushesAndSnellsLaw) {
   EXPECT_NEAR(static_cast<double>(5 * (relativeIndex - 1)), 0.92204, 5e-6);
   EXPECT_NEAR(static_cast<double>(std::sqrt(relativeIndex * relativeIndex - 1)), 0.63468, 5e-6);
-  EXPECT_NEAR(static_cast<double>(5 * std::sqrt(relativeIndex * relativeIndex - 1)), 3.17341,
-              5e-6);
+  EXPECT_NEAR(static_cast<double>(5 * std::sqrt(relativeIndex * relativeIndex - 1)), 3.17341, 5e-6);
   // An oblique unit photon keeps its tangential part: sin of refraction = sin incidence / n.
   SimulationState s = beadAtCentre();
   const long double angle = 0.6L;  // incidence, against the outward normal (-1, 0)
@@ -127,9 +124,9 @@ TEST(CrossSurface, StoresEveryIntermediateAsAReal) {
   SimulationState s = beadAtCentre();
   Photon p = photonAt(280.123456789L, 221.98765L, 0.9L, 0.43588989435406736L, false);
   crossSurface(s, p, true);
-  for (const long double v : {static_cast<long double>(p.dirX), static_cast<long double>(p.dirY),
-                              static_cast<long double>(s.targetX),
-                              static_cast<long double>(s.targetY)}) {
+  for (const long double v :
+       {static_cast<long double>(p.dirX), static_cast<long double>(p.dirY),
+        static_cast<long double>(s.targetX), static_cast<long double>(s.targetY)}) {
     EXPECT_EQ(static_cast<long double>(Real(v)), v);
   }
 }

@@ -19,7 +19,9 @@ void press(HeadlessRun& run, Keystroke key) {
   run.state.lastKey = run.io.ReadKey();
   dispatchKey(run.state, run.io);
 }
-void press(HeadlessRun& run, char c) { press(run, character(static_cast<std::uint8_t>(c))); }
+void press(HeadlessRun& run, char c) {
+  press(run, character(static_cast<std::uint8_t>(c)));
+}
 
 std::vector<std::uint8_t> screenOf(const HeadlessRun& run) {
   const Raster& r = run.io.screen();
@@ -168,10 +170,18 @@ TEST(Commands, ReflectionPromptSetsTheCadenceFromTheTypedFraction) {
     std::int16_t reflectEvery;
   };
   const Case cases[] = {
-      {"0", 10000},          {"0.01", 99},         {"0.1", 10},
-      {"0.5", 2},            {"1", 1},             {"-0.5", -2},
-      {"2", 1},              {"-0.0001", 32767},   {"-0.00009999", 32767},
-      {"-0.0001000001", -32767}, {"-0.0002", -10000}, {"1e40", 1},
+      {"0", 10000},
+      {"0.01", 99},
+      {"0.1", 10},
+      {"0.5", 2},
+      {"1", 1},
+      {"-0.5", -2},
+      {"2", 1},
+      {"-0.0001", 32767},
+      {"-0.00009999", 32767},
+      {"-0.0001000001", -32767},
+      {"-0.0002", -10000},
+      {"1e40", 1},
       {"\n  \n0.5 rest", 2},
   };
   for (const Case& c : cases) {

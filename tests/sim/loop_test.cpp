@@ -48,7 +48,7 @@ TEST(StartUp, TakesTheScreenSizeFromGraphics) {
 
 // What happened in one step of the loop, as seen from outside.
 struct StepEvents {
-  int stepCount;               // during the step
+  int stepCount;                              // during the step
   std::vector<std::pair<int, int>> launches;  // slot, colour
   bool redraw;
   bool poll;
@@ -56,7 +56,7 @@ struct StepEvents {
 
 // Runs n steps and records launches (slots given a beam colour), redraws and key polls.
 std::vector<StepEvents> observe(HeadlessRun& run, int n) {
-  constexpr std::uint8_t kMarker = 7;      // a colour no photon has
+  constexpr std::uint8_t kMarker = 7;         // a colour no photon has
   constexpr std::int16_t kUntouched = 12345;  // an arrow length no redraw leaves
   std::vector<StepEvents> events;
   for (int i = 0; i < n; ++i) {
@@ -92,11 +92,11 @@ TEST(MainLoop, RunsTheCadenceOfOneCycle) {
           ASSERT_EQ(e.launches, (std::vector<std::pair<int, int>>{{k, colour::yellow}}));
           break;
         case 2:
-          ASSERT_EQ(e.launches, (std::vector<std::pair<int, int>>{
-                                    {-k, dual ? colour::green : colour::yellow}}));
+          ASSERT_EQ(
+              e.launches,
+              (std::vector<std::pair<int, int>>{{-k, dual ? colour::green : colour::yellow}}));
           break;
-        default:
-          ASSERT_TRUE(e.launches.empty()) << e.stepCount;
+        default: ASSERT_TRUE(e.launches.empty()) << e.stepCount;
       }
       for (const auto& [slot, c] : e.launches) ++launchesPerSlot[slot];
       EXPECT_EQ(e.redraw, e.stepCount % 10 == 1) << e.stepCount;

@@ -10,7 +10,9 @@
 namespace lighttrap {
 namespace {
 
-long double stored(long double x) { return Real(x); }
+long double stored(long double x) {
+  return Real(x);
+}
 
 TEST(Real, RoundsToFortyBitsWithTiesAwayFromZero) {
   struct Case {

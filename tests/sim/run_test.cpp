@@ -1,11 +1,12 @@
 // Whole runs: the trap holding the bead, determinism, and the invariants after a busy session.
+#include "support/run.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 
 #include "support/invariants.hpp"
-#include "support/run.hpp"
 
 namespace lighttrap {
 namespace {
@@ -52,10 +53,10 @@ TEST(Trap, TwoBeamsBalanceNearTheFocus) {
 }
 
 TEST(Determinism, TheSameKeysGiveTheSameRunBitForBit) {
-  const std::vector<ScriptedKey> keys = {
-      {100, character('d')},      {300, character('w')}, {500, extended(scan::right)},
-      {700, character('c')},      {900, character('z')}, {1100, character('m')},
-      {1300, extended(scan::up)}, {1500, character('s')}};
+  const std::vector<ScriptedKey> keys = {{100, character('d')},        {300, character('w')},
+                                         {500, extended(scan::right)}, {700, character('c')},
+                                         {900, character('z')},        {1100, character('m')},
+                                         {1300, extended(scan::up)},   {1500, character('s')}};
   HeadlessRun a, b;
   for (const ScriptedKey& k : keys) {
     a.platform.addKey(k);
@@ -84,14 +85,14 @@ TEST(Determinism, AFixedRunEndsInItsKnownState) {
 TEST(Session, ARealisticKeyScriptKeepsEveryInvariant) {
   HeadlessRun run;
   const std::vector<std::pair<std::uint64_t, Keystroke>> keys = {
-      {200, character('d')},        {1000, character('w')},        {1020, character('w')},
-      {1040, character('w')},       {3000, character('c')},        {5000, extended(scan::right)},
+      {200, character('d')},         {1000, character('w')},       {1020, character('w')},
+      {1040, character('w')},        {3000, character('c')},       {5000, extended(scan::right)},
       {5020, extended(scan::right)}, {5040, extended(scan::up)},   {9000, extended(scan::left)},
-      {9020, extended(scan::left)}, {9040, extended(scan::down)},  {12000, extended(scan::home)},
-      {12020, extended(scan::end)}, {14000, character('z')},       {16000, character('m')},
-      {17000, character('m')},      {18000, character('r')},       {20000, character('c')},
-      {22000, character('h')},      {22001, character('x')},       {24000, character('b')},
-      {26000, character('n')},      {26020, character('s')},       {28000, character('r')},
+      {9020, extended(scan::left)},  {9040, extended(scan::down)}, {12000, extended(scan::home)},
+      {12020, extended(scan::end)},  {14000, character('z')},      {16000, character('m')},
+      {17000, character('m')},       {18000, character('r')},      {20000, character('c')},
+      {22000, character('h')},       {22001, character('x')},      {24000, character('b')},
+      {26000, character('n')},       {26020, character('s')},      {28000, character('r')},
   };
   for (const auto& [step, key] : keys) run.platform.addKey({step, key});
   run.platform.addConsoleText("0.05\n\n-0.3 trailing\n");

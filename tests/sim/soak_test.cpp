@@ -23,9 +23,9 @@ const std::vector<Keystroke>& soakKeys() {
     for (const char c : std::string("sdwncrzhbmSDWQxZ1 ")) {
       k.push_back(character(static_cast<std::uint8_t>(c)));
     }
-    for (const std::uint8_t s : {scan::up, scan::down, scan::left, scan::right, scan::home,
-                                 scan::end, scan::pageUp, scan::del, std::uint8_t{59},
-                                 std::uint8_t{133}, std::uint8_t{0}, std::uint8_t{255}}) {
+    for (const std::uint8_t s :
+         {scan::up, scan::down, scan::left, scan::right, scan::home, scan::end, scan::pageUp,
+          scan::del, std::uint8_t{59}, std::uint8_t{133}, std::uint8_t{0}, std::uint8_t{255}}) {
       k.push_back(extended(s));
     }
     k.push_back(character(200));
@@ -38,7 +38,7 @@ const std::vector<Keystroke>& soakKeys() {
 struct Soak {
   unsigned seed;
   int steps;
-  int meanGap;               // steps between key presses
+  int meanGap;                      // steps between key presses
   std::vector<Keystroke> favoured;  // pressed as often as all other keys together
 };
 
@@ -83,15 +83,18 @@ Reached soak(const Soak& plan) {
     EXPECT_TRUE(support::invariantsHold(run.state, why))
         << "seed " << plan.seed << " after " << done + 10000 << " steps: " << why;
     if (!why.empty()) break;
-    reached.beadDistance = std::max(
-        reached.beadDistance, std::hypot(run.state.beadX - run.state.centerX,
-                                         static_cast<long double>(run.state.beadY) - run.state.centerY));
+    reached.beadDistance =
+        std::max(reached.beadDistance,
+                 std::hypot(run.state.beadX - run.state.centerX,
+                            static_cast<long double>(run.state.beadY) - run.state.centerY));
     reached.beamWidth = std::max(reached.beamWidth, static_cast<long double>(run.state.beamWidth));
   }
   return reached;
 }
 
-TEST(Soak, RandomKeysKeepEveryInvariant) { soak({20261222, 600000, 30, {}}); }
+TEST(Soak, RandomKeysKeepEveryInvariant) {
+  soak({20261222, 600000, 30, {}});
+}
 
 TEST(Soak, ABeadPushedFarOffTheScreen) {
   const Reached r = soak({7, 200000, 25, {extended(scan::right), extended(scan::up)}});

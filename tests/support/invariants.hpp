@@ -19,10 +19,15 @@ inline bool invariantsHold(const SimulationState& s, std::string& why) {
   auto finite = [&](long double v, const char* name) {
     if (!std::isfinite(v)) why += std::string(name) + "; ";
   };
-  for (const auto& [v, name] :
-       {std::pair{s.beadX, "beadX"}, {s.beadY, "beadY"}, {s.beamWidth, "beamWidth"},
-        {s.forceX, "forceX"}, {s.forceY, "forceY"}, {s.arrowAngle, "arrowAngle"},
-        {s.targetX, "targetX"}, {s.targetY, "targetY"}, {s.reflectFraction, "reflectFraction"}}) {
+  for (const auto& [v, name] : {std::pair{s.beadX, "beadX"},
+                                {s.beadY, "beadY"},
+                                {s.beamWidth, "beamWidth"},
+                                {s.forceX, "forceX"},
+                                {s.forceY, "forceY"},
+                                {s.arrowAngle, "arrowAngle"},
+                                {s.targetX, "targetX"},
+                                {s.targetY, "targetY"},
+                                {s.reflectFraction, "reflectFraction"}}) {
     finite(v, name);
   }
   for (const Photon& p : s.photons) {

@@ -97,8 +97,8 @@ bool SdlPlatform::openScreen(int& width, int& height) {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   SDL_RenderSetLogicalSize(w->renderer, kWidth, kHeight);
   SDL_RenderSetIntegerScale(w->renderer, SDL_TRUE);
-  w->texture = SDL_CreateTexture(w->renderer, SDL_PIXELFORMAT_ARGB8888,
-                                 SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
+  w->texture = SDL_CreateTexture(w->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                 kWidth, kHeight);
   if (w->texture == nullptr) return false;
   SDL_DisplayMode mode;
   if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(w->window), &mode) == 0 &&
@@ -121,7 +121,8 @@ void SdlPlatform::pumpEvents(Keyboard& keyboard) {
       case SDL_QUIT:  // the window closed, or Ctrl+C in the terminal
         throw ProgramEnd{0};
       case SDL_KEYDOWN:
-        if (event.key.keysym.sym == SDLK_F11 && modifierOf(event.key.keysym.mod) == Modifier::none) {
+        if (event.key.keysym.sym == SDLK_F11 &&
+            modifierOf(event.key.keysym.mod) == Modifier::none) {
           const bool full =
               (SDL_GetWindowFlags(window_->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
           SDL_SetWindowFullscreen(window_->window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
@@ -139,11 +140,8 @@ void SdlPlatform::pumpEvents(Keyboard& keyboard) {
           }
         }
         break;
-      case SDL_WINDOWEVENT:
-        exposed_ = true;
-        break;
-      default:
-        break;
+      case SDL_WINDOWEVENT: exposed_ = true; break;
+      default: break;
     }
   }
 }
