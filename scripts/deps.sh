@@ -5,7 +5,7 @@ set -euo pipefail
 
 run_packages=(cmake make g++ pkg-config libsdl2-dev libpng-dev)
 test_packages=("${run_packages[@]}" libgtest-dev libbenchmark-dev xvfb xdotool x11-apps
-  imagemagick clang libclang-rt-14-dev)
+  imagemagick libx11-dev clang libclang-rt-14-dev)
 
 case "${1:-}" in
   run) wanted=("${run_packages[@]}") ;;
