@@ -188,11 +188,13 @@ void SdlPlatform::stepFinished(const SimulationState& /*state*/, const Raster& s
 }
 
 void SdlPlatform::waitForKey(const Raster& screen, Keyboard& keyboard) {
+  // The picture stands still while the program waits: it is shown once, and again only when
+  // the window needs it, so a halt costs no CPU.
   presentIfDue(screen, true);
   while (!keyboard.keyPressed()) {
-    SDL_WaitEventTimeout(nullptr, 50);
+    SDL_WaitEventTimeout(nullptr, 100);
     pumpEvents(keyboard);
-    presentIfDue(screen, false);
+    if (exposed_) presentIfDue(screen, true);
   }
   // Waiting is no lag to make up.
   nextStep_ = std::chrono::steady_clock::now();
