@@ -138,10 +138,28 @@ for how in close interrupt; do
   done
 done
 
+echo "the arrow keys"
+start
+xdotool key Right Right Right
+deadline=$((SECONDS + 5))
+red=0
+while ((SECONDS < deadline)) && [[ $red != 1 ]]; do
+  shot "$work/arrow.png"
+  # The force arrow, red, starts on the bead's rim to the right of the centre.
+  red=$(convert "$work/arrow.png" -crop 40x12+365+234 +repage -fill black +opaque '#AA0000' \
+    -format '%[fx:mean>0]' info:)
+done
+[[ $red == 1 ]] || fail "Right drew no force arrow"
+xdotool type q
+finish 0 "q after the arrows"
+
 echo "the reflection prompt"
 start
 xdotool type r
 prompt_shows || fail "r showed no prompt"
+# A wrong start taken back with Backspace: the line that counts is 0.5.
+xdotool type abc
+xdotool key BackSpace BackSpace BackSpace
 xdotool type 0.5
 xdotool key Return
 # The screen is cleared, legend and prompt with it, and the steps go on.
