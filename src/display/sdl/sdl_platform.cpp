@@ -71,7 +71,12 @@ struct SdlPlatform::Window {
   }
 };
 
-SdlPlatform::SdlPlatform() : frameInterval_(std::chrono::nanoseconds(1'000'000'000 / 60)) {}
+SdlPlatform::SdlPlatform() : frameInterval_(std::chrono::nanoseconds(1'000'000'000 / 60)) {
+  for (std::size_t i = 0; i < kPalette.size(); ++i) {
+    const Rgb& c = kPalette[i];
+    argb_[i] = 0xFF000000U | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+  }
+}
 
 SdlPlatform::~SdlPlatform() {
   window_.reset();
@@ -158,10 +163,8 @@ void SdlPlatform::presentIfDue(const Raster& screen, bool force) {
     for (int y = 0; y < kHeight; ++y) {
       auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) +
                                                    static_cast<std::ptrdiff_t>(y) * pitch);
-      for (int x = 0; x < kWidth; ++x) {
-        const Rgb& c = kPalette[source[y * kWidth + x]];
-        row[x] = 0xFF000000U | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
-      }
+      const std::uint8_t* indices = source + static_cast<std::ptrdiff_t>(y) * kWidth;
+      for (int x = 0; x < kWidth; ++x) row[x] = argb_[indices[x]];
     }
     SDL_UnlockTexture(window_->texture);
   }

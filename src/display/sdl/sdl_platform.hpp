@@ -2,7 +2,9 @@
 // keys translated into PC keystrokes, and the steps held to a steady rate.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "display/services.hpp"
@@ -37,6 +39,7 @@ class SdlPlatform final : public Platform {
   std::chrono::steady_clock::time_point nextFrame_;
   std::chrono::nanoseconds frameInterval_;
   bool exposed_ = true;
+  std::array<std::uint32_t, 256> argb_{};  // palette index to texture pixel; indices above 15 black
 };
 
 }  // namespace lighttrap
