@@ -20,17 +20,27 @@ TEST(NextRandom, IsTheUnseededSequence) {
     EXPECT_NEAR(static_cast<double>(nextRandom(s)), static_cast<double>(value), 1e-16);
     EXPECT_EQ(s.randomState, static_cast<std::uint32_t>(state));
   }
-  // Exact: the state read as signed, plus 2^31, over 2^32.
-  SimulationState t;
-  t.randomState = 0;
-  for (int i = 0; i < 5; ++i) {
-    const std::uint32_t before = t.randomState;
-    const long double r = nextRandom(t);
-    EXPECT_EQ(t.randomState, before * 134775813U + 1U);
-    EXPECT_EQ(r, (static_cast<long double>(static_cast<std::int32_t>(t.randomState)) + 0x1p31L) *
-                     0x1p-32L);
-    EXPECT_GE(r, 0);
-    EXPECT_LT(r, 1);
+}
+
+TEST(NextRandom, MapsTheStateOntoZeroToJustBelowOne) {
+  // The state that precedes a wanted one: the generator step run backwards.
+  std::uint32_t inverse = 134775813U;  // Newton's iteration for the inverse modulo 2^32
+  for (int i = 0; i < 5; ++i) inverse *= 2U - 134775813U * inverse;
+  const auto before = [&](std::uint32_t wanted) { return (wanted - 1U) * inverse; };
+  struct Case {
+    std::uint32_t state;
+    long double value;
+  };
+  const Case cases[] = {{0x80000000U, 0},
+                        {0x7FFFFFFFU, 1 - 0x1p-32L},
+                        {0U, 0.5L},
+                        {0xFFFFFFFFU, 0.5L - 0x1p-32L},
+                        {0x80000001U, 0x1p-32L}};
+  for (const Case& c : cases) {
+    SimulationState s;
+    s.randomState = before(c.state);
+    EXPECT_EQ(nextRandom(s), c.value) << c.state;
+    EXPECT_EQ(s.randomState, c.state);
   }
 }
 
