@@ -54,10 +54,9 @@ int main(int argc, char** argv) {
     written = stateFile.close() && written;
   }
   if (screenFile.get() != nullptr) {
-    if (!writePng(screenFile.get(), io.screen(), error)) {
-      std::fprintf(stderr, "lighttrap-headless: %s\n", error.c_str());
-    }
-    written = screenFile.close() && error.empty() && written;
+    const bool drawn = writePng(screenFile.get(), io.screen(), error);
+    if (!drawn) std::fprintf(stderr, "lighttrap-headless: %s\n", error.c_str());
+    written = screenFile.close() && drawn && written;
   }
   written = traceFile.close() && written;
   if (!written) {

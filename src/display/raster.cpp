@@ -124,8 +124,9 @@ void Raster::circle(int cx, int cy, int radius, std::uint8_t colour) noexcept {
 }
 
 int Raster::text(int x, int y, std::string_view text, std::uint8_t colour) noexcept {
+  if (!isOpen()) return x + kGlyphSize * static_cast<int>(text.size());
   for (const char c : text) {
-    if (const GlyphRows* glyph = glyphFor(c); glyph != nullptr && isOpen()) {
+    if (const GlyphRows* glyph = glyphFor(c); glyph != nullptr) {
       for (int row = 0; row < kGlyphSize; ++row) {
         const std::uint8_t bits = (*glyph)[static_cast<std::size_t>(row)];
         for (int col = 0; col < kGlyphSize; ++col) {

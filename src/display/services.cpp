@@ -43,27 +43,27 @@ std::int16_t Services::GetMaxY() const noexcept {
 }
 
 void Services::ClearDevice() {
-  if (!screen_.isOpen()) graphicsNotInitialized();
+  requireGraphics();
   screen_.clear();
 }
 
 void Services::SetColor(std::uint8_t colour) {
-  if (!screen_.isOpen()) graphicsNotInitialized();
+  requireGraphics();
   colour_ = colour & 0x0FU;
 }
 
 void Services::Line(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
-  if (!screen_.isOpen()) graphicsNotInitialized();
+  requireGraphics();
   screen_.line(x1, y1, x2, y2, colour_);
 }
 
 void Services::Circle(std::int16_t x, std::int16_t y, std::uint16_t radius) {
-  if (!screen_.isOpen()) graphicsNotInitialized();
+  requireGraphics();
   screen_.circle(x, y, radius, colour_);
 }
 
 void Services::OutTextXY(std::int16_t x, std::int16_t y, std::string_view text) {
-  if (!screen_.isOpen()) graphicsNotInitialized();
+  requireGraphics();
   textEndX_ = screen_.text(x, y, text, colour_);
   textY_ = y;
 }

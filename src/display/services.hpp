@@ -51,7 +51,7 @@ class Services {
   void SetColor(std::uint8_t colour);
   std::uint8_t GetColor() const noexcept { return colour_; }
   void PutPixel(std::int16_t x, std::int16_t y, std::uint8_t colour) {
-    if (!screen_.isOpen()) graphicsNotInitialized();
+    requireGraphics();
     screen_.putPixel(x, y, colour);
   }
   void Line(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2);
@@ -76,6 +76,10 @@ class Services {
   Keyboard& keyboard() noexcept { return keyboard_; }
 
  private:
+  /// Ends the program with code 1 when InitGraph found no screen.
+  void requireGraphics() const {
+    if (!screen_.isOpen()) graphicsNotInitialized();
+  }
   [[noreturn]] static void graphicsNotInitialized();
   void readTypedLine(std::string& line);
 
