@@ -63,6 +63,8 @@ class Real {
   // Implicit both ways on purpose: storing is assignment, reading is use.
   Real(long double x) noexcept : value_(storeReal(x)) {}    // NOLINT(google-explicit-constructor)
   operator long double() const noexcept { return value_; }  // NOLINT(google-explicit-constructor)
+  /// The stored value, which a double holds exactly: for tools that analyse a run.
+  constexpr double toDouble() const noexcept { return value_; }
 
  private:
   double value_ = 0.0;
