@@ -1,5 +1,6 @@
 # Two commands do everything: `make run` builds and starts lighttrap, `make test` builds and runs
-# every test. Both install missing Debian packages first when run as root.
+# every test. Both install missing Debian packages first when run as root. Each target has a
+# build directory of its own, so their cached options never meet.
 JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 60
@@ -8,9 +9,9 @@ FUZZ_SECONDS ?= 60
 
 run:
 	@scripts/deps.sh run
-	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF
-	cmake --build build/release -j $(JOBS) --target lighttrap
-	./build/release/lighttrap
+	cmake -S . -B build/run -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF -DLIGHTTRAP_HEADLESS=OFF
+	cmake --build build/run -j $(JOBS) --target lighttrap
+	./build/run/lighttrap
 
 test:
 	@scripts/deps.sh test
@@ -27,9 +28,9 @@ test-sanitize:
 
 bench:
 	@scripts/deps.sh test
-	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_TESTS=OFF
-	cmake --build build/release -j $(JOBS) --target lighttrap_bench
-	./build/release/bench/lighttrap_bench
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_TESTS=OFF
+	cmake --build build/bench -j $(JOBS) --target lighttrap_bench
+	./build/bench/bench/lighttrap_bench
 
 # Each libFuzzer target for FUZZ_SECONDS, starting from the committed corpus, where any input
 # that once found a fault is kept so that every run tries it again.

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "display/headless.hpp"
 #include "headless/options.hpp"
 #include "headless/outputs.hpp"
+#include "platform/headless.hpp"
 #include "sim/loop.hpp"
 
 using namespace lighttrap;
@@ -42,11 +42,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<TraceWriter> trace;
   if (traceFile.get() != nullptr) {
     trace = std::make_unique<TraceWriter>(traceFile.get());
-    platform.setObserver(trace.get());
   }
   Services io(platform);
   auto state = std::make_unique<SimulationState>();
-  const int exitCode = runProgram(*state, io, options.steps);
+  const int exitCode = runProgram(*state, io, options.steps, trace.get());
 
   bool written = true;
   if (stateFile.get() != nullptr) {

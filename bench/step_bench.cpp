@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "display/headless.hpp"
+#include "platform/headless.hpp"
 #include "sim/loop.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "display/number_input.hpp"
+#include "platform/number_input.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "display/headless.hpp"
+#include "platform/headless.hpp"
 
 namespace lighttrap {
 

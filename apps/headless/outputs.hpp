@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "display/headless.hpp"
-#include "display/raster.hpp"
+#include "platform/raster.hpp"
+#include "sim/loop.hpp"
 #include "sim/state.hpp"
 
 namespace lighttrap {

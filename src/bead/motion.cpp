@@ -1,8 +1,8 @@
 #include "bead/motion.hpp"
 
-#include "display/menu.hpp"
-#include "display/scene.hpp"
 #include "optics/surface.hpp"
+#include "picture/menu.hpp"
+#include "picture/scene.hpp"
 
 namespace lighttrap {
 
@@ -28,11 +28,15 @@ void moveBead(SimulationState& state, Services& io) {
   drawBead(state, io);
 }
 
-void zeroBead(SimulationState& state, Services& io) {
+void centreBead(SimulationState& state) {
   state.beadX = state.centerX;
   state.beadY = state.centerY;
   state.targetX = state.beadX;
   state.targetY = state.beadY;
+}
+
+void zeroBead(SimulationState& state, Services& io) {
+  centreBead(state);
   // Recounted against the new centre by the same test, so the jump itself is no crossing.
   for (Photon& p : state.photons) {
     const TrailPoint& newest = p.trail[p.head];

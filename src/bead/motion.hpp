@@ -2,7 +2,7 @@
 // can be put back in the centre of the screen.
 #pragma once
 
-#include "display/services.hpp"
+#include "platform/services.hpp"
 #include "sim/state.hpp"
 
 namespace lighttrap {
@@ -11,6 +11,8 @@ namespace lighttrap {
 void clamp(Real& value, Real upper, Real lower);
 /// Subtracts the applied force from the target, steps the bead toward it and redraws it.
 void moveBead(SimulationState& state, Services& io);
+/// Puts bead and target at the screen centre, as start-up and zeroBead both begin.
+void centreBead(SimulationState& state);
 /// Puts bead and target at the screen centre, recounts which photons are inside, and shows the
 /// short menu. Force, photons, menuShown and the counters stay as they are.
 void zeroBead(SimulationState& state, Services& io);

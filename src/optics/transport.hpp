@@ -2,7 +2,7 @@
 // erased and its newest drawn, and a change of side of the bead surface is a crossing.
 #pragma once
 
-#include "display/services.hpp"
+#include "platform/services.hpp"
 #include "sim/state.hpp"
 
 namespace lighttrap {

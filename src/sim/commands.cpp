@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "bead/motion.hpp"
-#include "display/menu.hpp"
+#include "picture/menu.hpp"
 
 namespace lighttrap {
 

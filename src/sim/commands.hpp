@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "display/services.hpp"
+#include "platform/services.hpp"
 #include "sim/state.hpp"
 
 namespace lighttrap {

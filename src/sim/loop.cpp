@@ -1,10 +1,10 @@
 #include "sim/loop.hpp"
 
 #include "bead/motion.hpp"
-#include "display/menu.hpp"
-#include "display/scene.hpp"
 #include "optics/emission.hpp"
 #include "optics/transport.hpp"
+#include "picture/menu.hpp"
+#include "picture/scene.hpp"
 #include "sim/commands.hpp"
 
 namespace lighttrap {
@@ -21,10 +21,7 @@ void startUp(SimulationState& state, Services& io) {
   state.maxY = io.GetMaxY();
   state.centerX = static_cast<std::int16_t>(state.maxX / 2);
   state.centerY = static_cast<std::int16_t>(state.maxY / 2);
-  state.beadX = state.centerX;
-  state.beadY = state.centerY;
-  state.targetX = state.beadX;
-  state.targetY = state.beadY;
+  centreBead(state);
   state.beadRadius = kBeadRadius;
   state.beamWidth = 1.0L;
   state.collimated = false;
@@ -37,7 +34,7 @@ void startUp(SimulationState& state, Services& io) {
 }
 
 bool runStep(SimulationState& state, Services& io) {
-  io.stepStarting(state);
+  io.stepStarting();
   const auto slot = static_cast<std::int16_t>(state.stepCount / 4);
   switch (state.stepCount % 4) {
     case 0: emitFromLeft(state, io, slot); break;
@@ -63,15 +60,18 @@ bool runStep(SimulationState& state, Services& io) {
     state.lastKey = io.ReadKey();
     dispatchKey(state, io);
   }
-  io.stepFinished(state);
+  io.stepFinished();
   return state.lastKey == 'q';
 }
 
-int runProgram(SimulationState& state, Services& io, std::uint64_t maxSteps) {
+int runProgram(SimulationState& state, Services& io, std::uint64_t maxSteps,
+               StepObserver* observer) {
   try {
     startUp(state, io);
     for (std::uint64_t step = 0; step < maxSteps; ++step) {
-      if (runStep(state, io)) break;
+      const bool quit = runStep(state, io);
+      if (observer != nullptr) observer->stepDone(step, state);
+      if (quit) break;
     }
   } catch (const ProgramEnd& end) {
     return end.exitCode;

@@ -13,8 +13,6 @@ namespace lighttrap {
 /// Largest magnitude of the 48-bit form: (2 - 2^-39) * 2^126. Results beyond it saturate here,
 /// so no infinity ever reaches the state.
 inline constexpr double kRealMax = 0x1.fffffffffep+126;
-/// Smallest non-zero magnitude of the 48-bit form.
-inline constexpr double kRealMin = 0x1p-128;
 
 /// Rounds an extended value to the 48-bit form: to nearest with ties away from zero, too small
 /// to 0, too large to the signed maximum. The result is held in a double, which holds it exactly.

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "display/headless.hpp"
+#include "platform/headless.hpp"
 #include "sim/loop.hpp"
 
 namespace lighttrap::support {

@@ -1,4 +1,4 @@
-#include "display/keyboard.hpp"
+#include "platform/keyboard.hpp"
 
 #include <cctype>
 
@@ -55,12 +55,6 @@ std::uint8_t Keyboard::take() noexcept {
   --count_;
   if (key.code == 0) pendingScan_ = key.scan;
   return key.code;
-}
-
-void Keyboard::clear() noexcept {
-  count_ = 0;
-  first_ = 0;
-  pendingScan_.reset();
 }
 
 }  // namespace lighttrap

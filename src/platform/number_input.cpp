@@ -1,4 +1,4 @@
-#include "display/number_input.hpp"
+#include "platform/number_input.hpp"
 
 #include <array>
 #include <cerrno>

@@ -1,9 +1,9 @@
-#include "display/raster.hpp"
+#include "platform/raster.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "display/font.hpp"
+#include "platform/font.hpp"
 
 namespace lighttrap {
 

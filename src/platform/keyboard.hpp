@@ -54,8 +54,6 @@ class Keyboard {
   bool keyPressed() const noexcept { return pendingScan_.has_value() || count_ > 0; }
   /// The next code; the caller makes sure `keyPressed` is true.
   std::uint8_t take() noexcept;
-  /// Forgets everything waiting.
-  void clear() noexcept;
 
  private:
   std::array<Keystroke, kCapacity> ring_{};

@@ -1,4 +1,4 @@
-#include "display/raster.hpp"
+#include "platform/raster.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <set>
 #include <utility>
 
-#include "display/font.hpp"
+#include "platform/font.hpp"
 
 namespace lighttrap {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "display/services.hpp"
+#include "platform/services.hpp"
 
 namespace lighttrap {
 
@@ -22,9 +22,8 @@ class SdlPlatform final : public Platform {
   SdlPlatform& operator=(const SdlPlatform&) = delete;
 
   bool openScreen(int& width, int& height) override;
-  void stepStarting(const SimulationState& state, Keyboard& keyboard) override;
-  void stepFinished(const SimulationState& state, const Raster& screen,
-                    Keyboard& keyboard) override;
+  void stepStarting(Keyboard& /*keyboard*/) override {}
+  void stepFinished(const Raster& screen, Keyboard& keyboard) override;
   void waitForKey(const Raster& screen, Keyboard& keyboard) override;
   /// The number is typed in the window.
   bool readConsoleLine(std::string& /*line*/) override { return false; }

@@ -1,18 +1,16 @@
-// The platform services the core draws and reads keys through: graphics, keyboard and console
-// number input under the names the simulation uses, over a small back-end interface (an SDL
-// window or an in-memory screen), so the program, the headless tool and the tests run one core.
+// What any machine gives the model: graphics, keyboard and console number input under the names
+// the simulation calls them by, over a small back-end interface (an SDL window, a web page or an
+// in-memory screen). Nothing here knows the simulation's state.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "display/keyboard.hpp"
-#include "display/raster.hpp"
+#include "platform/keyboard.hpp"
+#include "platform/raster.hpp"
 
 namespace lighttrap {
-
-struct SimulationState;
 
 /// Thrown to end the program with an exit code: 1 without graphics, 106 on a bad number, 0 when
 /// the user closes the window or a scripted run runs out of input. Caught where the run began.
@@ -27,10 +25,9 @@ class Platform {
   /// Opens the display; false when there is none. On success, sets the screen size.
   virtual bool openScreen(int& width, int& height) = 0;
   /// Called before each step of the main loop.
-  virtual void stepStarting(const SimulationState& state, Keyboard& keyboard) = 0;
+  virtual void stepStarting(Keyboard& keyboard) = 0;
   /// Called after each step: present, pace, collect keystrokes.
-  virtual void stepFinished(const SimulationState& state, const Raster& screen,
-                            Keyboard& keyboard) = 0;
+  virtual void stepFinished(const Raster& screen, Keyboard& keyboard) = 0;
   /// Blocks until `keyboard` holds a keystroke, keeping the screen shown; may throw ProgramEnd.
   virtual void waitForKey(const Raster& screen, Keyboard& keyboard) = 0;
   /// Reads one console line without its line end; may throw ProgramEnd. Returns false when the
@@ -67,10 +64,8 @@ class Services {
   long double ReadReal();
 
   // Hooks of the main loop.
-  void stepStarting(const SimulationState& state) { platform_.stepStarting(state, keyboard_); }
-  void stepFinished(const SimulationState& state) {
-    platform_.stepFinished(state, screen_, keyboard_);
-  }
+  void stepStarting() { platform_.stepStarting(keyboard_); }
+  void stepFinished() { platform_.stepFinished(screen_, keyboard_); }
 
   const Raster& screen() const noexcept { return screen_; }
   Keyboard& keyboard() noexcept { return keyboard_; }

@@ -1,9 +1,9 @@
-#include "display/services.hpp"
+#include "platform/services.hpp"
 
 #include <cstdio>
 
-#include "display/font.hpp"
-#include "display/number_input.hpp"
+#include "platform/font.hpp"
+#include "platform/number_input.hpp"
 
 namespace lighttrap {
 

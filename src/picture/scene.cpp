@@ -1,4 +1,4 @@
-#include "display/scene.hpp"
+#include "picture/scene.hpp"
 
 #include <cmath>
 

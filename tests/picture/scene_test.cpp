@@ -1,11 +1,11 @@
-#include "display/scene.hpp"
+#include "picture/scene.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "display/menu.hpp"
+#include "picture/menu.hpp"
 #include "support/run.hpp"
 
 namespace lighttrap {

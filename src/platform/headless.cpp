@@ -1,4 +1,4 @@
-#include "display/headless.hpp"
+#include "platform/headless.hpp"
 
 #include <utility>
 
@@ -14,17 +14,12 @@ bool HeadlessPlatform::openScreen(int& width, int& height) {
   return true;
 }
 
-void HeadlessPlatform::stepStarting(const SimulationState& /*state*/, Keyboard& keyboard) {
+void HeadlessPlatform::stepStarting(Keyboard& keyboard) {
   while (nextKey_ < keys_.size() && keys_[nextKey_].step <= stepsStarted_) {
     keyboard.push(keys_[nextKey_].key);  // a full buffer drops it, as a PC's would
     ++nextKey_;
   }
   ++stepsStarted_;
-}
-
-void HeadlessPlatform::stepFinished(const SimulationState& state, const Raster& /*screen*/,
-                                    Keyboard& /*keyboard*/) {
-  if (observer_ != nullptr) observer_->stepDone(stepsStarted_ - 1, state);
 }
 
 // A waiting program would wait for ever on a script; it takes the next key at once instead,

@@ -1,4 +1,4 @@
-#include "display/keyboard.hpp"
+#include "platform/keyboard.hpp"
 
 #include <gtest/gtest.h>
 

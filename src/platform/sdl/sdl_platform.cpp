@@ -1,5 +1,5 @@
 // The only file that knows SDL.
-#include "display/sdl/sdl_platform.hpp"
+#include "platform/sdl/sdl_platform.hpp"
 
 #include <SDL.h>
 
@@ -174,10 +174,7 @@ void SdlPlatform::presentIfDue(const Raster& screen, bool force) {
   SDL_RenderPresent(window_->renderer);
 }
 
-void SdlPlatform::stepStarting(const SimulationState& /*state*/, Keyboard& /*keyboard*/) {}
-
-void SdlPlatform::stepFinished(const SimulationState& /*state*/, const Raster& screen,
-                               Keyboard& keyboard) {
+void SdlPlatform::stepFinished(const Raster& screen, Keyboard& keyboard) {
   pumpEvents(keyboard);
   presentIfDue(screen, false);
   // Hold the steady rate by sleeping, never by spinning.

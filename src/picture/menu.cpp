@@ -1,9 +1,9 @@
-#include "display/menu.hpp"
+#include "picture/menu.hpp"
 
 #include <array>
 #include <string_view>
 
-#include "display/scene.hpp"
+#include "picture/scene.hpp"
 
 namespace lighttrap {
 

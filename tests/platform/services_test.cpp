@@ -1,11 +1,11 @@
-#include "display/services.hpp"
+#include "platform/services.hpp"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
 
-#include "display/headless.hpp"
+#include "platform/headless.hpp"
 
 namespace lighttrap {
 namespace {
@@ -14,8 +14,8 @@ namespace {
 class NoDisplay final : public Platform {
  public:
   bool openScreen(int&, int&) override { return false; }
-  void stepStarting(const SimulationState&, Keyboard&) override {}
-  void stepFinished(const SimulationState&, const Raster&, Keyboard&) override {}
+  void stepStarting(Keyboard&) override {}
+  void stepFinished(const Raster&, Keyboard&) override {}
   void waitForKey(const Raster&, Keyboard&) override { throw ProgramEnd{0}; }
   bool readConsoleLine(std::string&) override { return true; }
 };
@@ -29,8 +29,8 @@ class TypedConsole final : public Platform {
     h = 480;
     return true;
   }
-  void stepStarting(const SimulationState&, Keyboard&) override {}
-  void stepFinished(const SimulationState&, const Raster&, Keyboard&) override {}
+  void stepStarting(Keyboard&) override {}
+  void stepFinished(const Raster&, Keyboard&) override {}
   void waitForKey(const Raster&, Keyboard& keyboard) override {
     if (typed.empty()) throw ProgramEnd{0};
     keyboard.push(typed.front());

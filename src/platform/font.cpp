@@ -1,4 +1,4 @@
-#include "display/font.hpp"
+#include "platform/font.hpp"
 
 #include <string_view>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "display/services.hpp"
+#include "platform/services.hpp"
 
 namespace lighttrap {
 
@@ -16,20 +16,12 @@ struct ScriptedKey {
   Keystroke key;
 };
 
-/// Told of every finished step, for traces.
-class StepObserver {
- public:
-  virtual ~StepObserver() = default;
-  virtual void stepDone(std::uint64_t runStep, const SimulationState& state) = 0;
-};
-
 class HeadlessPlatform final : public Platform {
  public:
   /// `keys` in the order they are typed (steps non-decreasing); `console` holds the console text.
   HeadlessPlatform(int width, int height, std::vector<ScriptedKey> keys = {},
                    std::string console = {});
 
-  void setObserver(StepObserver* observer) noexcept { observer_ = observer; }
   /// Steps started so far.
   std::uint64_t stepsStarted() const noexcept { return stepsStarted_; }
   /// Adds a keystroke to the script, after those already there.
@@ -37,9 +29,8 @@ class HeadlessPlatform final : public Platform {
   void addConsoleText(const std::string& text) { console_ += text; }
 
   bool openScreen(int& width, int& height) override;
-  void stepStarting(const SimulationState& state, Keyboard& keyboard) override;
-  void stepFinished(const SimulationState& state, const Raster& screen,
-                    Keyboard& keyboard) override;
+  void stepStarting(Keyboard& keyboard) override;
+  void stepFinished(const Raster& /*screen*/, Keyboard& /*keyboard*/) override {}
   void waitForKey(const Raster& screen, Keyboard& keyboard) override;
   bool readConsoleLine(std::string& line) override;
 
@@ -51,7 +42,6 @@ class HeadlessPlatform final : public Platform {
   std::string console_;
   std::size_t consoleAt_ = 0;
   std::uint64_t stepsStarted_ = 0;
-  StepObserver* observer_ = nullptr;
 };
 
 }  // namespace lighttrap

@@ -2,7 +2,7 @@
 // the short one that names only m and q. Each clears the screen first.
 #pragma once
 
-#include "display/services.hpp"
+#include "platform/services.hpp"
 #include "sim/state.hpp"
 
 namespace lighttrap {
