@@ -1,0 +1,41 @@
+#include "calib/blocking.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lighttrap::calib {
+
+BlockedSpectrum blockSpectrum(const Spectrum& spectrum, std::size_t binsPerBlock) {
+  BlockedSpectrum b;
+  b.binsPerBlock = std::max<std::size_t>(binsPerBlock, 1);
+  const std::size_t blocks = spectrum.power.size() / b.binsPerBlock;
+  const double scatter = 1 / std::sqrt(static_cast<double>(b.binsPerBlock));
+  for (std::size_t i = 0; i < blocks; ++i) {
+    double f = 0;
+    double p = 0;
+    for (std::size_t j = i * b.binsPerBlock; j < (i + 1) * b.binsPerBlock; ++j) {
+      f += spectrum.frequency[j];
+      p += spectrum.power[j];
+    }
+    f /= static_cast<double>(b.binsPerBlock);
+    p /= static_cast<double>(b.binsPerBlock);
+    b.frequency.push_back(f);
+    b.power.push_back(p);
+    b.error.push_back(p * scatter);
+  }
+  return b;
+}
+
+double kneeFrequency(const BlockedSpectrum& filtered, const BlockedSpectrum& reference, double drop,
+                     std::size_t run) {
+  const std::size_t n = std::min(filtered.power.size(), reference.power.size());
+  if (n == 0) return 0;
+  std::size_t below = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    below = filtered.power[i] < drop * reference.power[i] ? below + 1 : 0;
+    if (below >= std::max<std::size_t>(run, 1)) return filtered.frequency[i + 1 - below];
+  }
+  return filtered.frequency[n - 1];
+}
+
+}  // namespace lighttrap::calib

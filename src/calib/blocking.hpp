@@ -1,0 +1,28 @@
+// Blocking of a spectrum: neighbouring periodogram bins averaged, so each point has a nearly
+// Gaussian scatter of known size for a least-squares fit; and where one spectrum drops below
+// another, to find a filter's knee.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "calib/spectrum.hpp"
+
+namespace lighttrap::calib {
+
+/// A blocked spectrum: each point the mean of `binsPerBlock` bins (a last short block dropped).
+struct BlockedSpectrum {
+  std::vector<double> frequency;  ///< mean frequency of the block
+  std::vector<double> power;      ///< mean power
+  std::vector<double> error;      ///< power/√binsPerBlock, the periodogram's scatter averaged
+  std::size_t binsPerBlock = 1;
+};
+
+/// Averages the spectrum in blocks of `binsPerBlock` neighbouring bins (at least 1).
+BlockedSpectrum blockSpectrum(const Spectrum& spectrum, std::size_t binsPerBlock);
+/// The frequency of the first block from which `filtered` stays below `drop`·`reference` for
+/// `run` blocks in a row; the highest frequency when it never does. Spectra blocked alike.
+double kneeFrequency(const BlockedSpectrum& filtered, const BlockedSpectrum& reference, double drop,
+                     std::size_t run = 3);
+
+}  // namespace lighttrap::calib

@@ -1,0 +1,35 @@
+#include "calib/drift.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "calib/statistics.hpp"
+
+namespace lighttrap::calib {
+
+DriftFit fitDrift(std::span<const double> position, std::span<const double> drift) {
+  DriftFit fit;
+  const std::size_t n = std::min(position.size(), drift.size());
+  if (n < 3) return fit;
+  const double mx = mean(position.first(n));
+  const double md = mean(drift.first(n));
+  double sxx = 0, sxd = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sxx += (position[i] - mx) * (position[i] - mx);
+    sxd += (position[i] - mx) * (drift[i] - md);
+  }
+  if (!(sxx > 0)) return fit;
+  fit.rate = -sxd / sxx;
+  double rss = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double r = drift[i] - md + fit.rate * (position[i] - mx);
+    rss += r * r;
+  }
+  fit.noiseVariance = rss / static_cast<double>(n - 2);
+  fit.rateError = std::sqrt(fit.noiseVariance / sxx);
+  fit.restPoint = fit.rate != 0 ? mx + md / fit.rate : mx;
+  fit.valid = true;
+  return fit;
+}
+
+}  // namespace lighttrap::calib

@@ -1,0 +1,22 @@
+// The drift of a trace regressed on position: for x(n+1) − x(n) = −k·(x(n) − x0) + noise the
+// slope gives the rate k directly, without the spectrum (the idea of FORMA).
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+namespace lighttrap::calib {
+
+/// drift = offset − rate·(position − mean position).
+struct DriftFit {
+  bool valid = false;  ///< false with fewer than three samples or a constant position
+  double rate = 0;
+  double rateError = 0;      ///< from the residuals, taken as independent
+  double restPoint = 0;      ///< the position where the fitted drift is zero
+  double noiseVariance = 0;  ///< variance of the residuals per sample
+};
+
+/// Regresses drift(n) on position(n); spans of equal length.
+DriftFit fitDrift(std::span<const double> position, std::span<const double> drift);
+
+}  // namespace lighttrap::calib

@@ -1,0 +1,46 @@
+// A position histogram, the effective potential −ln p(x) it implies, and the parabola fitted
+// to that potential as a check of how harmonic the trap is.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace lighttrap::calib {
+
+/// Equal bins over [low, high); samples outside are counted apart.
+struct Histogram {
+  double low = 0, high = 1;
+  std::vector<double> centre;
+  std::vector<std::size_t> count;
+  std::size_t outside = 0;
+  std::size_t total = 0;  ///< every sample, outside included
+};
+
+/// −ln p(x) per bin with its error 1/√count, for the bins with at least `minCount` samples.
+struct Potential {
+  std::vector<double> x;
+  std::vector<double> energy;  ///< −ln(count/(total·width)), in units of the effective kT
+  std::vector<double> error;
+};
+
+/// energy = c0 + c1·x + c2·x², weighted; the minimum lies at −c1/(2·c2).
+struct ParabolaFit {
+  bool valid = false;
+  double c0 = 0, c1 = 0, c2 = 0;
+  double c2Error = 0;
+  double minimum = 0;  ///< −c1/(2·c2)
+  double chiSquare = 0;
+  std::size_t degreesOfFreedom = 0;
+};
+
+/// Counts samples in `bins` equal bins over [low, high) (bins ≥ 1, high > low).
+Histogram histogram(std::span<const double> x, double low, double high, std::size_t bins);
+/// The effective potential of the bins with at least `minCount` samples. The error assumes
+/// independent samples; for a correlated trace scale it by √tauInt.
+Potential effectivePotential(const Histogram& h, std::size_t minCount = 10);
+/// Fits a parabola to the points (x, y ± σ).
+ParabolaFit fitParabola(std::span<const double> x, std::span<const double> y,
+                        std::span<const double> sigma);
+
+}  // namespace lighttrap::calib
