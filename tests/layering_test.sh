@@ -15,12 +15,15 @@ forbid() {  # forbid ROOM PATTERN WHY
   fi
 }
 
+forbid numeric 'sim/|optics/|bead/|picture/|platform/|calib/' "the numbers include something above them"
 forbid platform 'sim/|optics/|bead/|picture/|calib/' "the platform includes the model"
 forbid calib 'sim/|optics/|bead/|picture/|platform/' "the estimators include the model or the platform"
 forbid sim 'calib/' "the model includes the estimators"
-for room in sim optics bead picture calib; do
+for room in numeric sim optics bead picture; do
   forbid "$room" 'SDL|emscripten|png\.h|fftw3|plplot|cairo' "$room includes a back end's library"
 done
+# The estimators use FFTW for their transform, and nothing that draws.
+forbid calib 'SDL|emscripten|png\.h|plplot|cairo' "the estimators include a drawing library"
 # Outside its back-end folders the platform stays free of them too.
 hits=$(grep -rnE '^#include [<"](SDL|emscripten)' platform --exclude-dir=sdl --exclude-dir=web || true)
 if [[ -n $hits ]]; then

@@ -12,8 +12,8 @@ namespace lighttrap {
 namespace {
 
 // 17 significant digits read back to the same double, which holds a stored real exactly.
-void real(std::FILE* out, const char* name, long double value) {
-  std::fprintf(out, "\"%s\":%.17g,", name, static_cast<double>(value));
+void real(std::FILE* out, const char* name, Real value) {
+  std::fprintf(out, "\"%s\":%.17g,", name, value.toDouble());
 }
 void integer(std::FILE* out, const char* name, long long value) {
   std::fprintf(out, "\"%s\":%lld,", name, value);
@@ -60,12 +60,10 @@ void writeStateJson(std::FILE* out, const SimulationState& s) {
   for (int i = 0; i < kSlotCount; ++i) {
     const Photon& p = s.photons[static_cast<std::size_t>(i)];
     std::fprintf(out, "%s\n{\"slot\":%d,\"color\":%d,\"dirX\":%.17g,\"dirY\":%.17g,\"trail\":[",
-                 i == 0 ? "" : ",", i + kFirstSlot, p.color, static_cast<double>(p.dirX),
-                 static_cast<double>(p.dirY));
+                 i == 0 ? "" : ",", i + kFirstSlot, p.color, p.dirX.toDouble(), p.dirY.toDouble());
     for (int k = 0; k < kTrailLength; ++k) {
       const TrailPoint& t = p.trail[static_cast<std::size_t>(k)];
-      std::fprintf(out, "%s[%.17g,%.17g]", k == 0 ? "" : ",", static_cast<double>(t.x),
-                   static_cast<double>(t.y));
+      std::fprintf(out, "%s[%.17g,%.17g]", k == 0 ? "" : ",", t.x.toDouble(), t.y.toDouble());
     }
     std::fprintf(out, "],\"head\":%d,\"inside\":%s}", p.head, p.inside ? "true" : "false");
   }
@@ -148,8 +146,8 @@ TraceWriter::TraceWriter(std::FILE* out) : out_(out) {
 
 void TraceWriter::stepDone(std::uint64_t runStep, const SimulationState& s) {
   std::fprintf(out_, "%" PRIu64 ",%d,%.17g,%.17g,%.17g,%.17g,%d\n", runStep, s.stepCount,
-               static_cast<double>(s.beadX), static_cast<double>(s.beadY),
-               static_cast<double>(s.targetX), static_cast<double>(s.targetY), s.crossingCount);
+               s.beadX.toDouble(), s.beadY.toDouble(), s.targetX.toDouble(), s.targetY.toDouble(),
+               s.crossingCount);
 }
 
 }  // namespace lighttrap

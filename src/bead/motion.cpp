@@ -8,7 +8,7 @@ namespace lighttrap {
 
 namespace {
 // The bead's speed limit per axis and step, in pixels.
-constexpr long double kMaxStep = 0.5L;
+constexpr Extended kMaxStep = 0.5;
 }  // namespace
 
 void clamp(Real& value, Real upper, Real lower) {

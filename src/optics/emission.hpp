@@ -10,7 +10,7 @@
 namespace lighttrap {
 
 /// Advances the unseeded 32-bit generator and returns its value in [0, 1), exactly.
-long double nextRandom(SimulationState& state);
+Extended nextRandom(SimulationState& state);
 
 /// Launches a beam-1 photon into `slot` (-200..200) and draws its eleven points.
 void emitFromLeft(SimulationState& state, Services& io, std::int16_t slot);

@@ -1,7 +1,5 @@
 #include "optics/surface.hpp"
 
-#include <cmath>
-
 namespace lighttrap {
 
 void crossSurface(SimulationState& state, Photon& photon, bool newInside) {
@@ -11,8 +9,8 @@ void crossSurface(SimulationState& state, Photon& photon, bool newInside) {
 
   Real normalX;
   Real normalY;
-  const Real dist = std::sqrt((point.x - state.beadX) * (point.x - state.beadX) +
-                              (point.y - state.beadY) * (point.y - state.beadY));
+  const Real dist = sqrt((point.x - state.beadX) * (point.x - state.beadX) +
+                         (point.y - state.beadY) * (point.y - state.beadY));
   if (dist != 0) {
     normalX = (point.x - state.beadX) / dist;
     normalY = (point.y - state.beadY) / dist;
@@ -20,7 +18,7 @@ void crossSurface(SimulationState& state, Photon& photon, bool newInside) {
     // A point on the centre itself has no outward direction. A photon can only get there along
     // a diameter, so it met the surface head-on: the normal is against its direction. A photon
     // at rest has neither, and keeps a zero normal, so nothing redirects it and nothing is pushed.
-    const long double speed = std::sqrt(oldDirX * oldDirX + oldDirY * oldDirY);
+    const Extended speed = sqrt(oldDirX * oldDirX + oldDirY * oldDirY);
     if (speed != 0) {
       normalX = -oldDirX / speed;
       normalY = -oldDirY / speed;
@@ -40,23 +38,23 @@ void crossSurface(SimulationState& state, Photon& photon, bool newInside) {
     photon.color = colour::white;
   } else {
     photon.inside = newInside;
-    const long double tangentSquared = tangentPartX * tangentPartX + tangentPartY * tangentPartY;
+    const Extended tangentSquared = tangentPartX * tangentPartX + tangentPartY * tangentPartY;
     if (photon.inside) {
       // Rounding can make the tangential part of a photon that grazes the surface at full
       // inside speed a hair longer than relativeIndex. Such a photon is exactly tangent, so it
       // enters with no normal part at all rather than with an imaginary one.
-      const long double radicand = std::fmax(
+      const Extended radicand = fmax(
           relativeIndex * relativeIndex - tangentPartX * tangentPartX - tangentPartY * tangentPartY,
-          0.0L);
-      const Real sNormalX = std::sqrt(radicand) * normalX;
-      const Real sNormalY = std::sqrt(radicand) * normalY;
+          Extended(0));
+      const Real sNormalX = sqrt(radicand) * normalX;
+      const Real sNormalY = sqrt(radicand) * normalY;
       photon.dirX = tangentPartX - sNormalX;
       photon.dirY = tangentPartY - sNormalY;
     } else if (tangentSquared < 1) {
-      const long double radicand =
-          std::fmax(1 - tangentPartX * tangentPartX - tangentPartY * tangentPartY, 0.0L);
-      const Real sNormalX = std::sqrt(radicand) * normalX;
-      const Real sNormalY = std::sqrt(radicand) * normalY;
+      const Extended radicand =
+          fmax(1 - tangentPartX * tangentPartX - tangentPartY * tangentPartY, Extended(0));
+      const Real sNormalX = sqrt(radicand) * normalX;
+      const Real sNormalY = sqrt(radicand) * normalY;
       photon.dirX = tangentPartX + sNormalX;
       photon.dirY = tangentPartY + sNormalY;
     }

@@ -8,9 +8,9 @@ namespace lighttrap {
 
 /// True when (x, y) lies strictly inside the bead: squared distance below beadRadius^2, formed
 /// at full working precision without a square root.
-inline bool insideBead(const SimulationState& state, long double x, long double y) noexcept {
-  const long double dx = x - state.beadX;
-  const long double dy = y - state.beadY;
+inline bool insideBead(const SimulationState& state, Extended x, Extended y) noexcept {
+  const Extended dx = x - state.beadX;
+  const Extended dy = y - state.beadY;
   return dx * dx + dy * dy < state.beadRadius * state.beadRadius;
 }
 

@@ -1,14 +1,12 @@
 #include "picture/scene.hpp"
 
-#include <cmath>
-
 namespace lighttrap {
 
 namespace {
 // Stands in for a force component of exactly zero, so the arrow's angle is always defined.
-constexpr long double kZeroForce = 0.00001L;
+constexpr Extended kZeroForce = fromBits({0xA7C5AC471B478423ULL, 0x3FEE});  // 0.00001
 // Pixels of arrow per unit of force: one arrow key makes 5 pixels.
-constexpr long double kArrowScale = 100.0L;
+constexpr Extended kArrowScale = 100;
 }  // namespace
 
 void drawBead(SimulationState& state, Services& io) {
@@ -31,16 +29,14 @@ void drawForceArrow(SimulationState& state, Services& io) {
   drawArrow(io, state.arrowX, state.arrowY, state.arrowLength, state.arrowAngle);
   if (state.forceX == 0) state.forceX = kZeroForce;
   if (state.forceY == 0) state.forceY = kZeroForce;
-  state.arrowAngle = std::atan(state.forceY / state.forceX);
+  state.arrowAngle = atan(state.forceY / state.forceX);
   // The arrow shows where the force moves the bead, along (-forceX, -forceY).
   if (state.forceX > 0) state.arrowAngle = state.arrowAngle + pi;
   // The origin is on the rim, taken from the real centre rather than the drawn outline.
-  state.arrowX = roundToPixel(
-      state.beadX + state.beadRadius * std::cos(static_cast<long double>(state.arrowAngle)));
-  state.arrowY = roundToPixel(
-      state.beadY + state.beadRadius * std::sin(static_cast<long double>(state.arrowAngle)));
-  state.arrowLength = roundToPixel(
-      kArrowScale * std::sqrt(state.forceX * state.forceX + state.forceY * state.forceY));
+  state.arrowX = roundToPixel(state.beadX + state.beadRadius * cos(state.arrowAngle));
+  state.arrowY = roundToPixel(state.beadY + state.beadRadius * sin(state.arrowAngle));
+  state.arrowLength =
+      roundToPixel(kArrowScale * sqrt(state.forceX * state.forceX + state.forceY * state.forceY));
   io.SetColor(colour::red);
   drawArrow(io, state.arrowX, state.arrowY, state.arrowLength, state.arrowAngle);
 }
@@ -48,10 +44,8 @@ void drawForceArrow(SimulationState& state, Services& io) {
 void drawArrow(Services& io, std::int16_t originX, std::int16_t originY, std::int16_t length,
                Real angle) {
   if (length <= 0) return;
-  const auto tipX = static_cast<std::int16_t>(
-      originX + roundToPixel(length * std::cos(static_cast<long double>(angle))));
-  const auto tipY = static_cast<std::int16_t>(
-      originY + roundToPixel(length * std::sin(static_cast<long double>(angle))));
+  const auto tipX = static_cast<std::int16_t>(originX + roundToPixel(length * cos(angle)));
+  const auto tipY = static_cast<std::int16_t>(originY + roundToPixel(length * sin(angle)));
   io.Line(originX, originY, tipX, tipY);
   // The second line, one pixel right and down, makes the shaft two pixels wide.
   io.Line(static_cast<std::int16_t>(originX + 1), static_cast<std::int16_t>(originY + 1),

@@ -1,11 +1,5 @@
 #include "platform/number_input.hpp"
 
-#include <array>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <string>
-
 namespace lighttrap {
 namespace {
 
@@ -37,7 +31,7 @@ std::size_t numberLength(std::string_view token) {
 
 }  // namespace
 
-LineScan scanNumber(std::string_view line, long double& value) {
+LineScan scanNumber(std::string_view line, Extended& value) {
   std::size_t start = 0;
   while (start < line.size() && isBlank(line[start])) ++start;
   if (start == line.size()) return LineScan::blank;
@@ -45,17 +39,7 @@ LineScan scanNumber(std::string_view line, long double& value) {
   while (end < line.size() && !isBlank(line[end])) ++end;
   const std::string_view token = line.substr(start, end - start);
   if (numberLength(token) != token.size()) return LineScan::invalid;
-
-  // strtold rounds to nearest; it needs a terminated copy. Valid numbers with more digits than
-  // the buffer holds are converted through a heap copy, which only a pasted monster would need.
-  std::array<char, 128> buffer{};
-  if (token.size() < buffer.size()) {
-    std::memcpy(buffer.data(), token.data(), token.size());
-    value = std::strtold(buffer.data(), nullptr);
-  } else {
-    const std::string copy(token);
-    value = std::strtold(copy.c_str(), nullptr);
-  }
+  value = decimalToNearest(token);
   return LineScan::number;
 }
 

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "numeric/extended.hpp"
+
 namespace lighttrap {
 
 /// What one console line holds for a reader waiting for a number.
@@ -15,8 +17,8 @@ enum class LineScan {
 /// Scans a line (without its line end) for a number: blanks skipped, then an optional sign,
 /// digits with an optional decimal point (at least one digit), an optional exponent (E or e and
 /// a whole number with an optional sign), ended by a blank or the end of the line. On `number`,
-/// `value` is the long double nearest the text.
-LineScan scanNumber(std::string_view line, long double& value);
+/// `value` is the extended value nearest the text.
+LineScan scanNumber(std::string_view line, Extended& value);
 
 /// Blanks between and before numbers.
 constexpr bool isBlank(char c) {

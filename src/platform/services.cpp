@@ -95,10 +95,10 @@ void Services::readTypedLine(std::string& line) {
   }
 }
 
-long double Services::ReadReal() {
+Extended Services::ReadReal() {
   for (;;) {
     if (!platform_.readConsoleLine(line_)) readTypedLine(line_);
-    long double value = 0;
+    Extended value = 0;
     switch (scanNumber(line_, value)) {
       case LineScan::blank: continue;
       case LineScan::number: return value;

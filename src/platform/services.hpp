@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "numeric/extended.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/raster.hpp"
 
@@ -61,7 +62,7 @@ class Services {
   std::uint8_t ReadKey();
 
   /// Console input of one real number; ends the program with code 106 on anything else.
-  long double ReadReal();
+  Extended ReadReal();
 
   // Hooks of the main loop.
   void stepStarting() { platform_.stepStarting(keyboard_); }

@@ -1,7 +1,5 @@
 #include "sim/commands.hpp"
 
-#include <cmath>
-
 #include "bead/motion.hpp"
 #include "picture/menu.hpp"
 
@@ -36,12 +34,12 @@ void dispatchExtendedKey(SimulationState& state) {
 
 std::int16_t reflectionCadence(Real fraction) {
   if (fraction == 0) return kMaxCadence;
-  const long double cadence = std::nearbyint(1.0L / fraction);
+  const Extended cadence = nearbyint(1 / Extended(fraction));
   const std::int16_t sign = fraction < 0 ? -1 : 1;
   // |F| of 2 or more would give 0, a tiny |F| more than 16 bits hold.
   if (cadence == 0) return sign;
-  if (std::fabs(cadence) > kMaxCadence) return static_cast<std::int16_t>(sign * kMaxCadence);
-  return static_cast<std::int16_t>(cadence);
+  if (fabs(cadence) > kMaxCadence) return static_cast<std::int16_t>(sign * kMaxCadence);
+  return static_cast<std::int16_t>(static_cast<double>(cadence));
 }
 
 void dispatchKey(SimulationState& state, Services& io) {

@@ -1,12 +1,11 @@
 // Real numbers of the simulation: every stored real is a 48-bit value (40-bit significand,
-// magnitudes 2^-128 to just under 2^127) and all arithmetic happens in 80-bit long double.
+// magnitudes 2^-128 to just under 2^127) and all arithmetic happens in the 80-bit Extended type.
 #pragma once
 
 #include <bit>
-#include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <limits>
+
+#include "numeric/extended.hpp"
 
 namespace lighttrap {
 
@@ -16,17 +15,13 @@ inline constexpr double kRealMax = 0x1.fffffffffep+126;
 
 /// Rounds an extended value to the 48-bit form: to nearest with ties away from zero, too small
 /// to 0, too large to the signed maximum. The result is held in a double, which holds it exactly.
-inline double storeReal(long double x) noexcept {
-  static_assert(std::numeric_limits<long double>::digits == 64,
-                "long double must be the x87 extended type");
-  std::uint64_t significand = 0;
-  std::uint16_t signAndExponent = 0;
-  std::memcpy(&significand, &x, sizeof significand);
-  std::memcpy(&signAndExponent, reinterpret_cast<const unsigned char*>(&x) + 8,
-              sizeof signAndExponent);
-  const bool negative = (signAndExponent & 0x8000U) != 0;
-  int biased = signAndExponent & 0x7FFF;
-  if (biased == 0x7FFF) {
+/// Works on the bits alone, so both extended types round alike.
+inline double storeReal(Extended x) noexcept {
+  const ExtendedBits bits = toBits(x);
+  std::uint64_t significand = bits.significand;
+  const bool negative = (bits.signExponent & kExtendedSignBit) != 0;
+  int biased = bits.signExponent & kExtendedExponentMask;
+  if (biased == kExtendedExponentMask) {
     // Infinity saturates like any overflow; a NaN has no value to keep and is stored as 0.
     if ((significand << 1) != 0) return 0.0;
     return negative ? -kRealMax : kRealMax;
@@ -44,25 +39,34 @@ inline double storeReal(long double x) noexcept {
   }
   significand &= ~((std::uint64_t{1} << kDropped) - 1);
 
-  const int exponent = biased - 16383;
+  const int exponent = biased - kExtendedBias;
   if (exponent < -128) return 0.0;
   if (exponent > 126) return negative ? -kRealMax : kRealMax;
-  const std::uint64_t bits = (std::uint64_t{negative} << 63) |
-                             (static_cast<std::uint64_t>(exponent + 1023) << 52) |
-                             ((significand << 1) >> 12);
-  return std::bit_cast<double>(bits);
+  const std::uint64_t doubleBits = (std::uint64_t{negative} << 63) |
+                                   (static_cast<std::uint64_t>(exponent + 1023) << 52) |
+                                   ((significand << 1) >> 12);
+  return std::bit_cast<double>(doubleBits);
 }
 
-/// A stored real. Reading it gives a long double; assigning a long double rounds it to the
-/// 48-bit form. A `Real` variable is therefore a rounding point, a long double expression is not.
+/// A stored real. Reading it gives an Extended; assigning an Extended rounds it to the 48-bit
+/// form. A `Real` variable is therefore a rounding point, an Extended expression is not.
 class Real {
  public:
   constexpr Real() noexcept = default;
   // Implicit both ways on purpose: storing is assignment, reading is use.
-  Real(long double x) noexcept : value_(storeReal(x)) {}    // NOLINT(google-explicit-constructor)
-  operator long double() const noexcept { return value_; }  // NOLINT(google-explicit-constructor)
+  Real(Extended x) noexcept : value_(storeReal(x)) {}  // NOLINT(google-explicit-constructor)
+#ifndef LIGHTTRAP_NATIVE_EXTENDED
+  // The software type is a class, so plain numbers need their own way in.
+  Real(double x) noexcept : Real(Extended(x)) {}  // NOLINT(google-explicit-constructor)
+  Real(int x) noexcept : Real(Extended(x)) {}     // NOLINT(google-explicit-constructor)
+#endif
+  operator Extended() const noexcept {
+    return value_;
+  }  // NOLINT(google-explicit-constructor)
   /// The stored value, which a double holds exactly: for tools that analyse a run.
-  constexpr double toDouble() const noexcept { return value_; }
+  constexpr double toDouble() const noexcept {
+    return value_;
+  }
 
  private:
   double value_ = 0.0;
@@ -71,15 +75,15 @@ class Real {
 /// The rounding of a real to an integer: nearest, an exact half to the even neighbour, as a
 /// 32-bit result. Outside the 32-bit range (and for NaN) the result is INT32_MIN, the x87's own
 /// "integer indefinite", so an absurd value gives a defined answer rather than undefined behaviour.
-inline std::int32_t roundToInt32(long double x) noexcept {
-  // The program never leaves the default rounding mode, in which nearbyint rounds half to even.
-  const long double r = std::nearbyint(x);
-  if (!(r >= -2147483648.0L && r <= 2147483647.0L)) return INT32_MIN;
-  return static_cast<std::int32_t>(r);
+inline std::int32_t roundToInt32(Extended x) noexcept {
+  const Extended r = nearbyint(x);
+  if (!(r >= -2147483648.0 && r <= 2147483647.0)) return INT32_MIN;
+  // A whole number in the 32-bit range is exact as a double.
+  return static_cast<std::int32_t>(static_cast<double>(r));
 }
 
 /// A real rounded to a pixel coordinate or length: the low 16 bits of `roundToInt32`.
-inline std::int16_t roundToPixel(long double x) noexcept {
+inline std::int16_t roundToPixel(Extended x) noexcept {
   return static_cast<std::int16_t>(roundToInt32(x));
 }
 

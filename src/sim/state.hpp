@@ -4,28 +4,30 @@
 
 #include <array>
 #include <cstdint>
-#include <numbers>
 
 #include "sim/real.hpp"
 
 namespace lighttrap {
 
-/// Refractive index of the bead relative to its surroundings (glass in water, 1.58 / 1.334).
-/// Written as the quotient so that it is the extended value nearest 790/667; the 16-digit
-/// decimal lies 235 extended units away.
-inline constexpr long double relativeIndex = 1.58L / 1.334L;
-/// Amplitude reflected at normal incidence; its square sets the starting reflection cadence.
-inline constexpr long double reflectionAmplitude = (relativeIndex - 1) / (relativeIndex + 1);
-/// Factor of one widen (w) or narrow (n) of the beams' fans.
-inline constexpr long double widenFactor = 1.1L;
-/// Change of the applied force per arrow key.
-inline constexpr long double forceStep = 0.05L;
-/// Added to a typed reflection fraction so that 0 is usable.
-inline constexpr long double fractionOffset = 0.0001L;
+// The long constants are given by their bits, so that every compiler and library holds the same
+// extended values; the comment gives what each is the nearest extended value to.
+
+/// Refractive index of the bead relative to its surroundings (glass in water): 1.58 / 1.334,
+/// the extended value nearest 790/667. The 16-digit decimal lies 235 extended units away.
+inline constexpr Extended relativeIndex = fromBits({0x979AACB6B151C04AULL, 0x3FFF});
+/// Amplitude reflected at normal incidence, (relativeIndex - 1) / (relativeIndex + 1) in extended
+/// arithmetic; its square sets the starting reflection cadence.
+inline constexpr Extended reflectionAmplitude = fromBits({0xACE46A1FFA60A310ULL, 0x3FFB});
+/// Factor of one widen (w) or narrow (n) of the beams' fans: 1.1.
+inline constexpr Extended widenFactor = fromBits({0x8CCCCCCCCCCCCCCDULL, 0x3FFF});
+/// Change of the applied force per arrow key: 0.05.
+inline constexpr Extended forceStep = fromBits({0xCCCCCCCCCCCCCCCDULL, 0x3FFA});
+/// Added to a typed reflection fraction so that 0 is usable: 0.0001.
+inline constexpr Extended fractionOffset = fromBits({0xD1B71758E219652CULL, 0x3FF1});
 /// Pixels of target displacement per unit change of a photon's direction vector.
-inline constexpr long double kickGain = 5.0L;
-/// pi to extended precision; beam 2 is beam 1 turned by it.
-inline constexpr long double pi = std::numbers::pi_v<long double>;
+inline constexpr Extended kickGain = 5;
+/// pi; beam 2 is beam 1 turned by it.
+inline constexpr Extended pi = fromBits({0xC90FDAA22168C235ULL, 0x4000});
 
 inline constexpr std::int16_t kFirstSlot = -200;
 inline constexpr std::int16_t kLastSlot = 200;
