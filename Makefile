@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test test-sanitize fuzz bench
+.PHONY: run test test-sanitize fuzz bench lint
 
 run:
 	@scripts/deps.sh run
@@ -35,7 +35,7 @@ bench:
 # Each libFuzzer target for FUZZ_SECONDS, starting from the committed corpus, where any input
 # that once found a fault is kept so that every run tries it again.
 fuzz:
-	@scripts/deps.sh test
+	@scripts/deps.sh test fuzz
 	CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIGHTTRAP_FUZZ=ON -DLIGHTTRAP_WINDOW=OFF -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF
 	cmake --build build/fuzz -j $(JOBS)
 	set -e; for target in number_input key_script; do \
@@ -44,3 +44,12 @@ fuzz:
 	  build/fuzz/fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -artifact_prefix=build/fuzz/$$target- build/fuzz/corpus/$$target; \
 	done
+
+# The repo's own formatting and clang-tidy configurations, checked over every source file.
+lint:
+	@scripts/deps.sh test lint
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
+	cmake -S . -B build/lint -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIGHTTRAP_BENCH=OFF >/dev/null
+	run-clang-tidy -quiet -p build/lint -j $(JOBS) '/(src|apps)/' >build/lint/tidy.log 2>&1 || \
+	  { grep -E 'warning|error' build/lint/tidy.log | sort -u; exit 1; }
+	@! grep -E '(warning|error):' build/lint/tidy.log || { echo "clang-tidy is not quiet"; exit 1; }

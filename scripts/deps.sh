@@ -1,20 +1,41 @@
 #!/usr/bin/env bash
-# Makes sure the Debian packages a make target needs are installed: as root it installs what is
-# missing, otherwise it prints the one apt-get line to run and fails.
+# The one list of the Debian packages each make target needs. As root it installs what is
+# missing (one apt-get update, one apt-get install); otherwise it prints the one apt-get line to
+# run and fails. Usage: deps.sh GROUP...   (run, test, fuzz, lint, web, cross, ci = all of them)
 set -euo pipefail
 
-run_packages=(cmake make g++ pkg-config libsdl2-dev libpng-dev)
-test_packages=("${run_packages[@]}" libgtest-dev libbenchmark-dev xvfb xdotool x11-apps
-  imagemagick libx11-dev clang libclang-rt-14-dev)
+declare -A group
+group[run]="cmake make g++ pkg-config libsdl2-dev"
+# The headless tool, the calibration tool and the tests.
+group[tools]="libpng-dev libfftw3-dev libcli11-dev nlohmann-json3-dev libplplot-dev
+  plplot-driver-cairo"
+group[test]="${group[run]} ${group[tools]} libgtest-dev libbenchmark-dev libmpfr-dev xvfb xdotool
+  x11-apps imagemagick libx11-dev dpkg-dev desktop-file-utils"
+group[cross]="g++-aarch64-linux-gnu qemu-user"
+group[web]="emscripten chromium"
+group[fuzz]="clang libclang-rt-14-dev"
+group[lint]="clang-format clang-tidy"
 
-case "${1:-}" in
-  run) wanted=("${run_packages[@]}") ;;
-  test) wanted=("${test_packages[@]}") ;;
-  *) echo "usage: $0 run|test" >&2; exit 2 ;;
-esac
+names=()
+for name in "$@"; do
+  if [[ $name == ci ]]; then names+=(run test cross web fuzz lint); else names+=("$name"); fi
+done
+wanted=()
+for name in "${names[@]}"; do
+  if [[ -n ${group[$name]:-} ]]; then
+    # shellcheck disable=SC2206  # the lists are words
+    wanted+=(${group[$name]})
+  else
+    echo "usage: $0 run|test|cross|web|fuzz|lint|ci..." >&2
+    exit 2
+  fi
+done
+[[ ${#wanted[@]} -gt 0 ]] || { echo "usage: $0 GROUP..." >&2; exit 2; }
+# Node.js may come from elsewhere than Debian, with its own npm; only a missing one is asked for.
+if [[ " ${names[*]} " == *" web "* ]] && ! command -v npm >/dev/null; then wanted+=(nodejs npm); fi
 
 missing=()
-for package in "${wanted[@]}"; do
+for package in $(printf '%s\n' "${wanted[@]}" | sort -u); do
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$package")
 done
@@ -26,6 +47,6 @@ if [[ $(id -u) -eq 0 ]]; then
   apt-get install -y --no-install-recommends "${missing[@]}"
 else
   echo "lighttrap needs these packages; install them with:" >&2
-  echo "  sudo apt-get install -y ${missing[*]}" >&2
+  echo "  sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
   exit 1
 fi
