@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
        {std::pair{&options.statePath, &stateFile}, std::pair{&options.screenPath, &screenFile},
         std::pair{&options.tracePath, &traceFile}}) {
     if (path->has_value() && !file->open(**path, error)) {
-      std::fprintf(stderr, "lighttrap-headless: %s (see --help)\n", error.c_str());
-      return kUsageError;
+      std::fprintf(stderr, "lighttrap-headless: %s\n", error.c_str());
+      return kOutputError;
     }
   }
 

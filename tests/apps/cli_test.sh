@@ -27,7 +27,9 @@ expect 2 "names no key" -- "$headless" --steps 5 --keys "0:Bogus"
 expect 0 "usage: lighttrap-headless --steps N" -- "$headless" --help
 expect 106 "^Runtime error 106" -- "$headless" --steps 100 --keys "0:r" --console 'abc\n'
 expect 0 "" -- "$headless" --steps 100 --keys "0:r" --console '0.5\n'
-expect 2 "cannot write $work/missing/state.json" -- "$headless" --steps 5 --state "$work/missing/state.json"
+# An output problem is exit 3, naming the file and why.
+expect 3 "cannot write $work/missing/state.json: No such file or directory" -- \
+  "$headless" --steps 5 --state "$work/missing/state.json"
 if [[ -w /dev/full ]]; then
   expect 3 "could not be written" -- "$headless" --steps 5 --state /dev/full
 fi
