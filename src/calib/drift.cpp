@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "calib/statistics.hpp"
 
@@ -29,6 +30,26 @@ DriftFit fitDrift(std::span<const double> position, std::span<const double> drif
   fit.rateError = std::sqrt(fit.noiseVariance / sxx);
   fit.restPoint = fit.rate != 0 ? mx + md / fit.rate : mx;
   fit.valid = true;
+  return fit;
+}
+
+DriftFit fitDriftAtLag(std::span<const double> position, std::size_t lag) {
+  lag = std::max<std::size_t>(lag, 1);
+  std::vector<double> from, drift;
+  for (std::size_t i = 0; i + lag < position.size(); i += lag) {
+    from.push_back(position[i]);
+    drift.push_back(position[i + lag] - position[i]);
+  }
+  DriftFit fit = fitDrift(from, drift);
+  if (!fit.valid) return fit;
+  const double decay = 1 - fit.rate;  // c^L
+  if (!(decay > 0)) {
+    fit.valid = false;
+    return fit;
+  }
+  const auto l = static_cast<double>(lag);
+  fit.rateError = fit.rateError / (decay * l);
+  fit.rate = -std::log(decay) / l;
   return fit;
 }
 

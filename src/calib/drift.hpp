@@ -18,5 +18,9 @@ struct DriftFit {
 
 /// Regresses drift(n) on position(n); spans of equal length.
 DriftFit fitDrift(std::span<const double> position, std::span<const double> drift);
+/// The rate from the drift over `lag` samples, taken at every lag-th sample so the residuals
+/// are independent: x(n+L) − x(n) = −(1 − c^L)·(x(n) − x0) + noise, and rate = −ln(c^L)/L.
+/// A lag longer than the noise's own memory keeps coloured noise from posing as stiffness.
+DriftFit fitDriftAtLag(std::span<const double> position, std::size_t lag);
 
 }  // namespace lighttrap::calib

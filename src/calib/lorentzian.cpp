@@ -1,5 +1,6 @@
 #include "calib/lorentzian.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -92,6 +93,18 @@ LorentzianFit fitLorentzian(const BlockedSpectrum& spectrum, double fitMin, doub
   }
   fit.degreesOfFreedom = fit.points - 2;
   fit.backing = chiSquareTail(fit.chiSquare, fit.degreesOfFreedom);
+  return fit;
+}
+
+LorentzianFit fitLorentzianNearCorner(const BlockedSpectrum& spectrum, double fitMin,
+                                      double ceiling, double cornerMultiple) {
+  LorentzianFit fit = fitLorentzian(spectrum, fitMin, ceiling);
+  for (int round = 0; round < 4 && fit.valid; ++round) {
+    const double top = std::min(ceiling, cornerMultiple * fit.cornerFrequency);
+    LorentzianFit next = fitLorentzian(spectrum, fitMin, top);
+    if (!next.valid) break;
+    fit = next;
+  }
   return fit;
 }
 

@@ -30,6 +30,11 @@ struct LorentzianFit {
 /// Fits blocks with fitMin ≤ f ≤ fitMax by least squares on 1 − P·(a + b·g). The fit's scale
 /// is biased by (n+1)/n for n bins per block; the result is corrected for it.
 LorentzianFit fitLorentzian(const BlockedSpectrum& spectrum, double fitMin, double fitMax);
+/// Fits as fitLorentzian from fitMin up to at most `ceiling`, the upper end brought down to
+/// `cornerMultiple`·f_c over a few rounds, so the fit stays where the Lorentzian describes the
+/// trap and not what shapes the spectrum far above the corner.
+LorentzianFit fitLorentzianNearCorner(const BlockedSpectrum& spectrum, double fitMin,
+                                      double ceiling, double cornerMultiple);
 /// The fitted spectrum at frequency f.
 double lorentzianPower(const LorentzianFit& fit, double f);
 /// The relaxation rate 1 − c of the sampled process whose corner frequency is f_c; ≈ 2π·f_c.

@@ -111,6 +111,33 @@ TEST(OuRecovery, ErrorsAreHonestOverSeeds) {
   EXPECT_LE(tightRate, 17);
 }
 
+TEST(DriftAtLag, FindsTheRatePerSampleFromLongSteps) {
+  constexpr double c = 0.99;
+  const std::vector<double> x = ouTrace(c, 1.0, 1 << 20, 17);
+  for (std::size_t lag : {1U, 20U, 100U}) {
+    const DriftFit fit = fitDriftAtLag(x, lag);
+    ASSERT_TRUE(fit.valid);
+    EXPECT_NEAR(fit.rate, -std::log(c), 4 * fit.rateError) << lag;
+  }
+}
+
+TEST(LorentzianFit, NearTheCornerIgnoresWhatShapesTheSpectrumFarAbove) {
+  // A white floor far above the corner, as coloured noise adds: the full fit is pulled off,
+  // the fit held near the corner is not.
+  constexpr double c = 0.995;
+  std::vector<double> x = ouTrace(c, 1.0, 1 << 20, 19);
+  std::mt19937_64 random(23);
+  std::normal_distribution<double> noise(0.0, 3.0);
+  for (double& v : x) v += noise(random);
+  const BlockedSpectrum blocked = blockSpectrum(periodogram(x), 32);
+  const LorentzianFit full = fitLorentzian(blocked, 0.0, 0.5);
+  const LorentzianFit near = fitLorentzianNearCorner(blocked, 0.0, 0.5, 5.0);
+  ASSERT_TRUE(near.valid);
+  EXPECT_GT(std::abs(full.rate - (1 - c)), 5 * full.rateError);
+  EXPECT_NEAR(near.rate, 1 - c, 4 * near.rateError);
+  EXPECT_LE(near.fitMax, 5.0 * near.cornerFrequency * 1.05);  // set by the round before
+}
+
 TEST(Periodogram, SumsToTheVarianceForEvenAndOddLengths) {
   for (std::size_t n : {1000U, 1001U}) {
     const std::vector<double> x = ouTrace(0.7, 1.0, n, 3);

@@ -1,0 +1,165 @@
+#include "calibrate/model_run.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "platform/headless.hpp"
+#include "platform/services.hpp"
+#include "sim/loop.hpp"
+
+namespace lighttrap::calibrate {
+
+namespace {
+
+void applySetup(SimulationState& state, const Setup& setup) {
+  state.dualBeams = setup.dualBeams;
+  state.collimated = setup.collimated;
+  state.beamHeight = static_cast<std::int16_t>(setup.beamHeight);
+  if (setup.beamWidth) {
+    state.beamWidth = static_cast<long double>(*setup.beamWidth);
+  } else {
+    // As the keys do it: one rounding to the stored form per press.
+    for (int i = 0; i < setup.widthPresses; ++i) state.beamWidth = state.beamWidth * widenFactor;
+    for (int i = 0; i > setup.widthPresses; --i) state.beamWidth = state.beamWidth / widenFactor;
+  }
+}
+
+void setForce(SimulationState& state, char axis, long double force) {
+  (axis == 'y' ? state.forceY : state.forceX) = force;
+}
+
+}  // namespace
+
+std::uint32_t runSeed(std::uint32_t seed, std::size_t run) {
+  // A 32-bit mix (the finaliser of MurmurHash3) of seed and run number.
+  std::uint32_t h = seed * 0x9E3779B9U + static_cast<std::uint32_t>(run) * 0x85EBCA6BU + 1U;
+  h ^= h >> 16;
+  h *= 0x85EBCA6BU;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35U;
+  h ^= h >> 16;
+  return h;
+}
+
+RunRecord runModel(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
+                   const RunSpec& spec, std::atomic<std::uint64_t>& progress) {
+  HeadlessPlatform platform(640, 480);
+  Services io(platform);
+  auto owned = std::make_unique<SimulationState>();
+  SimulationState& state = *owned;
+  startUp(state, io);
+  applySetup(state, setup);
+  state.randomState = seed;
+  setForce(state, setup.axis, spec.kind == RunSpec::Kind::hold ? spec.force : 0.0);
+
+  RunRecord r;
+  r.beadRadius = state.beadRadius;
+  const double cx = state.centerX;
+  const double cy = state.centerY;
+  auto x = [&] { return state.beadX.toDouble() - cx; };
+  auto y = [&] { return state.beadY.toDouble() - cy; };
+  std::uint64_t counted = 0;
+  auto step = [&] {
+    runStep(state, io);
+    if (++counted == 4096) {
+      progress += counted;
+      counted = 0;
+    }
+  };
+
+  double sumX = 0, sumY = 0;
+  for (std::uint64_t i = 0; i < settle; ++i) {
+    step();
+    if (2 * i >= settle) {
+      sumX += x();
+      sumY += y();
+    }
+  }
+  const auto restCount = static_cast<double>(settle - settle / 2);
+  r.restX = restCount > 0 ? sumX / restCount : x();
+  r.restY = restCount > 0 ? sumY / restCount : y();
+
+  if (spec.kind == RunSpec::Kind::hold) {
+    r.beadX.reserve(spec.steps);
+    r.beadY.reserve(spec.steps);
+    if (spec.recordTarget) {
+      r.targetX.reserve(spec.steps);
+      r.targetY.reserve(spec.steps);
+    }
+    double lastX = x(), lastY = y();
+    for (std::uint64_t i = 0; i < spec.steps; ++i) {
+      step();
+      const double bx = x(), by = y();
+      r.limitedX += std::abs(bx - lastX) == 0.5;
+      r.limitedY += std::abs(by - lastY) == 0.5;
+      lastX = bx;
+      lastY = by;
+      r.beadX.push_back(bx);
+      r.beadY.push_back(by);
+      if (spec.recordTarget) {
+        r.targetX.push_back(state.targetX.toDouble() - cx);
+        r.targetY.push_back(state.targetY.toDouble() - cy);
+      }
+    }
+  } else {
+    const double limit = kEscapeRadii * r.beadRadius;
+    for (std::uint64_t i = 1; i <= spec.steps; ++i) {
+      setForce(
+          state, setup.axis,
+          static_cast<long double>(spec.direction) * static_cast<long double>(i) * spec.rampRate);
+      step();
+      const double dx = x() - r.restX, dy = y() - r.restY;
+      if (std::hypot(dx, dy) > limit) {
+        r.escaped = true;
+        r.escapeStep = i;
+        r.escapeForceX = state.forceX.toDouble();
+        r.escapeForceY = state.forceY.toDouble();
+        r.escapeDx = dx;
+        r.escapeDy = dy;
+        break;
+      }
+    }
+  }
+  progress += counted;
+  r.forceX = state.forceX.toDouble();
+  r.forceY = state.forceY.toDouble();
+  return r;
+}
+
+std::vector<RunRecord> runAll(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
+                              const std::vector<RunSpec>& specs, unsigned jobs,
+                              const std::function<void(std::size_t, std::uint64_t)>& tick) {
+  std::vector<RunRecord> records(specs.size());
+  std::vector<std::exception_ptr> failures(specs.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+  std::atomic<std::uint64_t> progress{0};
+  auto worker = [&] {
+    for (std::size_t i = next++; i < specs.size(); i = next++) {
+      try {
+        records[i] = runModel(setup, runSeed(seed, i), settle, specs[i], progress);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+      ++done;
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    const unsigned count = std::max(1U, std::min<unsigned>(jobs, specs.size()));
+    for (unsigned t = 0; t < count; ++t) threads.emplace_back(worker);
+    while (done < specs.size()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (tick) tick(done, progress);
+    }
+  }
+  for (const auto& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  return records;
+}
+
+}  // namespace lighttrap::calibrate

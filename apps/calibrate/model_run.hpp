@@ -1,0 +1,55 @@
+// Running the model for the calibration: the trap set up directly in the state, a force held
+// or ramped, and the bead's path recorded; independent runs spread over threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "calibrate/options.hpp"
+
+namespace lighttrap::calibrate {
+
+/// The bead has escaped once it is this many bead radii from where it rested.
+inline constexpr double kEscapeRadii = 2.0;
+
+struct RunSpec {
+  enum class Kind { hold, ramp } kind = Kind::hold;
+  double force = 0;           ///< hold: the force along the axis, as assigned to the state
+  int direction = 1;          ///< ramp: +1 or −1 along the axis
+  double rampRate = 0;        ///< ramp: force change per step
+  std::uint64_t steps = 0;    ///< hold: measured steps; ramp: the most steps tried
+  bool recordTarget = false;  ///< keep the target's path too (the zero-force run)
+};
+
+/// One run's record. Positions are relative to the focus (centerX, centerY), in pixels.
+struct RunRecord {
+  std::vector<double> beadX, beadY;
+  std::vector<double> targetX, targetY;  ///< only with recordTarget
+  double forceX = 0, forceY = 0;         ///< the force in effect at the end, as the state holds it
+  std::uint64_t limitedX = 0, limitedY = 0;  ///< steps where the speed limit held the bead back
+  double beadRadius = 0;
+  // Ramp only.
+  double restX = 0, restY = 0;  ///< mean position over the second half of the settling
+  bool escaped = false;
+  std::uint64_t escapeStep = 0;  ///< ramp steps until the escape
+  double escapeForceX = 0, escapeForceY = 0;
+  double escapeDx = 0, escapeDy = 0;  ///< displacement from rest when it escaped
+};
+
+/// The run seeds of a calibration: distinct sequences of the random source per run, so that
+/// force levels do not share their noise.
+std::uint32_t runSeed(std::uint32_t seed, std::size_t run);
+/// Runs the model once: start-up, the setup, `settle` steps, then the run; counts each step in
+/// `progress`.
+RunRecord runModel(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
+                   const RunSpec& spec, std::atomic<std::uint64_t>& progress);
+/// Runs every spec on up to `jobs` threads. Result i always belongs to spec i and run seed
+/// runSeed(seed, i), so the results never depend on the threads. `tick` is called about twice
+/// a second on the calling thread with the runs done and the steps done so far.
+std::vector<RunRecord> runAll(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
+                              const std::vector<RunSpec>& specs, unsigned jobs,
+                              const std::function<void(std::size_t, std::uint64_t)>& tick);
+
+}  // namespace lighttrap::calibrate

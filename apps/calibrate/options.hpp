@@ -1,0 +1,63 @@
+// The calibration tool's command line: the trap's setup, the force levels, the run lengths, the
+// sweep plan and merge modes, and the output directory.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lighttrap::calibrate {
+
+inline constexpr int kUsageError = 2;
+inline constexpr int kOutputError = 3;
+
+/// How the trap is set up after start-up, as the keys would leave it.
+struct Setup {
+  bool dualBeams = true;
+  bool collimated = false;
+  int beamHeight = 0;               ///< pixels, positive down (End presses)
+  int widthPresses = 0;             ///< w presses (negative: n presses) from the starting width
+  std::optional<double> beamWidth;  ///< radians; replaces the presses when given
+  char axis = 'x';                  ///< the axis the force is applied along
+};
+
+struct Options {
+  Setup setup;
+  std::vector<double> forces;  ///< requested force levels along the axis, as the state holds them
+  std::uint32_t seed = 1;
+  std::uint64_t settle = 20000;     ///< steps before measuring
+  std::uint64_t steps = 262144;     ///< measured steps per force level
+  std::optional<double> precision;  ///< wanted relative error; sets steps from a pilot run
+  std::uint64_t pilotSteps = 60000;
+  double rampRate = 2e-6;             ///< escape ramp: force change per step
+  double rampLimit = 0.5;             ///< the ramp gives up at this force
+  std::optional<double> fitMaxForce;  ///< |F| of the levels fitted; default: the linear part
+  std::size_t binsPerBlock = 8;
+  unsigned jobs = 1;
+  std::string out;
+  bool plan = false;
+  std::vector<int> planWidthPresses;  ///< --plan: the widths swept
+  unsigned repeats = 1;               ///< --plan: seeds seed … seed + repeats − 1
+  std::vector<std::string> merge;
+};
+
+/// What parsing decided.
+struct ParseResult {
+  bool run = false;  ///< false: exit at once with `exitCode` (help, or a usage error)
+  int exitCode = 0;
+  std::string message;  ///< help text for stdout, or the error for stderr
+};
+
+/// Parses the arguments after the program name into `options`.
+ParseResult parseOptions(const std::vector<std::string>& args, Options& options);
+/// Parses "a:step:b" ranges and plain values, comma-separated, into `values` in order; false
+/// with a reason for an empty list, a step that is not positive, or a reversed range.
+bool parseValueList(const std::string& text, std::vector<double>& values, std::string& error);
+/// The arguments that determine a calibration's results, canonical and in a fixed order, for
+/// the summary and for the plan's command lines (never --jobs, which changes no result).
+std::vector<std::string> canonicalArguments(const Options& options);
+/// The default force levels along an axis: the transverse trap is about ten times stiffer.
+std::vector<double> defaultForces(char axis);
+
+}  // namespace lighttrap::calibrate

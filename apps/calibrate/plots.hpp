@@ -1,0 +1,17 @@
+// The calibration's figures through PLplot's Cairo drivers: force against displacement with the
+// fit, the spectrum on log–log axes with the Lorentzian, the potential with its parabola.
+#pragma once
+
+#include <string>
+
+#include "calibrate/analysis.hpp"
+
+namespace lighttrap::calibrate {
+
+/// True when PLplot offers the pngcairo and svgcairo devices.
+bool plotDevicesAvailable();
+/// Writes force, spectrum and potential as .svg and .png, and calibration.png with all three,
+/// into `dir`; false with a reason when a file is missing afterwards.
+bool writePlots(const Calibration& c, const std::string& dir, std::string& error);
+
+}  // namespace lighttrap::calibrate

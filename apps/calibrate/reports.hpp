@@ -1,0 +1,28 @@
+// The calibration written out: summary.json (every number with its error, the arguments and
+// the version), summary.txt for people, and the CSV tables behind the plots.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "calibrate/analysis.hpp"
+
+namespace lighttrap::calibrate {
+
+/// The tool's version, recorded in every summary.
+inline constexpr const char* kVersion = LIGHTTRAP_CALIBRATE_VERSION;
+
+/// Every result of the calibration, keys in a fixed order.
+nlohmann::ordered_json summaryJson(const Calibration& c);
+/// The same for people: the agreement table first, then each method.
+std::string summaryText(const Calibration& c);
+/// One row per force level.
+std::string forceCsv(const Calibration& c);
+/// One row per block of the zero-force spectrum, with the fit where it was made.
+std::string spectrumCsv(const Calibration& c);
+/// One row per bin of the zero-force histogram, with the potential and the parabola.
+std::string histogramCsv(const Calibration& c);
+/// A double printed so that it reads back as itself.
+std::string exactText(double v);
+
+}  // namespace lighttrap::calibrate
