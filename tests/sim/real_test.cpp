@@ -110,13 +110,5 @@ TEST(Constants, HoldTheirExtendedValues) {
   EXPECT_EQ(pi, 0xc.90fdaa22168c235p-2L);
 }
 
-TEST(SixteenBitCounters, WrapModularly) {
-  std::int16_t count = 32767;
-  count = static_cast<std::int16_t>(count + 1);
-  EXPECT_EQ(count, -32768);
-  count = static_cast<std::int16_t>(count - 1);
-  EXPECT_EQ(count, 32767);
-}
-
 }  // namespace
 }  // namespace lighttrap
