@@ -23,13 +23,13 @@ void startUp(SimulationState& state, Services& io) {
   state.centerY = static_cast<std::int16_t>(state.maxY / 2);
   centreBead(state);
   state.beadRadius = kBeadRadius;
-  state.beamWidth = 1.0L;
+  state.beamWidth = 1.0;
   state.collimated = false;
-  state.forceX = 0.0L;
-  state.forceY = 0.0L;
+  state.forceX = 0.0;
+  state.forceY = 0.0;
   // One crossing in 1/R^2 reflects, R being the amplitude reflected at normal incidence.
   state.reflectEvery =
-      static_cast<std::int16_t>(roundToInt32(1.0L / (reflectionAmplitude * reflectionAmplitude)));
+      static_cast<std::int16_t>(roundToInt32(1 / (reflectionAmplitude * reflectionAmplitude)));
   showShortMenu(state, io);
 }
 
