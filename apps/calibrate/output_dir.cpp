@@ -29,6 +29,8 @@ bool StagedDirectory::open(const std::string& target, std::string& error) {
     return false;
   }
   const fs::path parent = t.has_parent_path() ? t.parent_path() : fs::path(".");
+  // A plan's jobs write below one base directory that need not exist yet.
+  fs::create_directories(parent, ec);
   std::string pattern = (parent / (t.filename().string() + ".partial-XXXXXX")).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
