@@ -1,10 +1,13 @@
 // lighttrap without a window: the same core on the in-memory back end, for checks and batch runs.
 #include <cstdio>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "headless/options.hpp"
+#include "headless/output_file.hpp"
 #include "headless/outputs.hpp"
 #include "platform/headless.hpp"
 #include "sim/loop.hpp"
@@ -22,6 +25,24 @@ int main(int argc, char** argv) {
   if (options.help) {
     std::fputs(kHeadlessUsage, stdout);
     return 0;
+  }
+
+  // Two outputs on one file would leave it holding neither.
+  const std::pair<const char*, const std::optional<std::string>*> outputs[] = {
+      {"--state", &options.statePath},
+      {"--screen", &options.screenPath},
+      {"--trace", &options.tracePath}};
+  for (std::size_t i = 0; i < std::size(outputs); ++i) {
+    for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
+      const auto& [first, firstPath] = outputs[i];
+      const auto& [second, secondPath] = outputs[j];
+      if (firstPath->has_value() && secondPath->has_value() &&
+          sameOutput(**firstPath, **secondPath)) {
+        std::fprintf(stderr, "lighttrap-headless: %s '%s' and %s '%s' both write one file\n", first,
+                     (*firstPath)->c_str(), second, (*secondPath)->c_str());
+        return kUsageError;
+      }
+    }
   }
 
   // Every output is opened before the run, so a bad path fails at once, not after it.

@@ -1,5 +1,6 @@
 #include "options.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "key_script.hpp"
@@ -42,6 +43,7 @@ bool parseSize(const std::string& text, int& width, int& height) {
 bool parseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions& options,
                           std::string& error) {
   bool haveSteps = false;
+  std::vector<std::string> seen;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
@@ -56,6 +58,12 @@ bool parseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions&
       error = "unknown argument '" + arg + "'";
       return false;
     }
+    // Which of two values was meant is anyone's guess, so a repeat is refused.
+    if (std::find(seen.begin(), seen.end(), arg) != seen.end()) {
+      error = arg + " given twice";
+      return false;
+    }
+    seen.push_back(arg);
     if (i + 1 == args.size()) {
       error = arg + " needs a value";
       return false;

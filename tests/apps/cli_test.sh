@@ -17,8 +17,8 @@ expect() {
   local out
   out=$("$@" 2>&1 </dev/null)
   local got=$?
-  [[ $got -eq $code ]] || fail "$* exited $got, not $code: $out"
-  [[ -z $pattern || $out =~ $pattern ]] || fail "$* printed '$out', not matching '$pattern'"
+  [[ $got -eq $code ]] || fail "$* exited $got, not $code: ${out:0:300}"
+  [[ -z $pattern || $out =~ $pattern ]] || fail "$* printed '${out:0:300}', not matching '$pattern'"
 }
 
 expect 2 "--steps N is required \(see --help\)" -- "$headless"
@@ -30,6 +30,23 @@ expect 0 "" -- "$headless" --steps 100 --keys "0:r" --console '0.5\n'
 # An output problem is exit 3, naming the file and why.
 expect 3 "cannot write $work/missing/state.json: No such file or directory" -- \
   "$headless" --steps 5 --state "$work/missing/state.json"
+# Two outputs on one file would corrupt it: refused, by what the names name.
+touch "$work/same.json"
+ln -s same.json "$work/link.json"
+mkdir "$work/sub"
+for pair in "--state $work/x --trace $work/x" "--state - --screen -" \
+  "--state $work/x --trace $work/./x" "--screen $work/sub/../x --trace $work/x" \
+  "--state $work/same.json --trace $work/link.json"; do
+  # shellcheck disable=SC2086 # each pair is two options with their values
+  expect 2 "both write" -- "$headless" --steps 5 $pair
+done
+[[ ! -e $work/x ]] || fail "a refused run wrote an output"
+# Standard output redirected to a file is that file.
+out=$("$headless" --steps 5 --state - --trace "$work/same.json" 2>&1 >"$work/same.json")
+code=$?
+[[ $code -eq 2 && $out =~ "both write" ]] || fail "--state - into the trace's file: $code $out"
+expect 0 "" -- "$headless" --steps 5 --state /dev/null --trace /dev/null
+
 if [[ -w /dev/full ]]; then
   expect 3 "could not be written" -- "$headless" --steps 5 --state /dev/full
 fi

@@ -99,6 +99,11 @@ TEST(HeadlessOptions, RefusesBadUsageNamingTheProblem) {
       {{"--steps", "5", "--size", "640x480x2"}, "640x480x2"},
       {{"--steps", "5", "--keys", "1:Nope"}, "1:Nope"},
       {{"--steps", "5", "--state", ""}, "--state"},
+      // A repeated option is refused rather than one of its values silently winning.
+      {{"--steps", "5", "--steps", "6"}, "--steps given twice"},
+      {{"--steps", "5", "--keys", "0:d", "--keys", "1:q"}, "--keys given twice"},
+      {{"--steps", "5", "--state", "a", "--state", "b"}, "--state given twice"},
+      {{"--steps", "5", "--size", "8x8", "--size", "9x9"}, "--size given twice"},
   };
   for (const Case& c : cases) {
     HeadlessOptions o;
