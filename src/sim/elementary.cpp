@@ -1,5 +1,6 @@
 #include "sim/elementary.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -133,6 +134,18 @@ Fraction<N> mulHigh(const Fraction<N>& a, const Fraction<N>& b) {
   return r;
 }
 
+/// The fast width's product, written out: four partial products and one carry column.
+template <>
+[[gnu::always_inline]] inline Fraction<2> mulHigh<2>(const Fraction<2>& a, const Fraction<2>& b) {
+  const Wide ll = Wide{a[0]} * b[0];
+  const Wide lh = Wide{a[0]} * b[1];
+  const Wide hl = Wide{a[1]} * b[0];
+  const Wide hh = Wide{a[1]} * b[1];
+  const Wide middle = Wide{high(ll)} + low(lh) + low(hl);
+  const Wide top = hh + high(lh) + high(hl) + high(middle);
+  return Fraction<2>{{low(top), high(top)}};
+}
+
 /// a * k / d truncated, for a * k < d: one step of a series whose terms have small rational
 /// ratios.
 template <int N>
@@ -260,10 +273,16 @@ constexpr int widthIndex(int limbs) {
   return limbs == 2 ? 0 : limbs == 4 ? 1 : 2;
 }
 
-/// A power series sum c[k] (-t)^k, with how many terms each width needs.
+constexpr int kBuckets = 128;  // of t by its leading zero bits
+
+/// A power series sum c[k] (-t)^k, and how many terms each width needs.
 struct Series {
   std::array<Constant, kMaxTerms> coefficients{};
-  std::array<int, kWidthCount> termCount{};
+  /// By width and by the leading zero bits z of t (t < 2^-z, z up to 127).
+  std::array<std::array<std::uint8_t, kBuckets>, kWidthCount> termCount{};
+  /// By width: the first term whose coefficient lies below the last limb's weight, from
+  /// where the rest of the sum fits in that limb.
+  std::array<int, kWidthCount> lastLimbFrom{};
 };
 
 struct Constants {
@@ -274,22 +293,35 @@ struct Constants {
   Series atanSeries;  ///< (u - atan u) / u^3: 1/3 - t/5 + ...
 };
 
-/// Counts the terms after which the rest of the series, for t up to tMax, stays below
-/// 2^-(64 limbs + 8): under a hundredth of a unit. The coefficients fall by a factor of at
-/// least 1.2 a term, so the rest is below six times its first term.
+/// The terms after which the rest of the series stays below 2^-(fractionBits + 8), a hundredth
+/// of a unit, for t < 2^-z, or for z = 0 for t up to tMax. The coefficients fall by a factor
+/// of at least 1.2 a term, so the rest is below six times its first term.
+int termsNeeded(const Series& series, int fractionBits, int z, const Constant& tMax) {
+  const int limit = fractionBits + 8 + 3;
+  Constant power{};  // tMax^k
+  for (int k = 0; k < kMaxTerms; ++k) {
+    const Constant& c = series.coefficients[k];
+    const int zeros = z > 0 || k == 0 ? leadingZeros(c) + z * k : leadingZeros(mulHigh(c, power));
+    if (zeros >= limit) return k;
+    power = k == 0 ? tMax : mulHigh(power, tMax);
+  }
+  return kMaxTerms;
+}
+
 void countTerms(Series& series, const Constant& tMax) {
   for (int width = 0; width < kWidthCount; ++width) {
     const int fractionBits = 128 << width;
-    const int limitBit = kConstantBits - fractionBits - 8 - 3;
-    Constant power{};
-    int k = 0;
-    for (; k < kMaxTerms; ++k) {
-      const Constant term =
-          k == 0 ? series.coefficients[0] : mulHigh(series.coefficients[k], power);
-      if (leadingZeros(term) >= kConstantBits - limitBit) break;
-      power = k == 0 ? tMax : mulHigh(power, tMax);
+    auto& counts = series.termCount[width];
+    counts[0] = static_cast<std::uint8_t>(termsNeeded(series, fractionBits, 0, tMax));
+    for (int z = 1; z < kBuckets; ++z) {
+      // Where 2^-z is above tMax, tMax is the better bound.
+      counts[z] = z <= leadingZeros(tMax)
+                      ? counts[0]
+                      : static_cast<std::uint8_t>(termsNeeded(series, fractionBits, z, tMax));
     }
-    series.termCount[width] = k;
+    int k = 0;
+    while (k < kMaxTerms && leadingZeros(series.coefficients[k]) < fractionBits - 64) ++k;
+    series.lastLimbFrom[width] = k;
   }
 }
 
@@ -326,13 +358,25 @@ const Constants& constants() {
 }
 
 /// The series in t by Horner's rule in the form c0 - t (c1 - t (c2 - ...)), where every
-/// partial result stays positive. With t < 5/8 and coefficients within a unit, the result is
-/// within 6 units plus 3 times t's error.
+/// partial result stays positive. The terms whose coefficients lie below the last limb's
+/// weight are summed in that limb alone, with t cut to its leading limb, each step within
+/// three units. With t < 5/8 and coefficients within a unit, the result is within 8 units
+/// plus 3 times t's error.
 template <int N>
 Fraction<N> sumSeries(const Series& series, const Fraction<N>& t) {
-  const int count = series.termCount[widthIndex(N)];
-  Fraction<N> v = leading<N>(series.coefficients[count - 1]);
-  for (int k = count - 2; k >= 0; --k) v = sub(leading<N>(series.coefficients[k]), mulHigh(t, v));
+  const int width = widthIndex(N);
+  const int z = std::min(leadingZeros(t), kBuckets - 1);
+  const int lastLimbFrom = series.lastLimbFrom[width];
+  int k = series.termCount[width][z] - 1;
+  Fraction<N> v{};
+  if (k >= lastLimbFrom) {
+    std::uint64_t w = 0;
+    for (; k >= lastLimbFrom; --k) {
+      w = series.coefficients[k][kConstantLimbs - N] - high(Wide{t[N - 1]} * w);
+    }
+    v[0] = w;
+  }
+  for (; k >= 0; --k) v = sub(leading<N>(series.coefficients[k]), mulHigh(t, v));
   return v;
 }
 

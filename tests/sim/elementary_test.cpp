@@ -290,7 +290,7 @@ std::vector<std::pair<double, std::function<ExtendedBits(Rng&)>>> atanArguments(
       {0.20, forceRatio},
       {0.15, [](Rng& r) { return logUniform(r, -8, 8); }},
       {0.04, [](Rng& r) { return logUniform(r, -40, -30); }},
-      {0.05, [](Rng& r) { return logUniform(r, -16445, 16383); }},
+      {0.05, [](Rng& r) { return logUniform(r, -16382, 16383); }},
       {0.01, denormal},
   };
 }
