@@ -3,7 +3,12 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "numeric/extended.hpp"
 
@@ -13,39 +18,74 @@ namespace lighttrap {
 /// so no infinity ever reaches the state.
 inline constexpr double kRealMax = 0x1.fffffffffep+126;
 
+namespace real_detail {
+
+// A stored real is a double whose low 13 fraction bits are zero. Every point of the 40-bit grid
+// and every midpoint between two of them is therefore a double, so rounding to a double first
+// never carries a value across a midpoint: only a double lying exactly on one is undecided.
+inline constexpr int kDroppedBits = 13;
+inline constexpr std::uint64_t kDroppedMask = (std::uint64_t{1} << kDroppedBits) - 1;
+inline constexpr std::uint64_t kHalfUnit = std::uint64_t{1} << (kDroppedBits - 1);
+inline constexpr std::uint64_t kMagnitudeMask = ~(std::uint64_t{1} << 63);
+inline constexpr std::uint64_t kExponentMask = std::uint64_t{0x7FF} << 52;
+inline constexpr std::uint64_t kSmallestBits = std::uint64_t{1023 - 128} << 52;  // 2^-128
+inline constexpr std::uint64_t kTooLargeBits = std::uint64_t{1023 + 127} << 52;  // 2^127
+
+inline bool onMidpoint(std::uint64_t bits) noexcept {
+  return (bits & kDroppedMask) == kHalfUnit;
+}
+
+/// Rounds the finite double `bits` to the grid, half a unit away from zero unless `down` (then
+/// an exact midpoint goes toward zero), and to the range of the form.
+inline double roundToGrid(std::uint64_t bits, bool down) noexcept {
+  // A carry out of the fraction steps the exponent, which is the right next binade.
+  bits = (bits + kHalfUnit - std::uint64_t{down}) & ~kDroppedMask;
+  const std::uint64_t magnitude = bits & kMagnitudeMask;
+  if (magnitude < kSmallestBits) return 0.0;
+  if (magnitude >= kTooLargeBits) return (bits >> 63) != 0 ? -kRealMax : kRealMax;
+  return std::bit_cast<double>(bits);
+}
+
+/// What the bits say of an extended value no double can stand for: a NaN, or an encoding the
+/// x87 refuses. Only an infinity's encoding saturates.
+inline double storeUnordered(Extended x) noexcept {
+  const ExtendedBits bits = toBits(x);
+  if ((bits.signExponent & kExtendedExponentMask) != kExtendedExponentMask) return 0.0;
+  if ((bits.significand << 1) != 0) return 0.0;
+  return (bits.signExponent & kExtendedSignBit) != 0 ? -kRealMax : kRealMax;
+}
+
+}  // namespace real_detail
+
 /// Rounds an extended value to the 48-bit form: to nearest with ties away from zero, too small
 /// to 0, too large to the signed maximum. The result is held in a double, which holds it exactly.
-/// Works on the bits alone, so both extended types round alike.
 inline double storeReal(Extended x) noexcept {
-  const ExtendedBits bits = toBits(x);
-  std::uint64_t significand = bits.significand;
-  const bool negative = (bits.signExponent & kExtendedSignBit) != 0;
-  int biased = bits.signExponent & kExtendedExponentMask;
-  if (biased == kExtendedExponentMask) {
-    // Infinity saturates like any overflow; a NaN has no value to keep and is stored as 0.
-    if ((significand << 1) != 0) return 0.0;
-    return negative ? -kRealMax : kRealMax;
-  }
-  // Zero, denormals and unnormals all lie far below 2^-128.
-  if (biased == 0 || (significand >> 63) == 0) return 0.0;
+  const auto d = static_cast<double>(x);
+  if (d != d) return real_detail::storeUnordered(x);
+  const auto bits = std::bit_cast<std::uint64_t>(d);
+  bool down = false;
+  // Only a double on a midpoint leaves the side of x open; x itself, compared exactly, tells.
+  if (real_detail::onMidpoint(bits)) down = d < 0 ? x > Extended(d) : x < Extended(d);
+  return real_detail::roundToGrid(bits, down);
+}
 
-  // Keep the top 40 of the 64 significand bits. Adding half of the last kept unit before
-  // truncating rounds the magnitude half up, which is a tie away from zero.
-  constexpr int kDropped = 24;
-  significand += std::uint64_t{1} << (kDropped - 1);
-  if (significand < (std::uint64_t{1} << (kDropped - 1))) {  // carried out of the top bit
-    significand = std::uint64_t{1} << 63;
-    ++biased;
+/// The stored form of the extended sum a + b of two finite doubles that cannot overflow, both
+/// roundings done as the extended route does them, in double arithmetic alone.
+inline double storeSum(double a, double b) noexcept {
+  const double s = a + b;
+  const auto bits = std::bit_cast<std::uint64_t>(s);
+  bool down = false;
+  if (real_detail::onMidpoint(bits)) {
+    // The error of the double sum, exactly (Knuth's TwoSum).
+    const double bVirtual = s - a;
+    const double error = (a - (s - bVirtual)) + (b - bVirtual);
+    // The extended sum stays on the midpoint unless the error exceeds half its unit there (a
+    // tie goes to the midpoint, whose 64-bit significand is even); then the error's sign tells.
+    const double halfExtendedUnit =
+        std::bit_cast<double>(bits & real_detail::kExponentMask) * 0x1p-64;
+    down = std::fabs(error) > halfExtendedUnit && (error < 0) != (s < 0);
   }
-  significand &= ~((std::uint64_t{1} << kDropped) - 1);
-
-  const int exponent = biased - kExtendedBias;
-  if (exponent < -128) return 0.0;
-  if (exponent > 126) return negative ? -kRealMax : kRealMax;
-  const std::uint64_t doubleBits = (std::uint64_t{negative} << 63) |
-                                   (static_cast<std::uint64_t>(exponent + 1023) << 52) |
-                                   ((significand << 1) >> 12);
-  return std::bit_cast<double>(doubleBits);
+  return real_detail::roundToGrid(bits, down);
 }
 
 /// A stored real. Reading it gives an Extended; assigning an Extended rounds it to the 48-bit
@@ -61,11 +101,17 @@ class Real {
   Real(int x) noexcept : Real(Extended(x)) {}     // NOLINT(google-explicit-constructor)
 #endif
   operator Extended() const noexcept {
-    return value_;
+    return Extended(value_);
   }  // NOLINT(google-explicit-constructor)
   /// The stored value, which a double holds exactly: for tools that analyse a run.
   constexpr double toDouble() const noexcept {
     return value_;
+  }
+  /// The stored form of Extended(a) + Extended(b), as assigning that sum would give it.
+  static Real sum(double a, double b) noexcept {
+    Real r;
+    r.value_ = storeSum(a, b);
+    return r;
   }
 
  private:
@@ -85,6 +131,20 @@ inline std::int32_t roundToInt32(Extended x) noexcept {
 /// A real rounded to a pixel coordinate or length: the low 16 bits of `roundToInt32`.
 inline std::int16_t roundToPixel(Extended x) noexcept {
   return static_cast<std::int16_t>(roundToInt32(x));
+}
+
+/// `roundToPixel` of a stored real, whose double is its exact value.
+inline std::int16_t roundToPixel(Real x) noexcept {
+  const double d = x.toDouble();
+#if defined(__SSE2__)
+  // The SSE conversion rounds half to even in the default mode, which the program never leaves,
+  // and gives INT32_MIN outside the 32-bit range: the answers of the extended route.
+  return static_cast<std::int16_t>(_mm_cvtsd_si32(_mm_set_sd(d)));
+#else
+  const double r = std::nearbyint(d);
+  if (!(r >= -2147483648.0 && r <= 2147483647.0)) return static_cast<std::int16_t>(INT32_MIN);
+  return static_cast<std::int16_t>(static_cast<std::int32_t>(r));
+#endif
 }
 
 }  // namespace lighttrap
