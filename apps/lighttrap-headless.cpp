@@ -1,4 +1,5 @@
 // lighttrap without a window: the same core on the in-memory back end, for checks and batch runs.
+#include <csignal>
 #include <cstdio>
 #include <iterator>
 #include <memory>
@@ -13,6 +14,67 @@
 #include "sim/loop.hpp"
 
 using namespace lighttrap;
+
+namespace {
+
+// The signal that asked the run to stop, 0 while none has. A handler can reach nothing but a
+// global, and a volatile sig_atomic_t is all it may safely write. The run looks at it between
+// steps and the temporaries are removed by ordinary code, so the handler needs nothing else.
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void requestStop(int signal) {
+  stopSignal = signal;
+}
+
+void catchSignals() {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction previous {};
+    sigaction(signal, nullptr, &previous);
+    if (previous.sa_handler == SIG_IGN) continue;  // nohup, or a background job: left ignored
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;  // a second one ends the program at once, as usual
+    sigaction(signal, &action, nullptr);
+  }
+  // A closed pipe or a file size limit then fails the write instead of killing the program,
+  // which would leave its temporaries behind.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+const char* signalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    default: return "SIGHUP";
+  }
+}
+
+int stopped() {
+  std::fprintf(stderr, "lighttrap-headless: stopped by %s; no output file was replaced\n",
+               signalName(stopSignal));
+  return 128 + stopSignal;
+}
+
+// Ends the run at the step after a stop signal or a failed trace write, and writes the trace.
+class RunWatch final : public StepObserver {
+ public:
+  RunWatch(OutputFile& traceFile, TraceWriter* trace) : traceFile_(traceFile), trace_(trace) {}
+
+  void stepDone(std::uint64_t runStep, const SimulationState& state) override {
+    if (stopSignal != 0) throw ProgramEnd{128 + stopSignal};
+    if (trace_ == nullptr) return;
+    trace_->stepDone(runStep, state);
+    if (traceFile_.failed()) throw ProgramEnd{kOutputError};
+  }
+
+ private:
+  OutputFile& traceFile_;
+  TraceWriter* trace_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -45,14 +107,16 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Every output is opened before the run, so a bad path fails at once, not after it.
+  catchSignals();
+  // Every output is opened before the run, so a bad path fails at once, not after it; until
+  // the end nothing but temporaries is written, and those go if the program stops early.
   OutputFile stateFile;
   OutputFile screenFile;
   OutputFile traceFile;
-  for (auto [path, file] :
-       {std::pair{&options.statePath, &stateFile}, std::pair{&options.screenPath, &screenFile},
-        std::pair{&options.tracePath, &traceFile}}) {
-    if (path->has_value() && !file->open(**path, error)) {
+  OutputFile* const files[] = {&stateFile, &screenFile, &traceFile};
+  for (std::size_t i = 0; i < std::size(files); ++i) {
+    const std::optional<std::string>& path = *outputs[i].second;
+    if (path.has_value() && !files[i]->open(*path, error)) {
       std::fprintf(stderr, "lighttrap-headless: %s\n", error.c_str());
       return kOutputError;
     }
@@ -64,24 +128,41 @@ int main(int argc, char** argv) {
   if (traceFile.get() != nullptr) {
     trace = std::make_unique<TraceWriter>(traceFile.get());
   }
+  RunWatch watch(traceFile, trace.get());
   Services io(platform);
   auto state = std::make_unique<SimulationState>();
-  const int exitCode = runProgram(*state, io, options.steps, trace.get());
+  const int exitCode = runProgram(*state, io, options.steps, &watch);
+  if (stopSignal != 0) return stopped();
 
-  bool written = true;
   if (stateFile.get() != nullptr) {
     writeStateJson(stateFile.get(), *state);
-    written = stateFile.close() && written;
+    stateFile.failed();
   }
-  if (screenFile.get() != nullptr) {
-    const bool drawn = writePng(screenFile.get(), io.screen(), error);
-    if (!drawn) std::fprintf(stderr, "lighttrap-headless: %s\n", error.c_str());
-    written = screenFile.close() && drawn && written;
+  std::string pngError;
+  const bool drawn =
+      screenFile.get() == nullptr || writePng(screenFile.get(), io.screen(), pngError);
+  screenFile.failed();
+  bool written = true;
+  for (OutputFile* file : files) {
+    if (!file->finish(error)) {
+      std::fprintf(stderr, "lighttrap-headless: %s\n", error.c_str());
+      written = false;
+    } else if (file == &screenFile && !drawn) {
+      std::fprintf(stderr, "lighttrap-headless: %s: %s\n", options.screenPath->c_str(),
+                   pngError.c_str());
+      written = false;
+    }
   }
-  written = traceFile.close() && written;
   if (!written) {
-    std::fputs("lighttrap-headless: an output file could not be written completely\n", stderr);
+    std::fputs("lighttrap-headless: no output file was replaced\n", stderr);
     return kOutputError;
   }
-  return exitCode;
+  if (stopSignal != 0) return stopped();
+  for (OutputFile* file : files) {
+    if (!file->commit(error)) {
+      std::fprintf(stderr, "lighttrap-headless: %s\n", error.c_str());
+      written = false;
+    }
+  }
+  return written ? exitCode : kOutputError;
 }

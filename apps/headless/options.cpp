@@ -21,8 +21,10 @@ const char* const kHeadlessUsage =
     "  --state    the final state as JSON (\"-\" for standard output).\n"
     "  --screen   the final screen as an 8-bit palette PNG.\n"
     "  --trace    one CSV line per step: step,stepCount,beadX,beadY,targetX,targetY,crossingCount\n"
+    "Each output file is replaced only when complete; until then the old one stays.\n"
     "Exit codes: 0 done, 106 a typed value was not a number, 2 bad usage,\n"
-    "            3 an output file could not be written.\n";
+    "            3 an output could not be opened or written (nothing was replaced),\n"
+    "            128 + N stopped by signal N (130 SIGINT, 143 SIGTERM; nothing was replaced).\n";
 
 namespace {
 

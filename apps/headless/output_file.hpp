@@ -1,9 +1,46 @@
 // Output files that are replaced whole or not at all, and never two outputs on one file.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace lighttrap {
+
+/// One output of the headless tool. A regular file (or a name not yet taken) is written to a
+/// temporary in the same directory, so that `commit` can rename it into place atomically;
+/// "-" is standard output, and any other existing file (a device, a pipe) is written directly.
+/// An output that is never committed is discarded: the temporary goes, the target stays.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  /// Prepares `path` for writing; false with "cannot write PATH: reason" in `error`.
+  bool open(const std::string& path, std::string& error);
+  std::FILE* get() const noexcept { return file_; }
+  /// Whether a write has failed so far; asked right after writing, it keeps the reason too.
+  bool failed();
+  /// Flushes everything written to the disk; false with the reason when any of it was lost.
+  bool finish(std::string& error);
+  /// Puts the finished output in place; false with the reason when it could not be.
+  bool commit(std::string& error);
+  /// Drops the output, leaving whatever stood at the path untouched.
+  void discard() noexcept;
+
+ private:
+  enum class Kind { none, standardOutput, direct, replaced };
+
+  std::string failure(const char* reason) const;
+
+  Kind kind_ = Kind::none;
+  std::FILE* file_ = nullptr;
+  std::string path_;       ///< as the user named it
+  std::string target_;     ///< the file the rename replaces, links resolved
+  std::string temporary_;  ///< beside target_
+  int lostErrno_ = 0;      ///< why the first failed write failed
+};
 
 /// Whether two output names would write the same file: "-" twice, names of one existing file
 /// (by device and inode; "-" is whatever standard output is), or names that normalise to the

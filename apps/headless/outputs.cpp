@@ -2,9 +2,7 @@
 
 #include <png.h>
 
-#include <cerrno>
 #include <cinttypes>
-#include <cstring>
 #include <vector>
 
 namespace lighttrap {
@@ -68,32 +66,6 @@ void writeStateJson(std::FILE* out, const SimulationState& s) {
     std::fprintf(out, "],\"head\":%d,\"inside\":%s}", p.head, p.inside ? "true" : "false");
   }
   std::fputs("]}\n", out);
-}
-
-OutputFile::~OutputFile() {
-  close();
-}
-
-bool OutputFile::open(const std::string& path, std::string& error) {
-  if (path == "-") {
-    file_ = stdout;
-    isStdout_ = true;
-    return true;
-  }
-  file_ = std::fopen(path.c_str(), "wb");
-  if (file_ == nullptr) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-bool OutputFile::close() {
-  if (file_ == nullptr) return true;
-  bool ok = std::fflush(file_) == 0 && std::ferror(file_) == 0;
-  if (!isStdout_) ok = std::fclose(file_) == 0 && ok;
-  file_ = nullptr;
-  return ok;
 }
 
 namespace {

@@ -13,25 +13,6 @@ namespace lighttrap {
 /// Every field in record order, then randomState, then the 401 photons; reals read back exactly.
 void writeStateJson(std::FILE* out, const SimulationState& state);
 
-/// An open file that is closed when the owner goes; `close` reports whether every write landed.
-class OutputFile {
- public:
-  OutputFile() = default;
-  ~OutputFile();
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
-  /// Opens `path` for writing ("-" is standard output); false with the reason in `error`.
-  bool open(const std::string& path, std::string& error);
-  std::FILE* get() const noexcept { return file_; }
-  /// Flushes and closes; false when anything written was lost.
-  bool close();
-
- private:
-  std::FILE* file_ = nullptr;
-  bool isStdout_ = false;
-};
-
 /// Writes the screen to an open file as an 8-bit palette PNG with the palette indices kept.
 bool writePng(std::FILE* out, const Raster& screen, std::string& error);
 

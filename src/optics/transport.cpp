@@ -1,21 +1,48 @@
 #include "optics/transport.hpp"
 
+#include <array>
+
 #include "optics/surface.hpp"
 
 namespace lighttrap {
 
+namespace {
+
+// The slot after each one in a trail's ring.
+constexpr std::array<std::uint8_t, kTrailLength> kNextInRing = [] {
+  std::array<std::uint8_t, kTrailLength> next{};
+  for (int i = 0; i < kTrailLength; ++i) {
+    next[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((i + 1) % kTrailLength);
+  }
+  return next;
+}();
+
+}  // namespace
+
 void stepPhotons(SimulationState& state, Services& io) {
+  // Crossings push the target, never the bead, so the disc holds for the whole loop.
+  const BeadDisc disc = beadDisc(state);
   for (Photon& p : state.photons) {
-    const TrailPoint newest = p.trail[p.head];
-    p.head = p.head == kTrailLength - 1 ? 0 : static_cast<std::uint8_t>(p.head + 1);
-    TrailPoint& point = p.trail[p.head];
+    // Everything the photon needs is read before the first pixel store, which the compiler
+    // must assume could change any of it.
+    const std::uint8_t head = kNextInRing[p.head];
+    TrailPoint& point = p.trail[head];
+    const TrailPoint& newest = p.trail[p.head];
+    const std::int16_t erasedX = roundToPixel(point.x);
+    const std::int16_t erasedY = roundToPixel(point.y);
+    const Real x = Real::sum(newest.x.toDouble(), p.dirX.toDouble());
+    const Real y = Real::sum(newest.y.toDouble(), p.dirY.toDouble());
+    const std::uint8_t color = p.color;
+    const bool wasInside = p.inside;
+
+    p.head = head;
     // The oldest point is erased from the very values it was drawn from.
-    io.PutPixel(roundToPixel(point.x), roundToPixel(point.y), colour::black);
-    point.x = newest.x + p.dirX;
-    point.y = newest.y + p.dirY;
-    io.PutPixel(roundToPixel(point.x), roundToPixel(point.y), p.color);
-    const bool inside = insideBead(state, point.x, point.y);
-    if (inside != p.inside) crossSurface(state, p, inside);
+    io.PutPixel(erasedX, erasedY, colour::black);
+    point.x = x;
+    point.y = y;
+    io.PutPixel(roundToPixel(x), roundToPixel(y), color);
+    const bool inside = insideBead(disc, x, y);
+    if (inside != wasInside) crossSurface(state, p, inside);
   }
 }
 

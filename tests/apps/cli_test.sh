@@ -47,9 +47,114 @@ code=$?
 [[ $code -eq 2 && $out =~ "both write" ]] || fail "--state - into the trace's file: $code $out"
 expect 0 "" -- "$headless" --steps 5 --state /dev/null --trace /dev/null
 
+# An output is replaced whole or not at all: until the run is complete only a temporary beside
+# it is written, and whatever ends the run early removes the temporary.
+out_dir=$work/out
+mkdir "$out_dir"
+good() {  # good NAME...: files in out/ holding a content of their own
+  local name
+  for name in "$@"; do printf 'good %s\n' "$name" >"$out_dir/$name"; done
+}
+unchanged() {  # unchanged NAME...: those files untouched, and nothing else in out/
+  local name
+  for name in "$@"; do
+    [[ $(cat "$out_dir/$name") == "good $name" ]] || fail "$name was changed"
+  done
+  [[ $(ls -A "$out_dir" | sort) == $(printf '%s\n' "$@" | sort) ]] ||
+    fail "out/ holds $(ls -A "$out_dir" | tr '\n' ' '), not only $*"
+  rm -f "$out_dir"/* "$out_dir"/.[!.]*
+}
+
+good state.json
+expect 3 "cannot write $work/missing/trace.csv: No such file or directory" -- \
+  "$headless" --steps 5 --state "$out_dir/state.json" --trace "$work/missing/trace.csv"
+unchanged state.json
+
 if [[ -w /dev/full ]]; then
-  expect 3 "could not be written" -- "$headless" --steps 5 --state /dev/full
+  good trace.csv
+  expect 3 "cannot write /dev/full: No space left on device" -- \
+    "$headless" --steps 5 --state /dev/full --trace "$out_dir/trace.csv"
+  unchanged trace.csv
+  good trace.csv
+  msg=$("$headless" --steps 5 --state - --trace "$out_dir/trace.csv" 2>&1 >/dev/full)
+  code=$?
+  [[ $code -eq 3 && $msg =~ "cannot write standard output: No space left on device" ]] ||
+    fail "--state - into /dev/full: $code $msg"
+  unchanged trace.csv
 fi
+
+good trace.csv
+"$headless" --steps 5 --state - --trace "$out_dir/trace.csv" 2>"$work/pipe.err" | head -c 1 >/dev/null
+code=${PIPESTATUS[0]}
+[[ $code -eq 3 ]] && grep -q "cannot write standard output: Broken pipe" "$work/pipe.err" ||
+  fail "--state - into a closed pipe: $code $(cat "$work/pipe.err")"
+unchanged trace.csv
+
+# A write that fails part way, here at a 16 KiB file size limit.
+good state.json trace.csv
+msg=$(ulimit -f 16 && "$headless" --steps 20000 --state "$out_dir/state.json" \
+  --trace "$out_dir/trace.csv" 2>&1)
+code=$?
+[[ $code -eq 3 && $msg =~ "cannot write $out_dir/trace.csv: File too large" ]] ||
+  fail "a trace past the file size limit: $code $msg"
+unchanged state.json trace.csv
+
+# A full disk: a small tmpfs, mounted where only this test sees it.
+if [[ $(id -u) -eq 0 ]] && unshare -m true 2>/dev/null; then
+  mkdir "$work/small"
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  msg=$(unshare -m bash -c 'mount -t tmpfs -o size=64k tmpfs "$1" || exit 99
+    printf "good\n" >"$1/trace.csv"
+    "$2" --steps 20000 --trace "$1/trace.csv" 2>&1
+    echo "exit $?; holds $(cat "$1/trace.csv"); files $(ls -A "$1")"' - "$work/small" "$headless")
+  code=$?
+  if [[ $code -ne 99 ]]; then
+    [[ $msg =~ "cannot write $work/small/trace.csv: No space left on device" &&
+      $msg =~ "exit 3; holds good; files trace.csv"$ ]] || fail "a full disk: ${msg:0:300}"
+  fi
+fi
+
+# Stopped by a signal, a long run exits 128 + its number and changes nothing.
+stop_run() {  # stop_run SIGNAL CODE
+  good state.json trace.csv
+  env --default-signal=INT "$headless" --steps 100000000 --state "$out_dir/state.json" \
+    --trace "$out_dir/trace.csv" 2>"$work/stop.err" &
+  local pid=$! i
+  # The run is under way once its trace temporary holds steps.
+  for ((i = 0; i < 100; i++)); do
+    [[ -n $(find "$out_dir" -name '.trace.csv.*' -size +0) ]] && break
+    sleep 0.1
+  done
+  kill -"$1" "$pid"
+  for ((i = 0; i < 100; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid"
+    fail "SIG$1 did not stop the run"
+  fi
+  wait "$pid"
+  local code=$?
+  [[ $code -eq $2 ]] || fail "stopped by SIG$1: exit $code, not $2"
+  grep -q "stopped by SIG$1; no output file was replaced" "$work/stop.err" ||
+    fail "stopped by SIG$1: $(cat "$work/stop.err")"
+  unchanged state.json trace.csv
+}
+stop_run INT 130
+stop_run TERM 143
+
+# A complete run replaces the file, through a link if the name is one, with the mode a new
+# file gets.
+good state.json
+ln -s state.json "$out_dir/link.json"
+(umask 027 && exec "$headless" --steps 5 --state "$out_dir/link.json") ||
+  fail "writing through a link"
+[[ -L $out_dir/link.json && $(head -c 15 "$out_dir/state.json") == '{"graphDriver":' ]] ||
+  fail "the link's file was not replaced: $(ls -l "$out_dir")"
+[[ $(stat -c %a "$out_dir/state.json") == 640 ]] ||
+  fail "a replaced file under umask 027 has mode $(stat -c %a "$out_dir/state.json")"
+[[ $(ls -A "$out_dir" | tr '\n' ' ') == "link.json state.json " ]] || fail "out/: $(ls -A "$out_dir")"
 
 # "q" read at the first poll ends the run after its first step: one trace line and a header.
 expect 0 "" -- "$headless" --steps 500 --keys "0:q" --trace "$work/trace.csv" --state "$work/state.json"
