@@ -1,6 +1,7 @@
 #include "platform/raster.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 
 #include "platform/font.hpp"
@@ -38,13 +39,6 @@ void Raster::clear() noexcept {
 
 namespace {
 
-// Floor division for a positive divisor.
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && (a < 0)) --q;
-  return q;
-}
-
 // Smallest i >= 0 with start + sign * i inside [0, limit), and the largest; false if none.
 bool stepRange(int start, int sign, std::int64_t steps, int limit, std::int64_t& first,
                std::int64_t& last) {
@@ -65,6 +59,22 @@ bool stepRange(int start, int sign, std::int64_t steps, int limit, std::int64_t&
 // a function of the arguments alone and lets clipping jump straight to the visible steps.
 void Raster::line(int x1, int y1, int x2, int y2, std::uint8_t colour) noexcept {
   if (!isOpen()) return;
+  colour &= 0x0FU;
+  // Level and upright lines have a constant minor coordinate: a run of pixels.
+  if (y1 == y2) {
+    if (y1 < 0 || y1 >= height_) return;
+    const int from = std::max(std::min(x1, x2), 0);
+    const int to = std::min(std::max(x1, x2), width_ - 1);
+    if (from <= to) fillRun(offsetOf(from, y1), to - from + 1, 1, colour);
+    return;
+  }
+  if (x1 == x2) {
+    if (x1 < 0 || x1 >= width_) return;
+    const int from = std::max(std::min(y1, y2), 0);
+    const int to = std::min(std::max(y1, y2), height_ - 1);
+    if (from <= to) fillRun(offsetOf(x1, from), to - from + 1, width_, colour);
+    return;
+  }
   const std::int64_t dx = std::abs(x2 - x1);
   const std::int64_t dy = std::abs(y2 - y1);
   const int sx = x2 >= x1 ? 1 : -1;
@@ -82,15 +92,26 @@ void Raster::line(int x1, int y1, int x2, int y2, std::uint8_t colour) noexcept 
   std::int64_t first = 0;
   std::int64_t last = 0;
   if (!stepRange(majorStart, majorSign, major, majorLimit, first, last)) return;
+  // offset(i) = floor((2 i minor + major) / (2 major)), kept as quotient and remainder: each
+  // step adds 2 minor <= 2 major to the numerator, so the quotient grows by at most one.
+  const std::int64_t denominator = 2 * major;
+  std::int64_t numerator = 2 * first * minor + major;
+  std::int64_t offset = numerator / denominator;
+  std::int64_t remainder = numerator % denominator;
   for (std::int64_t i = first; i <= last; ++i) {
-    const std::int64_t offset = major == 0 ? 0 : floorDiv(2 * i * minor + major, 2 * major);
     const std::int64_t m = minorStart + minorSign * offset;
-    if (m < 0 || m >= minorLimit) continue;
-    const int a = majorStart + majorSign * static_cast<int>(i);
-    if (xMajor) {
-      putPixel(a, static_cast<int>(m), colour);
-    } else {
-      putPixel(static_cast<int>(m), a, colour);
+    if (m >= 0 && m < minorLimit) {
+      const int a = majorStart + majorSign * static_cast<int>(i);
+      if (xMajor) {
+        pixels_[offsetOf(a, static_cast<int>(m))] = colour;
+      } else {
+        pixels_[offsetOf(static_cast<int>(m), a)] = colour;
+      }
+    }
+    remainder += 2 * minor;
+    if (remainder >= denominator) {
+      remainder -= denominator;
+      ++offset;
     }
   }
 }
@@ -99,6 +120,12 @@ void Raster::circle(int cx, int cy, int radius, std::uint8_t colour) noexcept {
   if (!isOpen() || radius < 0) return;
   // A circle wholly off the screen costs nothing.
   if (cx + radius < 0 || cy + radius < 0 || cx - radius >= width_ || cy - radius >= height_) {
+    return;
+  }
+  // All eight points of a step share one colour, so their order is free; wholly on the screen,
+  // none needs clipping.
+  if (cx - radius >= 0 && cy - radius >= 0 && cx + radius < width_ && cy + radius < height_) {
+    circleOnScreen(cx, cy, radius, colour & 0x0FU);
     return;
   }
   int x = radius;
@@ -121,6 +148,40 @@ void Raster::circle(int cx, int cy, int radius, std::uint8_t colour) noexcept {
       error += 2 * (y - x) + 1;
     }
   }
+}
+
+void Raster::circleOnScreen(int cx, int cy, int radius, std::uint8_t colour) noexcept {
+  // Locals, so that the byte stores cannot make the compiler reload them.
+  std::uint8_t* const centre = pixels_.data() + offsetOf(cx, cy);
+  const std::ptrdiff_t w = width_;
+  int x = radius;
+  int y = 0;
+  int error = 1 - radius;
+  while (x >= y) {
+    const std::ptrdiff_t yw = y * w;
+    const std::ptrdiff_t xw = x * w;
+    centre[yw + x] = colour;
+    centre[xw + y] = colour;
+    centre[xw - y] = colour;
+    centre[yw - x] = colour;
+    centre[-yw - x] = colour;
+    centre[-xw - y] = colour;
+    centre[-xw + y] = colour;
+    centre[-yw + x] = colour;
+    ++y;
+    if (error < 0) {
+      error += 2 * y + 1;
+    } else {
+      --x;
+      error += 2 * (y - x) + 1;
+    }
+  }
+}
+
+void Raster::fillRun(std::size_t start, int count, int stride, std::uint8_t colour) noexcept {
+  std::uint8_t* pixel = pixels_.data() + start;
+  const std::ptrdiff_t step = stride;
+  for (int i = 0; i < count; ++i, pixel += step) *pixel = colour;
 }
 
 int Raster::text(int x, int y, std::string_view text, std::uint8_t colour) noexcept {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -34,8 +35,10 @@ class Raster {
 
   void clear() noexcept;
   void putPixel(int x, int y, std::uint8_t colour) noexcept {
-    if (x >= 0 && y >= 0 && x < width_ && y < height_) {
-      pixels_[static_cast<std::size_t>(y) * width_ + x] = colour & 0x0FU;
+    // One unsigned comparison per axis: a negative coordinate wraps far above the size.
+    if (static_cast<unsigned>(x) < static_cast<unsigned>(width_) &&
+        static_cast<unsigned>(y) < static_cast<unsigned>(height_)) {
+      pixels_[offsetOf(x, y)] = colour & 0x0FU;
     }
   }
   /// A one-pixel line including both end points. The same arguments always give the same
@@ -48,6 +51,14 @@ class Raster {
   int text(int x, int y, std::string_view text, std::uint8_t colour) noexcept;
 
  private:
+  std::size_t offsetOf(int x, int y) const noexcept {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+           static_cast<std::size_t>(x);
+  }
+  void circleOnScreen(int cx, int cy, int radius, std::uint8_t colour) noexcept;
+  /// `count` pixels from `start`, `stride` apart, all on the screen.
+  void fillRun(std::size_t start, int count, int stride, std::uint8_t colour) noexcept;
+
   int width_ = 0;
   int height_ = 0;
   std::vector<std::uint8_t> pixels_;
