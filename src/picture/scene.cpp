@@ -10,10 +10,16 @@ constexpr Extended kArrowScale = 100;
 }  // namespace
 
 void drawBead(SimulationState& state, Services& io) {
-  io.SetColor(colour::black);
-  io.Circle(state.beadPixelX, state.beadPixelY, static_cast<std::uint16_t>(state.beadRadius));
-  state.beadPixelX = roundToPixel(state.beadX);
-  state.beadPixelY = roundToPixel(state.beadY);
+  const std::int16_t newX = roundToPixel(state.beadX);
+  const std::int16_t newY = roundToPixel(state.beadY);
+  // Erasing the outline where it is drawn again at once paints the same pixels twice, the last
+  // time in cyan: only a moved outline needs its erase.
+  if (newX != state.beadPixelX || newY != state.beadPixelY) {
+    io.SetColor(colour::black);
+    io.Circle(state.beadPixelX, state.beadPixelY, static_cast<std::uint16_t>(state.beadRadius));
+  }
+  state.beadPixelX = newX;
+  state.beadPixelY = newY;
   io.SetColor(colour::cyan);
   io.Circle(state.beadPixelX, state.beadPixelY, static_cast<std::uint16_t>(state.beadRadius));
 }
