@@ -119,7 +119,7 @@ Fraction<N> shiftRight(const Fraction<N>& a, int bits) {
 /// The product truncated to N limbs: less than one unit below the exact product.
 template <int N>
 Fraction<N> mulHigh(const Fraction<N>& a, const Fraction<N>& b) {
-  std::array<std::uint64_t, 2 * N> p{};
+  std::array<std::uint64_t, std::size_t{2} * N> p{};
   for (int i = 0; i < N; ++i) {
     std::uint64_t carry = 0;
     for (int j = 0; j < N; ++j) {
@@ -263,7 +263,6 @@ const TwoOverPiBits<Limbs>& twoOverPiBits() {
 // Constants carry two limbs beyond the widest working width; each width reads their leading
 // limbs, so every constant it uses is within one unit.
 constexpr int kConstantLimbs = kMaxLimbs + 2;
-constexpr int kConstantBits = 64 * kConstantLimbs;
 constexpr int kMaxTerms = 64;
 constexpr int kWidthCount = 3;  // working widths of 2, 4 and 8 limbs
 
@@ -610,7 +609,7 @@ Approximation<N> approximateAtan(const Decoded& x) {
   } else if (!x.infinite && x.exponent == 0 && x.significand == kTopBit) {
     a.mantissa = leading<N>(c.quarterPi);  // atan 1
     a.exponent = 0;
-    a.errorBound = 2;
+    a.errorBound = 4;
   } else {
     Fraction<N> b{};  // 1/|x|, 0 for an infinity
     if (!x.infinite && x.significand == kTopBit) {

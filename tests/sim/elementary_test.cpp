@@ -485,7 +485,7 @@ double errorInUnits(Function function, ExtendedBits x, const elementary_detail::
   const mpfr_prec_t precision = 64 * limbs + 64;
   Mpfr in(64);
   Mpfr exact(precision);
-  Mpfr approximation(64 * limbs);
+  Mpfr approximation(mpfr_prec_t{64} * limbs);
   toMpfr(in.v, x);
   switch (function) {
     case Function::cos: mpfr_cos(exact.v, in.v, MPFR_RNDN); break;
@@ -512,6 +512,7 @@ void checkWidths(Function function, const std::vector<ExtendedBits>& xs) {
     std::int64_t uncertain = 0;
     std::int64_t wrong = 0;
     double worstShare = 0;  // of the error bound
+    ExtendedBits worstArgument{};
     for (std::size_t i = 0; i < xs.size(); ++i) {
       const elementary_detail::WidthEvaluation e = evaluateAtWidth(function, xs[i], limbs);
       if (!e.approximated) continue;
@@ -525,12 +526,16 @@ void checkWidths(Function function, const std::vector<ExtendedBits>& xs) {
       if (i % 16 == 0) {
         const double share =
             errorInUnits(function, xs[i], e, limbs) / static_cast<double>(e.errorBound);
-        worstShare = std::max(worstShare, share);
+        if (share > worstShare) {
+          worstShare = share;
+          worstArgument = xs[i];
+        }
       }
     }
-    std::printf("%s at %d limbs: %zu arguments, %lld uncertain, error up to %.1f%% of the bound\n",
-                nameOf(function), limbs, xs.size(), static_cast<long long>(uncertain),
-                100 * worstShare);
+    std::printf(
+        "%s at %d limbs: %zu arguments, %lld uncertain, error up to %.1f%% of the bound (%s)\n",
+        nameOf(function), limbs, xs.size(), static_cast<long long>(uncertain), 100 * worstShare,
+        show(worstArgument).c_str());
     EXPECT_EQ(wrong, 0);
     EXPECT_LT(worstShare, 0.5) << "the error bound leaves too little margin";
     // A wider width decides everything the arguments here can ask.
