@@ -88,6 +88,10 @@ int main(int argc, char** argv) {
     std::fputs(kHeadlessUsage, stdout);
     return 0;
   }
+  if (!readScriptFiles(options, stdin, error)) {
+    std::fprintf(stderr, "lighttrap-headless: %s\n", error.c_str());
+    return kUsageError;
+  }
 
   // Two outputs on one file would leave it holding neither.
   const std::pair<const char*, const std::optional<std::string>*> outputs[] = {

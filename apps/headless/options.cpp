@@ -1,22 +1,30 @@
 #include "options.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 
 #include "key_script.hpp"
 
 namespace lighttrap {
 
 const char* const kHeadlessUsage =
-    "usage: lighttrap-headless --steps N [--keys \"TOKENS\"] [--console \"TEXT\"] [--size WxH]\n"
+    "usage: lighttrap-headless --steps N [--keys \"TOKENS\" | --keys-file FILE|-]\n"
+    "                          [--console \"TEXT\" | --console-file FILE|-] [--size WxH]\n"
     "                          [--state FILE|-] [--screen FILE.png] [--trace FILE.csv]\n"
     "\n"
     "Runs lighttrap without a window, unpaced, for at most N steps (fewer if \"q\" is read).\n"
-    "  --keys     STEP:KEY tokens; KEY enters the keyboard before run step STEP (0-based).\n"
+    "Each option may be given once.\n"
+    "  --keys     STEP:KEY tokens; KEY enters the keyboard before run step STEP (0-based);\n"
+    "             at most 16 keys wait there, more are dropped, as on a PC.\n"
     "             KEY: a printable character, Up Down Left Right Home End PgUp PgDn Ins Del\n"
     "             Enter Esc Space Backspace Tab, F1..F12 (optionally Alt+ Ctrl+ Shift+),\n"
     "             Alt+LETTER, Ctrl+LETTER, scan=N (code 0 then N), byte=N (raw code N).\n"
     "  --console  console text for the reflection prompt; \\n ends a line.\n"
+    "  --keys-file, --console-file  the same from a file (\"-\" for standard input), for\n"
+    "             scripts past the 128 KiB a single argument may hold.\n"
     "  --size     screen size, default 640x480.\n"
     "  --state    the final state as JSON (\"-\" for standard output).\n"
     "  --screen   the final screen as an 8-bit palette PNG.\n"
@@ -52,8 +60,9 @@ bool parseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions&
       options.help = true;
       return true;
     }
-    static constexpr const char* kWithValue[] = {"--steps", "--keys",   "--console", "--size",
-                                                 "--state", "--screen", "--trace"};
+    static constexpr const char* kWithValue[] = {"--steps",   "--keys",         "--keys-file",
+                                                 "--console", "--console-file", "--size",
+                                                 "--state",   "--screen",       "--trace"};
     bool known = false;
     for (const char* name : kWithValue) known = known || arg == name;
     if (!known) {
@@ -92,6 +101,10 @@ bool parseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions&
     } else if (value.empty()) {
       error = arg + " needs a file name";
       return false;
+    } else if (arg == "--keys-file") {
+      options.keysFile = value;
+    } else if (arg == "--console-file") {
+      options.consoleFile = value;
     } else if (arg == "--state") {
       options.statePath = value;
     } else if (arg == "--screen") {
@@ -103,6 +116,58 @@ bool parseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions&
   if (!haveSteps) {
     error = "--steps N is required";
     return false;
+  }
+  for (const auto& [text, file] :
+       {std::pair{"--keys", "--keys-file"}, std::pair{"--console", "--console-file"}}) {
+    if (std::find(seen.begin(), seen.end(), text) != seen.end() &&
+        std::find(seen.begin(), seen.end(), file) != seen.end()) {
+      error = std::string(text) + " and " + file + " both give the text";
+      return false;
+    }
+  }
+  if (options.keysFile == "-" && options.consoleFile == "-") {
+    error = "--keys-file and --console-file cannot both read standard input";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool readWhole(const std::string& path, std::FILE* standardInput, std::string& text,
+               std::string& error) {
+  std::FILE* in = path == "-" ? standardInput : std::fopen(path.c_str(), "rb");
+  const std::string name = path == "-" ? "standard input" : path;
+  if (in == nullptr) {
+    error = "cannot read " + name + ": " + std::strerror(errno);
+    return false;
+  }
+  text.clear();
+  std::array<char, 65536> buffer{};
+  std::size_t got = 0;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0)
+    text.append(buffer.data(), got);
+  const bool ok = std::ferror(in) == 0;
+  const int reason = errno;
+  if (in != standardInput) std::fclose(in);
+  if (!ok) error = "cannot read " + name + ": " + std::strerror(reason);
+  return ok;
+}
+
+}  // namespace
+
+bool readScriptFiles(HeadlessOptions& options, std::FILE* standardInput, std::string& error) {
+  std::string text;
+  if (options.keysFile.has_value()) {
+    if (!readWhole(*options.keysFile, standardInput, text, error)) return false;
+    if (!parseKeyScript(text, options.keys, error)) {
+      error = *options.keysFile + ": " + error;
+      return false;
+    }
+  }
+  if (options.consoleFile.has_value()) {
+    if (!readWhole(*options.consoleFile, standardInput, text, error)) return false;
+    options.console = unescapeConsole(text);
   }
   return true;
 }

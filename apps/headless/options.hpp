@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ struct HeadlessOptions {
   std::optional<std::string> statePath;
   std::optional<std::string> screenPath;
   std::optional<std::string> tracePath;
+  /// Where the key script or the console text is read from instead ("-" standard input).
+  std::optional<std::string> keysFile;
+  std::optional<std::string> consoleFile;
   bool help = false;
 };
 
@@ -30,6 +34,11 @@ struct HeadlessOptions {
 /// reason in `error`.
 bool parseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions& options,
                           std::string& error);
+
+/// Reads the key script and the console text of --keys-file and --console-file, "-" from
+/// `standardInput`, in the grammar of --keys and --console. On failure returns false with a
+/// reason naming the file in `error`.
+bool readScriptFiles(HeadlessOptions& options, std::FILE* standardInput, std::string& error);
 
 extern const char* const kHeadlessUsage;
 

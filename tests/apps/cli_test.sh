@@ -169,6 +169,39 @@ expect 0 "" -- "$headless" --steps 40 --size 320x200 --screen "$work/screen.png"
 [[ $(head -c 8 "$work/screen.png" | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] ||
   fail "the screen is not a PNG"
 
+# A key script or console text past the kernel's 128 KiB limit on one argument comes from a
+# file, or standard input, with the same grammar: the keys beyond the run change nothing.
+"$headless" --steps 100 --keys "0:d 25:r" --console '0.5\n' --state "$work/short.json" </dev/null
+{
+  echo "0:d 25:r"
+  for ((i = 0; i < 15000; i++)); do echo "1000000:z 1000000:Space"; done
+} >"$work/long.keys"
+{
+  printf '%s' '0.5\n'
+  for ((i = 0; i < 15000; i++)); do echo "0.25 is never read"; done
+} >"$work/long.console"
+(($(stat -c %s "$work/long.keys") > 131072 && $(stat -c %s "$work/long.console") > 131072)) ||
+  fail "the long scripts are not long"
+expect 0 "" -- "$headless" --steps 100 --keys-file "$work/long.keys" \
+  --console-file "$work/long.console" --state "$work/long.json"
+cmp -s "$work/short.json" "$work/long.json" || fail "--keys-file and --console-file"
+"$headless" --steps 100 --keys-file - --console-file "$work/long.console" \
+  --state "$work/stdin.json" <"$work/long.keys"
+cmp -s "$work/short.json" "$work/stdin.json" || fail "--keys-file - reads standard input"
+"$headless" --steps 100 --keys "0:d 25:r" --console-file - --state "$work/stdin.json" \
+  <"$work/long.console"
+cmp -s "$work/short.json" "$work/stdin.json" || fail "--console-file - reads standard input"
+expect 2 "cannot read $work/none.keys: No such file or directory" -- \
+  "$headless" --steps 5 --keys-file "$work/none.keys"
+
+# The keyboard holds 16 keys, as a PC's does: a 17th typed before any is read is dropped.
+# One key is read every 20 steps, so the 16th, read at step 300, ends the run there.
+fifteen=$(printf '0:z %.0s' {1..15})
+"$headless" --steps 400 --keys "$fifteen 0:q" --state "$work/q16.json" </dev/null
+grep -q '"stepCount":301,' "$work/q16.json" || fail "q as the 16th key did not end the run"
+"$headless" --steps 400 --keys "$fifteen 0:z 0:q" --state "$work/q17.json" </dev/null
+grep -q '"stepCount":400,' "$work/q17.json" || fail "q as the 17th key was not dropped"
+
 # Runs are deterministic: the same keys, the same state.
 "$headless" --steps 3000 --keys "10:d 500:w 900:Right" --state "$work/a.json" </dev/null
 "$headless" --steps 3000 --keys "10:d 500:w 900:Right" --state "$work/b.json" </dev/null

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,10 @@ TEST(HeadlessOptions, RefusesBadUsageNamingTheProblem) {
       {{"--steps", "5", "--keys", "0:d", "--keys", "1:q"}, "--keys given twice"},
       {{"--steps", "5", "--state", "a", "--state", "b"}, "--state given twice"},
       {{"--steps", "5", "--size", "8x8", "--size", "9x9"}, "--size given twice"},
+      {{"--steps", "5", "--keys", "0:d", "--keys-file", "k"}, "--keys and --keys-file"},
+      {{"--steps", "5", "--console-file", "c", "--console", "x"}, "--console and --console-file"},
+      {{"--steps", "5", "--keys-file", "-", "--console-file", "-"}, "standard input"},
+      {{"--steps", "5", "--keys-file", ""}, "--keys-file"},
   };
   for (const Case& c : cases) {
     HeadlessOptions o;
@@ -111,6 +117,57 @@ TEST(HeadlessOptions, RefusesBadUsageNamingTheProblem) {
     EXPECT_FALSE(parseHeadlessOptions(c.args, o, error)) << c.mentions;
     EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
   }
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Scripts too long for one argument come from files, or standard input, in the same grammar.
+TEST(HeadlessOptions, ReadsTheKeyScriptAndConsoleTextFromFiles) {
+  const std::string keysPath = "/tmp/headless_keys_" + std::to_string(getpid());
+  const std::string consolePath = "/tmp/headless_console_" + std::to_string(getpid());
+  writeFile(keysPath, "0:d 3:Up\n3:q\n");
+  writeFile(consolePath, "0.5\\n\n0.25\n");
+  HeadlessOptions o;
+  std::string error;
+  ASSERT_TRUE(parseHeadlessOptions(
+      {"--steps", "5", "--keys-file", keysPath, "--console-file", consolePath}, o, error))
+      << error;
+  ASSERT_TRUE(readScriptFiles(o, stdin, error)) << error;
+  ASSERT_EQ(o.keys.size(), 3U);
+  EXPECT_EQ(o.keys[0].key, character('d'));
+  EXPECT_EQ(o.keys[1].step, 3U);
+  EXPECT_EQ(o.keys[1].key, extended(72));
+  EXPECT_EQ(o.keys[2].key, character('q'));
+  EXPECT_EQ(o.console, "0.5\n\n0.25\n");
+
+  // Standard input, here a file of its own.
+  std::FILE* in = std::tmpfile();
+  ASSERT_NE(in, nullptr);
+  std::fputs("7:m", in);
+  std::rewind(in);
+  HeadlessOptions fromInput;
+  ASSERT_TRUE(parseHeadlessOptions({"--steps", "5", "--keys-file", "-"}, fromInput, error));
+  ASSERT_TRUE(readScriptFiles(fromInput, in, error)) << error;
+  std::fclose(in);
+  ASSERT_EQ(fromInput.keys.size(), 1U);
+  EXPECT_EQ(fromInput.keys[0].step, 7U);
+
+  // A file that holds a bad token, or cannot be read, is named in the message.
+  writeFile(keysPath, "0:d 0:Nope");
+  HeadlessOptions badToken;
+  ASSERT_TRUE(parseHeadlessOptions({"--steps", "5", "--keys-file", keysPath}, badToken, error));
+  EXPECT_FALSE(readScriptFiles(badToken, stdin, error));
+  EXPECT_NE(error.find(keysPath), std::string::npos) << error;
+  EXPECT_NE(error.find("'0:Nope'"), std::string::npos) << error;
+  std::remove(keysPath.c_str());
+  std::remove(consolePath.c_str());
+  HeadlessOptions missing;
+  ASSERT_TRUE(
+      parseHeadlessOptions({"--steps", "5", "--console-file", consolePath}, missing, error));
+  EXPECT_FALSE(readScriptFiles(missing, stdin, error));
+  EXPECT_NE(error.find(consolePath + ": No such file or directory"), std::string::npos) << error;
 }
 
 TEST(HeadlessOutputs, StateJsonListsEveryFieldInRecordOrder) {
