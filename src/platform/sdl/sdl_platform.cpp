@@ -1,11 +1,15 @@
-// The only file that knows SDL.
+// The only files that know SDL: this one and its neighbours in sdl/.
 #include "platform/sdl/sdl_platform.hpp"
 
 #include <SDL.h>
 
-#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <thread>
+
+#include "platform/sdl/bare_x11.hpp"
+#include "platform/sdl/sdl_keys.hpp"
 
 namespace lighttrap {
 
@@ -13,56 +17,69 @@ namespace {
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
-constexpr auto kStepInterval = std::chrono::nanoseconds(1'000'000'000 / kStepsPerSecond);
-// Behind by more than this (a dragged window, a stalled machine), the clock is reset instead of
-// racing to catch up.
-constexpr auto kMaxLag = std::chrono::milliseconds(100);
+constexpr auto kSixtyHertz = std::chrono::nanoseconds(1'000'000'000 / 60);
+constexpr unsigned kGlRenderer = 0x1F01;  // GL_RENDERER, without pulling in the GL headers
 
-Modifier modifierOf(Uint16 mod) {
-  if ((mod & KMOD_ALT) != 0) return Modifier::alt;
-  if ((mod & KMOD_CTRL) != 0) return Modifier::ctrl;
-  if ((mod & KMOD_SHIFT) != 0) return Modifier::shift;
-  return Modifier::none;
+std::array<std::uint32_t, 16> paletteIn(const SDL_PixelFormat* format) {
+  std::array<std::uint32_t, 16> pixels{};
+  for (std::size_t i = 0; i < kPalette.size(); ++i) {
+    pixels[i] = SDL_MapRGB(format, kPalette[i].r, kPalette[i].g, kPalette[i].b);
+  }
+  return pixels;
 }
 
-// The PC keystroke of a key press, for keys whose meaning is not a typed character.
-std::optional<Keystroke> keystrokeOf(const SDL_Keysym& key) {
-  const Modifier modifier = modifierOf(key.mod);
-  if (key.sym >= SDLK_F1 && key.sym <= SDLK_F12) {
-    return functionKey(static_cast<int>(key.sym - SDLK_F1) + 1, modifier);
+std::array<std::uint32_t, 16> argbPalette() {
+  std::array<std::uint32_t, 16> pixels{};
+  for (std::size_t i = 0; i < kPalette.size(); ++i) {
+    const Rgb& c = kPalette[i];
+    pixels[i] = 0xFF000000U | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
   }
-  switch (key.sym) {
-    case SDLK_UP: return extended(scan::up);
-    case SDLK_DOWN: return extended(scan::down);
-    case SDLK_LEFT: return extended(scan::left);
-    case SDLK_RIGHT: return extended(scan::right);
-    case SDLK_HOME: return extended(scan::home);
-    case SDLK_END: return extended(scan::end);
-    case SDLK_PAGEUP: return extended(scan::pageUp);
-    case SDLK_PAGEDOWN: return extended(scan::pageDown);
-    case SDLK_INSERT: return extended(scan::insert);
-    case SDLK_DELETE: return extended(scan::del);
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER: return character(keycode::enter);
-    case SDLK_ESCAPE: return character(keycode::escape);
-    case SDLK_BACKSPACE: return character(keycode::backspace);
-    case SDLK_TAB: return character(keycode::tab);
-    default: break;
+  return pixels;
+}
+
+// SDL renders through OpenGL wherever OpenGL exists, even where OpenGL is a rasterizer on the CPU
+// (Mesa's llvmpipe and softpipe, SwiftShader), which costs far more than copying pixels to the
+// window. Only the renderer's own name tells them apart from a GPU: environment variables such as
+// LIBGL_ALWAYS_SOFTWARE cover only one of the ways to end up there. No OpenGL at all counts as
+// software too.
+bool openGlIsSoftware() {
+  SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
+  if (probe == nullptr) return true;
+  bool software = true;
+  if (SDL_GLContext context = SDL_GL_CreateContext(probe); context != nullptr) {
+    using GetString = const unsigned char* (*)(unsigned);
+    const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const unsigned char* name = getString != nullptr ? getString(kGlRenderer) : nullptr;
+    if (name != nullptr) {
+      const std::string_view renderer(reinterpret_cast<const char*>(name));
+      software = false;
+      for (const std::string_view cpu : {"llvmpipe", "softpipe", "SwiftShader", "Software"}) {
+        software = software || renderer.find(cpu) != std::string_view::npos;
+      }
+    }
+    SDL_GL_DeleteContext(context);
   }
-  if (key.sym >= 0 && key.sym < 128) {
-    const char c = static_cast<char>(key.sym);
-    if (modifier == Modifier::alt) return altKey(c);
-    if (modifier == Modifier::ctrl) return ctrlKey(c);
-  }
-  return std::nullopt;  // a typed character arrives as text
+  SDL_DestroyWindow(probe);
+  return software;
+}
+
+bool statsWanted() {
+  const char* value = SDL_getenv("LIGHTTRAP_STATS");
+  return value != nullptr && std::string_view(value) == "1";
 }
 
 }  // namespace
 
 struct SdlPlatform::Window {
   SDL_Window* window = nullptr;
+  // The texture path, where a GPU scales and shows the picture.
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
+  // The surface path: converted pixels copied to the window as they are.
+  bool surfacePath = false;
+  SDL_Surface* surface = nullptr;  // SDL's, valid until the window's size changes
+  bool retarget = true;            // the surface or output size may have changed
+  std::vector<SDL_Rect> rects;
 
   ~Window() {
     if (texture != nullptr) SDL_DestroyTexture(texture);
@@ -71,14 +88,19 @@ struct SdlPlatform::Window {
   }
 };
 
-SdlPlatform::SdlPlatform() : frameInterval_(std::chrono::nanoseconds(1'000'000'000 / 60)) {
-  for (std::size_t i = 0; i < kPalette.size(); ++i) {
-    const Rgb& c = kPalette[i];
-    argb_[i] = 0xFF000000U | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
-  }
-}
+SdlPlatform::SdlPlatform() : pacer_(kSixtyHertz, Clock::now()), converter_(argbPalette()) {}
 
 SdlPlatform::~SdlPlatform() {
+  if (stats_ && window_ != nullptr) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - opened_).count();
+    std::fprintf(stderr,
+                 "lighttrap: %llu steps, %llu frames in %.2f s: %.1f steps/s, %.1f frames/s, "
+                 "%s\n",
+                 static_cast<unsigned long long>(steps_), static_cast<unsigned long long>(frames_),
+                 seconds, static_cast<double>(steps_) / seconds,
+                 static_cast<double>(frames_) / seconds,
+                 window_->surfacePath ? "window surface" : "renderer");
+  }
   window_.reset();
   SDL_Quit();
 }
@@ -92,31 +114,63 @@ bool SdlPlatform::openScreen(int& width, int& height) {
     return false;
   }
   auto w = std::make_unique<Window>();
+  w->surfacePath = openGlIsSoftware();
+  // Without it even the window surface is an OpenGL texture.
+  if (w->surfacePath) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // Hidden until full screen, which a hidden window takes without a round of resizes.
   w->window = SDL_CreateWindow("lighttrap", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth,
-                               kHeight, SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_RESIZABLE);
+                               kHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
   if (w->window == nullptr) return false;
-  w->renderer = SDL_CreateRenderer(w->window, -1, SDL_RENDERER_PRESENTVSYNC);
-  if (w->renderer == nullptr) w->renderer = SDL_CreateRenderer(w->window, -1, 0);
-  if (w->renderer == nullptr) return false;
-  // Sharp square pixels: nearest neighbour, whole-number scale, black bars around.
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-  SDL_RenderSetLogicalSize(w->renderer, kWidth, kHeight);
-  SDL_RenderSetIntegerScale(w->renderer, SDL_TRUE);
-  w->texture = SDL_CreateTexture(w->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                 kWidth, kHeight);
-  if (w->texture == nullptr) return false;
-  SDL_DisplayMode mode;
-  if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(w->window), &mode) == 0 &&
-      mode.refresh_rate > 0) {
-    frameInterval_ = std::chrono::nanoseconds(1'000'000'000 / mode.refresh_rate);
-  }
-  SDL_StartTextInput();
+  SDL_SetWindowMinimumSize(w->window, kMinWindowWidth, kMinWindowHeight);
   window_ = std::move(w);
+  if (!window_->surfacePath && !createRenderer()) return false;
+  SDL_DisplayMode mode;
+  if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(window_->window), &mode) == 0 &&
+      mode.refresh_rate > 0) {
+    pacer_.setFrameInterval(std::chrono::nanoseconds(1'000'000'000 / mode.refresh_rate));
+  }
+  setFullScreen(true);
+  SDL_ShowWindow(window_->window);
+  SDL_StartTextInput();
   width = kWidth;
   height = kHeight;
-  nextStep_ = std::chrono::steady_clock::now();
-  nextFrame_ = nextStep_;
+  stats_ = statsWanted();
+  opened_ = Clock::now();
+  pacer_.restart(opened_);
   return true;
+}
+
+bool SdlPlatform::createRenderer() {
+  Window& w = *window_;
+  w.surfacePath = false;
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");  // sharp square pixels
+  w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_PRESENTVSYNC);
+  if (w.renderer == nullptr) w.renderer = SDL_CreateRenderer(w.window, -1, 0);
+  if (w.renderer == nullptr) return false;
+  w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                kWidth, kHeight);
+  if (w.texture == nullptr) return false;
+  texturePixels_.assign(static_cast<std::size_t>(kWidth) * kHeight, 0);
+  converter_.setPalette(argbPalette());
+  w.retarget = true;
+  return true;
+}
+
+void SdlPlatform::setFullScreen(bool on) {
+  fullScreen_ = on;
+  SDL_Window* window = window_->window;
+  if (!onBareX11(window)) {
+    SDL_SetWindowFullscreen(window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    return;
+  }
+  // No manager to grant full screen: cover the display, or go back to a centred window.
+  SDL_Rect display;
+  if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &display) != 0) return;
+  if (!on) {
+    display = SDL_Rect{display.x + (display.w - kWidth) / 2, display.y + (display.h - kHeight) / 2,
+                       kWidth, kHeight};
+  }
+  placeOnBareX11(window, display);
 }
 
 void SdlPlatform::pumpEvents(Keyboard& keyboard) {
@@ -126,13 +180,9 @@ void SdlPlatform::pumpEvents(Keyboard& keyboard) {
       case SDL_QUIT:  // the window closed, or Ctrl+C in the terminal
         throw ProgramEnd{0};
       case SDL_KEYDOWN:
-        if (event.key.keysym.sym == SDLK_F11 &&
-            modifierOf(event.key.keysym.mod) == Modifier::none) {
-          const bool full =
-              (SDL_GetWindowFlags(window_->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-          SDL_SetWindowFullscreen(window_->window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-          exposed_ = true;
-        } else if (const auto key = keystrokeOf(event.key.keysym)) {
+        if (isFullScreenKey(event.key.keysym.sym, event.key.keysym.mod)) {
+          setFullScreen(!fullScreen_);
+        } else if (const auto key = keystrokeOf(event.key.keysym.sym, event.key.keysym.mod)) {
           keyboard.push(*key);
         }
         break;
@@ -145,59 +195,115 @@ void SdlPlatform::pumpEvents(Keyboard& keyboard) {
           }
         }
         break;
-      case SDL_WINDOWEVENT: exposed_ = true; break;
+      case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+            event.window.event == SDL_WINDOWEVENT_RESIZED) {
+          window_->retarget = true;
+        }
+        exposed_ = true;
+        break;
       default: break;
     }
   }
 }
 
-void SdlPlatform::presentIfDue(const Raster& screen, bool force) {
-  const auto now = std::chrono::steady_clock::now();
-  if (!force && !exposed_ && now < nextFrame_) return;
-  exposed_ = false;
-  nextFrame_ = now + frameInterval_;
-  void* pixels = nullptr;
-  int pitch = 0;
-  if (SDL_LockTexture(window_->texture, nullptr, &pixels, &pitch) == 0) {
-    const std::uint8_t* source = screen.pixels();
-    for (int y = 0; y < kHeight; ++y) {
-      auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) +
-                                                   static_cast<std::ptrdiff_t>(y) * pitch);
-      const std::uint8_t* indices = source + static_cast<std::ptrdiff_t>(y) * kWidth;
-      for (int x = 0; x < kWidth; ++x) row[x] = argb_[indices[x]];
-    }
-    SDL_UnlockTexture(window_->texture);
+void SdlPlatform::present(const Raster& screen) {
+  if (window_->surfacePath) {
+    presentToSurface(screen);
+  } else {
+    presentToTexture(screen);
   }
-  SDL_SetRenderDrawColor(window_->renderer, 0, 0, 0, 255);
-  SDL_RenderClear(window_->renderer);
-  SDL_RenderCopy(window_->renderer, window_->texture, nullptr, nullptr);
-  SDL_RenderPresent(window_->renderer);
+  exposed_ = false;
+}
+
+void SdlPlatform::presentToSurface(const Raster& screen) {
+  Window& w = *window_;
+  SDL_Surface* surface = SDL_GetWindowSurface(w.window);
+  if (surface == nullptr) return;
+  if (w.retarget || surface != w.surface || surface->w != targetWidth_ ||
+      surface->h != targetHeight_) {
+    w.retarget = false;
+    w.surface = surface;
+    if (surface->format->BytesPerPixel != 4) {
+      // A display of another depth: let SDL convert, through a renderer.
+      if (createRenderer()) presentToTexture(screen);
+      return;
+    }
+    targetWidth_ = surface->w;
+    targetHeight_ = surface->h;
+    layout_ = layOut(targetWidth_, targetHeight_, kWidth, kHeight);
+    converter_.setPalette(paletteIn(surface->format));
+  }
+  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+  const auto& changed = converter_.convert(screen.pixels(), kWidth, kHeight, layout_,
+                                           PixelTarget{static_cast<std::uint8_t*>(surface->pixels),
+                                                       surface->pitch, surface->w, surface->h});
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  if (changed.empty()) {
+    if (exposed_) SDL_UpdateWindowSurface(w.window);
+    return;
+  }
+  w.rects.clear();
+  for (const TargetRect& r : changed) w.rects.push_back(SDL_Rect{r.x, r.y, r.width, r.height});
+  SDL_UpdateWindowSurfaceRects(w.window, w.rects.data(), static_cast<int>(w.rects.size()));
+}
+
+void SdlPlatform::presentToTexture(const Raster& screen) {
+  Window& w = *window_;
+  int outputWidth = 0;
+  int outputHeight = 0;
+  if (SDL_GetRendererOutputSize(w.renderer, &outputWidth, &outputHeight) != 0) return;
+  if (w.retarget || outputWidth != targetWidth_ || outputHeight != targetHeight_) {
+    w.retarget = false;
+    targetWidth_ = outputWidth;
+    targetHeight_ = outputHeight;
+    layout_ = layOut(outputWidth, outputHeight, kWidth, kHeight);
+    exposed_ = true;
+  }
+  // The texture holds the picture at its own size; the GPU scales it.
+  const auto& changed = converter_.convert(
+      screen.pixels(), kWidth, kHeight, ScreenLayout{0, 0, kWidth, kHeight, 1, 1},
+      PixelTarget{reinterpret_cast<std::uint8_t*>(texturePixels_.data()), kWidth * 4, kWidth,
+                  kHeight});
+  if (!changed.empty()) {
+    const int top = changed.front().y;
+    const int bottom = changed.back().y + changed.back().height;
+    const SDL_Rect band{0, top, kWidth, bottom - top};
+    SDL_UpdateTexture(w.texture, &band,
+                      texturePixels_.data() + static_cast<std::ptrdiff_t>(top) * kWidth,
+                      kWidth * 4);
+  } else if (!exposed_) {
+    return;
+  }
+  const SDL_Rect destination{layout_.x, layout_.y, layout_.width, layout_.height};
+  SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, 255);
+  SDL_RenderClear(w.renderer);
+  SDL_RenderCopy(w.renderer, w.texture, nullptr, &destination);
+  SDL_RenderPresent(w.renderer);
 }
 
 void SdlPlatform::stepFinished(const Raster& screen, Keyboard& keyboard) {
+  ++steps_;
+  pacer_.stepDone();
+  // The steps of a frame run back to back; then the frame is shown, once, and the program sleeps
+  // until the next one.
+  if (pacer_.batchGoesOn(Clock::now())) return;
   pumpEvents(keyboard);
-  presentIfDue(screen, false);
-  // Hold the steady rate by sleeping, never by spinning.
-  nextStep_ += kStepInterval;
-  const auto now = std::chrono::steady_clock::now();
-  if (now > nextStep_ + kMaxLag) {
-    nextStep_ = now;
-  } else if (now < nextStep_) {
-    std::this_thread::sleep_until(nextStep_);
-  }
+  present(screen);
+  ++frames_;
+  std::this_thread::sleep_until(pacer_.endBatch(Clock::now()));
 }
 
 void SdlPlatform::waitForKey(const Raster& screen, Keyboard& keyboard) {
   // The picture stands still while the program waits: it is shown once, and again only when
   // the window needs it, so a halt costs no CPU.
-  presentIfDue(screen, true);
+  present(screen);
   while (!keyboard.keyPressed()) {
     SDL_WaitEventTimeout(nullptr, 100);
     pumpEvents(keyboard);
-    if (exposed_) presentIfDue(screen, true);
+    present(screen);
   }
-  // Waiting is no lag to make up.
-  nextStep_ = std::chrono::steady_clock::now();
+  pacer_.restart(Clock::now());
 }
 
 }  // namespace lighttrap

@@ -1,18 +1,18 @@
-// The window back end: the framebuffer shown full screen through SDL2, scaled by whole pixels,
-// keys translated into PC keystrokes, and the steps held to a steady rate.
+// The window back end: the framebuffer shown full screen through SDL2, whole and sharp at any
+// window size, keys translated into PC keystrokes, and the steps paced in one batch per frame.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "platform/pacing.hpp"
+#include "platform/sdl/frame_convert.hpp"
+#include "platform/sdl/screen_layout.hpp"
 #include "platform/services.hpp"
 
 namespace lighttrap {
-
-/// Steps per second the window runs at: a photon crosses the screen in about 1.3 seconds.
-inline constexpr int kStepsPerSecond = 500;
 
 class SdlPlatform final : public Platform {
  public:
@@ -30,15 +30,30 @@ class SdlPlatform final : public Platform {
 
  private:
   struct Window;  // SDL's objects stay out of this header
+  using Clock = std::chrono::steady_clock;
+
   void pumpEvents(Keyboard& keyboard);
-  void presentIfDue(const Raster& screen, bool force);
+  void setFullScreen(bool on);
+  void present(const Raster& screen);
+  void presentToSurface(const Raster& screen);
+  void presentToTexture(const Raster& screen);
+  bool createRenderer();
 
   std::unique_ptr<Window> window_;
-  std::chrono::steady_clock::time_point nextStep_;
-  std::chrono::steady_clock::time_point nextFrame_;
-  std::chrono::nanoseconds frameInterval_;
+  StepPacer pacer_;
+  FrameConverter converter_;
+  ScreenLayout layout_;
+  int targetWidth_ = 0;  // the size layout_ was made for
+  int targetHeight_ = 0;
+  bool fullScreen_ = true;
   bool exposed_ = true;
-  std::array<std::uint32_t, 256> argb_{};  // palette index to texture pixel; indices above 15 black
+  std::vector<std::uint32_t> texturePixels_;  // the texture path's copy of the picture
+
+  // LIGHTTRAP_STATS=1: steps and frames per second, printed at the end.
+  bool stats_ = false;
+  std::uint64_t steps_ = 0;
+  std::uint64_t frames_ = 0;
+  Clock::time_point opened_;
 };
 
 }  // namespace lighttrap

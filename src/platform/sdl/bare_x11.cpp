@@ -1,0 +1,63 @@
+#include "platform/sdl/bare_x11.hpp"
+
+#include <SDL_syswm.h>
+
+namespace lighttrap {
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+
+namespace {
+
+struct X11Window {
+  Display* display = nullptr;
+  Window window = 0;
+};
+
+bool x11WindowOf(SDL_Window* window, X11Window& out) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+    return false;
+  }
+  out.display = info.info.x11.display;
+  out.window = info.info.x11.window;
+  return true;
+}
+
+}  // namespace
+
+bool onBareX11(SDL_Window* window) {
+  X11Window x;
+  if (!x11WindowOf(window, x)) return false;
+  const Atom check = XInternAtom(x.display, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return true;  // no manager has run on this server
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(x.display, DefaultRootWindow(x.display), check, 0, 1, False,
+                                        XA_WINDOW, &type, &format, &count, &after, &data);
+  if (data != nullptr) XFree(data);
+  return !(status == Success && type == XA_WINDOW && count == 1);
+}
+
+void placeOnBareX11(SDL_Window* window, const SDL_Rect& where) {
+  X11Window x;
+  if (!x11WindowOf(window, x)) return;
+  XMoveResizeWindow(x.display, x.window, where.x, where.y, static_cast<unsigned>(where.w),
+                    static_cast<unsigned>(where.h));
+  XRaiseWindow(x.display, x.window);
+  XFlush(x.display);
+}
+
+#else
+
+bool onBareX11(SDL_Window* /*window*/) {
+  return false;
+}
+void placeOnBareX11(SDL_Window* /*window*/, const SDL_Rect& /*where*/) {}
+
+#endif
+
+}  // namespace lighttrap

@@ -1,0 +1,19 @@
+// Full screen on an X server that no window manager runs (a kiosk, xinit): there SDL's full
+// screen changes nothing but SDL's own idea of the size, and waits 0.1 s for a manager that never
+// answers. The window is placed over the display directly instead.
+#pragma once
+
+#include <SDL_rect.h>
+#include <SDL_video.h>
+
+namespace lighttrap {
+
+/// True when `window` is on an X server without a window manager, that is without the
+/// _NET_SUPPORTING_WM_CHECK window that managers following the freedesktop.org rules name.
+bool onBareX11(SDL_Window* window);
+
+/// Moves and sizes the window at once, without waiting: a bare server does as asked, and SDL
+/// learns the new size from the server's events.
+void placeOnBareX11(SDL_Window* window, const SDL_Rect& where);
+
+}  // namespace lighttrap
