@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The real program in a real X server: keys typed with xdotool, screenshots with xwd, compared
-# with the headless tool's screen. Every wait is on a condition, with a bound.
+# The real program in a real X server, with no window manager, as a kiosk or xinit has it: keys
+# typed with xdotool, screenshots with xwd, compared with the headless tool's screen. Servers of
+# the picture's size, of 1920x1080 and of 800x600. Every wait is on a condition, with a bound.
 # Usage: window_test.sh LIGHTTRAP HEADLESS CLOSE_WINDOW
 set -uo pipefail
 program=$1
@@ -19,17 +20,23 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# A server of its own, on a display number it picks, the size of the program's screen.
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb=$!
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
-[[ -s $work/display ]] || { echo "Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
-export DISPLAY=:$(head -n 1 "$work/display")
+# A server of its own, on a display number it picks, of the size asked ($1, WxH), and no window
+# manager; it replaces the one before.
+serve() {
+  [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  rm -f "$work/display"
+  Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb=$!
+  for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
+  [[ -s $work/display ]] || { echo "Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
+  export DISPLAY=:$(head -n 1 "$work/display")
+}
+serve 640x480
 
 # Starts the program and waits until its window is shown; sets pid and window. A script's
 # background job ignores SIGINT; the program gets the default a terminal would give it.
 start() {
-  env --default-signal=INT "$program" >"$work/output" 2>&1 </dev/null &
+  env --default-signal=INT LIGHTTRAP_STATS=1 "$program" >"$work/output" 2>&1 </dev/null &
   pid=$!
   window=$(timeout 10 xdotool search --sync --onlyvisible --name '^lighttrap$' | head -n 1)
   [[ -n $window ]] || fail "the window did not appear"
@@ -177,6 +184,91 @@ xdotool type abc
 xdotool key Return
 finish 106 "a fraction that is not a number"
 grep -q "Runtime error 106" "$work/output" || fail "no runtime error message: $(cat "$work/output")"
+
+# The window's geometry as WxH+X+Y.
+geometry() {
+  xwininfo -id "$window" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+    /Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h "+" x "+" y}'
+}
+# Waits up to 5 seconds for the window to take geometry $1.
+geometry_becomes() {
+  local deadline=$((SECONDS + 5))
+  while ((SECONDS < deadline)); do
+    [[ $(geometry) == "$1" ]] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# Halts the running program, takes a screenshot into $1, quits, and writes the headless screen of
+# the same run, halted at the same step (from the step count the program prints), into $2.
+halted_shot() {
+  xdotool type h
+  picture_stops || fail "h did not halt the picture"
+  mv "$work/b.png" "$1" 2>/dev/null || mv "$work/a.png" "$1"
+  xdotool type q
+  finish 0 "q from the halt"
+  local steps
+  steps=$(sed -n 's/^lighttrap: \([0-9]*\) steps.*/\1/p' "$work/output")
+  [[ -n $steps ]] || { fail "no step count: $(cat "$work/output")"; return 1; }
+  "$headless" --steps $((steps + 100)) --keys "$((steps - 1)):h" --screen "$2"
+}
+
+# The screenshot $1 equals the headless screen $2 scaled by $3 (a percentage), centred on black
+# in a screen of $4 (WxH): the whole picture, sharp, in its place, nothing else.
+shows_scaled() {
+  cmp -s <(convert "$1" -depth 8 rgb:-) \
+    <(convert "$2" -filter point -scale "$3%" -background black -gravity center -extent "$4" \
+      -depth 8 rgb:-)
+}
+
+for screen in 1920x1080:200:1280x960 800x600:100:640x480; do
+  IFS=: read -r size percent picture <<<"$screen"
+  echo "full screen on a $size server without a window manager"
+  serve "$size"
+  start
+  geometry_becomes "$size+0+0" || fail "$size: full screen is $(geometry), not the display"
+  if halted_shot "$work/full.png" "$work/halted.png"; then
+    shows_scaled "$work/full.png" "$work/halted.png" "$percent" "$size" ||
+      fail "$size: the screen is not the whole picture at $picture, centred"
+  fi
+
+  echo "F11 on a $size server, and keys after rapid F11s"
+  start
+  geometry_becomes "$size+0+0" || fail "$size: full screen is $(geometry), not the display"
+  xdotool key F11
+  w=${size%x*} h=${size#*x}
+  windowed="640x480+$(((w - 640) / 2))+$(((h - 480) / 2))"
+  geometry_becomes "$windowed" || fail "$size: F11 gave $(geometry), not $windowed"
+  if halted_shot "$work/windowed.png" "$work/halted.png"; then
+    convert "$work/windowed.png" -crop "$windowed" +repage "$work/window-only.png"
+    shows_scaled "$work/window-only.png" "$work/halted.png" 100 640x480 ||
+      fail "$size: the window does not show the picture at 1x"
+  fi
+  start
+  # Forty switches, each of which once held the program for 0.1 s, then a key. Keys must still
+  # come at once; seconds late they are not.
+  xdotool key --delay 5 $(printf 'F11 %.0s' $(seq 40))
+  xdotool type q
+  ended 20
+  [[ $code == 0 ]] || fail "$size: q after forty F11s: '$code' within two seconds"
+  [[ $code == running ]] && kill -9 "$pid" 2>/dev/null
+  pid=
+done
+
+echo "a window smaller than the picture shows all of it, shrunk"
+serve 800x600
+start
+xdotool key F11
+geometry_becomes "640x480+80+60" || fail "F11 gave $(geometry)"
+xdotool windowsize "$window" 400 300
+geometry_becomes "400x300+80+60" || fail "the window did not take 400x300: $(geometry)"
+# Every second pixel of every second row, from the first: 320 x 240 at 40, 30 in the window.
+if halted_shot "$work/small.png" "$work/halted.png"; then
+  cmp -s <(convert "$work/small.png" -crop 320x240+120+90 +repage -depth 8 rgb:-) \
+    <(convert "$work/halted.png" -sample 320x240 -depth 8 rgb:-) ||
+    fail "the 400x300 window does not show the picture at half size"
+fi
 
 [[ $failures -eq 0 ]] && echo "all window checks passed"
 exit $((failures > 0))
