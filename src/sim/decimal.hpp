@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "sim/extended_bits.hpp"
+#include "numeric/extended_bits.hpp"
 
 namespace lighttrap {
 
