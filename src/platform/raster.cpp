@@ -28,9 +28,9 @@ const std::array<Rgb, 16> kPalette = {{
 }};
 
 void Raster::open(int width, int height) {
+  pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
   width_ = width;
   height_ = height;
-  pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
 }
 
 void Raster::clear() noexcept {

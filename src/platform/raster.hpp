@@ -23,7 +23,8 @@ class Raster {
  public:
   /// Makes the screen width x height, all black. Allocates once.
   void open(int width, int height);
-  bool isOpen() const noexcept { return !pixels_.empty(); }
+  // The sizes say it as the pixels do, and are read by every pixel write anyway.
+  bool isOpen() const noexcept { return width_ > 0 && height_ > 0; }
   int width() const noexcept { return width_; }
   int height() const noexcept { return height_; }
   /// Palette index at (x, y); the caller keeps it on the screen.
