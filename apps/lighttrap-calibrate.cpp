@@ -89,9 +89,7 @@ int merge(const Options& options) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   Options options;
   const ParseResult parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc), options);
   if (!parsed.run) {
@@ -152,4 +150,14 @@ int main(int argc, char** argv) {
     return failure(kOutputError, "out of memory: try fewer --steps or --jobs");
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    return failure(kOutputError, std::string("stopped: ") + e.what());
+  }
 }

@@ -78,7 +78,8 @@ RunRecord runModel(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
       sumY += y();
     }
   }
-  const auto restCount = static_cast<double>(settle - settle / 2);
+  const std::uint64_t restSteps = settle - settle / 2;  // the second half's length
+  const auto restCount = static_cast<double>(restSteps);
   r.restX = restCount > 0 ? sumX / restCount : x();
   r.restY = restCount > 0 ? sumY / restCount : y();
 

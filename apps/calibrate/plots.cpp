@@ -58,10 +58,10 @@ void drawForce(const Calibration& c) {
   }
   const Range pu = ru.padded(), pf = rf.padded();
   plcol0(kInk);
-  plenv(pu.low, pu.high, pf.low, pf.high, 0, 1);
+  plenv(pu.low, pu.high, pf.low, pf.high, 0, 2);
   const std::string axis(1, c.options.setup.axis);
-  pllab(("mean displacement along " + axis + " from rest (px)").c_str(),
-        ("force " + axis + " in the state (px/step)").c_str(), "Force against displacement");
+  pllab(("displacement " + axis + " from rest (px)").c_str(),
+        ("force " + axis + " (px/step)").c_str(), "Force against displacement");
   for (const SideFit& s : c.fits) {
     if (!s.line.valid || s.line.slope == 0) continue;
     // u = u0 + slope·F drawn as F(u) over the levels of its side.
@@ -94,7 +94,8 @@ void drawForce(const Calibration& c) {
     ++k;
   }
   plpoin(static_cast<PLINT>(fu.size()), fu.data(), ff.data(), 17);
-  plpoin(static_cast<PLINT>(ou.size()), ou.data(), of.data(), 4);
+  plcol0(kAside);  // measured but outside the fit
+  plpoin(static_cast<PLINT>(ou.size()), ou.data(), of.data(), 17);
 }
 
 void drawSpectrum(const Calibration& c) {
@@ -195,7 +196,7 @@ void render(const Calibration& c, const char* device, const std::string& file,
   setColours();
   plssub(static_cast<PLINT>(figures.size()), 1);
   plinit();
-  plschr(0, figures.size() > 1 ? 0.9 : 0.8);
+  plschr(0, figures.size() > 1 ? 0.75 : 0.8);
   for (Figure f : figures) draw(c, f);  // plenv advances to the next subpage itself
   plend();
 }

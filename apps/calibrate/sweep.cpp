@@ -23,6 +23,13 @@ std::string shellWord(const std::string& w) {
   return q + "'";
 }
 
+/// The summaries of one setup.
+struct Pool {  // NOLINT(bugprone-exception-escape): the ordered json moves may allocate
+  Json setup;
+  std::vector<unsigned> seeds;
+  std::map<std::string, std::vector<std::pair<double, double>>> methods;
+};
+
 }  // namespace
 
 std::vector<std::string> planCommands(const std::string& program, const Options& options) {
@@ -46,11 +53,6 @@ std::vector<std::string> planCommands(const std::string& program, const Options&
 
 bool mergeSummaries(const std::vector<Json>& summaries, Json& merged, std::string& table,
                     std::string& error) {
-  struct Pool {
-    Json setup;
-    std::vector<unsigned> seeds;
-    std::map<std::string, std::vector<std::pair<double, double>>> methods;
-  };
   std::map<std::string, Pool> pools;
   std::vector<std::string> order;
   table = "beams,widthPresses,beamWidth,collimated,beamHeight,axis,seed,method,stiffness,error\n";

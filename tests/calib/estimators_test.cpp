@@ -205,8 +205,7 @@ TEST(KneeFrequency, FindsWhereTheFilteredSpectrumStaysLow) {
 
 TEST(LineFit, RecoversAnExactLineAndItsTextbookErrors) {
   const std::vector<double> x{-2, -1, 0, 1, 2};
-  std::vector<double> y;
-  for (double v : x) y.push_back(1.5 - 0.25 * v);
+  const std::vector<double> y{2.0, 1.75, 1.5, 1.25, 1.0};  // 1.5 − 0.25·x
   const std::vector<double> sigma(5, 0.1);
   const LineFit fit = fitLine(x, y, sigma);
   ASSERT_TRUE(fit.valid);
