@@ -477,7 +477,7 @@ Fraction<W> twoOverPiWindow(int first) {
 }
 
 /// sin or cos by reduction modulo pi/2 (Payne and Hanek): with |x| = m 2^q, the bits of 2/pi
-/// of weight 2^(1-q) and above make x 2/pi a multiple of 4 and are skipped; a window of
+/// of weight 2^(2-q) and above make x 2/pi a multiple of 4 and are skipped; a window of
 /// 64 (N + 2) bits from there gives x 2/pi = k + f, |f| <= 1/2, to within 2^66 units of the
 /// window, and sin and cos of x follow from those of r = f pi/2 by the quadrant k mod 4.
 template <int N>
@@ -503,8 +503,8 @@ Approximation<N> approximateSinCos(bool cosine, const Decoded& x) {
     f = negate(f);
   }
   // f is within 2^66 units of the window; once shifted up by its leading zeros s and cut to N
-  // limbs, within 2^(s-62) + 1 units. Arguments this close to a multiple of pi/2 do not exist
-  // (the closest extended value leaves s < 100) but are refused rather than trusted.
+  // limbs, within 2^(s-62) + 1 units. The closest of all extended values to a multiple of pi/2
+  // gives |f| = 2^-76.2, s = 77; anything closer cannot exist and is refused, not trusted.
   const int s = leadingZeros(f);
   if (s > 62 + 48) {
     a.usable = false;
@@ -526,7 +526,7 @@ Approximation<N> approximateSinCos(bool cosine, const Decoded& x) {
   const bool useCos = (turn & 1U) != 0;
   const bool negativeHalf = (turn & 2U) != 0;
   a.negative = (negativeHalf != (!useCos && fNegative)) != (!cosine && x.negative);
-  // With t within fError + 4 units, the result is within about 46 + 8.2 fError units.
+  // With t within fError + 4 units, the result is within about 50 + 8.2 fError units.
   a.errorBound = 64 + 16 * fError;
   if (useCos) {
     const Fraction<N> v = mulHigh(t, sumSeries(c.cosSeries, t));  // 1 - cos r, below 1/3

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "sim/extended_bits.hpp"
+#include "numeric/extended_bits.hpp"
 
 namespace lighttrap {
 
