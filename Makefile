@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 60
 
 run:
 	@scripts/deps.sh run
-	cmake -S . -B build/run -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF -DLIGHTTRAP_HEADLESS=OFF
+	cmake -S . -B build/run -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF -DLIGHTTRAP_HEADLESS=OFF -DLIGHTTRAP_CALIBRATE=OFF
 	cmake --build build/run -j $(JOBS) --target lighttrap
 	./build/run/lighttrap
 

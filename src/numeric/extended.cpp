@@ -1,24 +1,25 @@
 #include "numeric/extended.hpp"
 
-#include <cstdlib>
-#include <string>
+
+#include "numeric/decimal.hpp"
+#include "numeric/elementary.hpp"
 
 namespace lighttrap {
 
-// Interim: the C library's functions, until the correctly rounded ones are in.
+// The model's own, not the C library's: those are not correctly rounded and differ between
+// libraries, so they cannot define one model for every platform.
 Extended cos(Extended x) noexcept {
-  return std::cos(x);
+  return fromBits(extendedCos(toBits(x)));
 }
 Extended sin(Extended x) noexcept {
-  return std::sin(x);
+  return fromBits(extendedSin(toBits(x)));
 }
 Extended atan(Extended x) noexcept {
-  return std::atan(x);
+  return fromBits(extendedAtan(toBits(x)));
 }
 
 Extended decimalToNearest(std::string_view token) noexcept {
-  const std::string copy(token);
-  return std::strtold(copy.c_str(), nullptr);
+  return fromBits(decimalToExtended(token));
 }
 
 }  // namespace lighttrap

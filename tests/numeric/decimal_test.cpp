@@ -1,4 +1,4 @@
-#include "sim/decimal.hpp"
+#include "numeric/decimal.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Checks cos, sin and atan bit for bit against MPFR's correct rounding, over the arguments the
 // model makes and the hard ones, and at each working width on its own.
-#include "sim/elementary.hpp"
+#include "numeric/elementary.hpp"
 
 #include <gtest/gtest.h>
 #include <mpfr.h>

@@ -1,4 +1,4 @@
-#include "sim/elementary.hpp"
+#include "numeric/elementary.hpp"
 
 #include <algorithm>
 #include <array>
