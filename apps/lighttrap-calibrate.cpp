@@ -60,9 +60,9 @@ class Progress {
   double lastShown_ = -1;
 };
 
-std::uint64_t totalSteps(const std::vector<RunSpec>& specs, std::uint64_t settle) {
+std::uint64_t totalSteps(const std::vector<RunRequest>& requests, std::uint64_t settle) {
   std::uint64_t total = 0;
-  for (const RunSpec& s : specs) total += settle + s.steps;
+  for (const RunRequest& s : requests) total += settle + s.steps;
   return total;
 }
 
@@ -119,7 +119,8 @@ int run(int argc, char** argv) {
     std::uint64_t steps = options.steps;
     double pilotTau = 0;
     if (options.precision) {
-      const std::vector<RunSpec> pilot{{RunSpec::Kind::hold, 0.0, 1, 0, options.pilotSteps, false}};
+      const std::vector<RunRequest> pilot{
+          {RunRequest::Kind::hold, 0.0, 1, 0, options.pilotSteps, false}};
       Progress progress("pilot", 1, totalSteps(pilot, options.settle));
       const auto records = runAll(options.setup, options.seed ^ 0xA5A5A5A5U, options.settle, pilot,
                                   options.jobs, std::ref(progress));
@@ -127,11 +128,11 @@ int run(int argc, char** argv) {
       pilotTau = lighttrap::calib::estimateMean(u).time.tauInt;
       steps = stepsForPrecision(pilotTau, *options.precision);
     }
-    const std::vector<RunSpec> specs = planRuns(options, steps);
+    const std::vector<RunRequest> requests = planRuns(options, steps);
     std::vector<RunRecord> records;
     {
-      Progress progress("calibrating", specs.size(), totalSteps(specs, options.settle));
-      records = runAll(options.setup, options.seed, options.settle, specs, options.jobs,
+      Progress progress("calibrating", requests.size(), totalSteps(requests, options.settle));
+      records = runAll(options.setup, options.seed, options.settle, requests, options.jobs,
                        std::ref(progress));
     }
     Calibration c = analyse(options, steps, records);

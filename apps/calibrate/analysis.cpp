@@ -97,19 +97,21 @@ std::uint64_t stepsForPrecision(double tauInt, double precision) {
   return std::max<std::uint64_t>(1000, static_cast<std::uint64_t>(n));
 }
 
-std::vector<RunSpec> planRuns(const Options& options, std::uint64_t steps) {
-  std::vector<RunSpec> specs;
+std::vector<RunRequest> planRuns(const Options& options, std::uint64_t steps) {
+  std::vector<RunRequest> requests;
   const std::size_t zero = zeroRun(options);
   for (std::size_t i = 0; i < options.forces.size(); ++i) {
-    specs.push_back({RunSpec::Kind::hold, options.forces[i], 1, 0, steps, i == zero});
+    requests.push_back({RunRequest::Kind::hold, options.forces[i], 1, 0, steps, i == zero});
   }
-  if (zero == options.forces.size()) specs.push_back({RunSpec::Kind::hold, 0.0, 1, 0, steps, true});
+  if (zero == options.forces.size())
+    requests.push_back({RunRequest::Kind::hold, 0.0, 1, 0, steps, true});
   const auto rampSteps =
       static_cast<std::uint64_t>(std::ceil(options.rampLimit / options.rampRate));
   for (int direction : {1, -1}) {
-    specs.push_back({RunSpec::Kind::ramp, 0.0, direction, options.rampRate, rampSteps, false});
+    requests.push_back(
+        {RunRequest::Kind::ramp, 0.0, direction, options.rampRate, rampSteps, false});
   }
-  return specs;
+  return requests;
 }
 
 Calibration analyse(const Options& options, std::uint64_t steps,

@@ -102,7 +102,7 @@ inline constexpr double kCornerMultiple = 5.0;
 
 /// The runs a calibration needs: one hold per force level, a zero-force hold with the target
 /// recorded (the level at 0 when there is one), and a ramp each way.
-std::vector<RunSpec> planRuns(const Options& options, std::uint64_t steps);
+std::vector<RunRequest> planRuns(const Options& options, std::uint64_t steps);
 /// Analyses the records of planRuns(options, steps), in the same order.
 Calibration analyse(const Options& options, std::uint64_t steps,
                     const std::vector<RunRecord>& records);

@@ -45,7 +45,7 @@ std::uint32_t runSeed(std::uint32_t seed, std::size_t run) {
 }
 
 RunRecord runModel(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
-                   const RunSpec& spec, std::atomic<std::uint64_t>& progress) {
+                   const RunRequest& request, std::atomic<std::uint64_t>& progress) {
   HeadlessPlatform platform(640, 480);
   Services io(platform);
   auto owned = std::make_unique<SimulationState>();
@@ -53,7 +53,7 @@ RunRecord runModel(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
   startUp(state, io);
   applySetup(state, setup);
   state.randomState = seed;
-  setForce(state, setup.axis, spec.kind == RunSpec::Kind::hold ? spec.force : 0.0);
+  setForce(state, setup.axis, request.kind == RunRequest::Kind::hold ? request.force : 0.0);
 
   RunRecord r;
   r.beadRadius = state.beadRadius;
@@ -83,15 +83,15 @@ RunRecord runModel(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
   r.restX = restCount > 0 ? sumX / restCount : x();
   r.restY = restCount > 0 ? sumY / restCount : y();
 
-  if (spec.kind == RunSpec::Kind::hold) {
-    r.beadX.reserve(spec.steps);
-    r.beadY.reserve(spec.steps);
-    if (spec.recordTarget) {
-      r.targetX.reserve(spec.steps);
-      r.targetY.reserve(spec.steps);
+  if (request.kind == RunRequest::Kind::hold) {
+    r.beadX.reserve(request.steps);
+    r.beadY.reserve(request.steps);
+    if (request.recordTarget) {
+      r.targetX.reserve(request.steps);
+      r.targetY.reserve(request.steps);
     }
     double lastX = x(), lastY = y();
-    for (std::uint64_t i = 0; i < spec.steps; ++i) {
+    for (std::uint64_t i = 0; i < request.steps; ++i) {
       step();
       const double bx = x(), by = y();
       r.limitedX += std::abs(bx - lastX) == 0.5;
@@ -100,17 +100,17 @@ RunRecord runModel(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
       lastY = by;
       r.beadX.push_back(bx);
       r.beadY.push_back(by);
-      if (spec.recordTarget) {
+      if (request.recordTarget) {
         r.targetX.push_back(state.targetX.toDouble() - cx);
         r.targetY.push_back(state.targetY.toDouble() - cy);
       }
     }
   } else {
     const double limit = kEscapeRadii * r.beadRadius;
-    for (std::uint64_t i = 1; i <= spec.steps; ++i) {
-      setForce(
-          state, setup.axis,
-          static_cast<long double>(spec.direction) * static_cast<long double>(i) * spec.rampRate);
+    for (std::uint64_t i = 1; i <= request.steps; ++i) {
+      setForce(state, setup.axis,
+               static_cast<long double>(request.direction) * static_cast<long double>(i) *
+                   request.rampRate);
       step();
       const double dx = x() - r.restX, dy = y() - r.restY;
       if (std::hypot(dx, dy) > limit) {
@@ -131,17 +131,17 @@ RunRecord runModel(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
 }
 
 std::vector<RunRecord> runAll(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
-                              const std::vector<RunSpec>& specs, unsigned jobs,
+                              const std::vector<RunRequest>& requests, unsigned jobs,
                               const std::function<void(std::size_t, std::uint64_t)>& tick) {
-  std::vector<RunRecord> records(specs.size());
-  std::vector<std::exception_ptr> failures(specs.size());
+  std::vector<RunRecord> records(requests.size());
+  std::vector<std::exception_ptr> failures(requests.size());
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
   std::atomic<std::uint64_t> progress{0};
   auto worker = [&] {
-    for (std::size_t i = next++; i < specs.size(); i = next++) {
+    for (std::size_t i = next++; i < requests.size(); i = next++) {
       try {
-        records[i] = runModel(setup, runSeed(seed, i), settle, specs[i], progress);
+        records[i] = runModel(setup, runSeed(seed, i), settle, requests[i], progress);
       } catch (...) {
         failures[i] = std::current_exception();
       }
@@ -150,9 +150,9 @@ std::vector<RunRecord> runAll(const Setup& setup, std::uint32_t seed, std::uint6
   };
   {
     std::vector<std::jthread> threads;
-    const unsigned count = std::max(1U, std::min<unsigned>(jobs, specs.size()));
+    const unsigned count = std::max(1U, std::min<unsigned>(jobs, requests.size()));
     for (unsigned t = 0; t < count; ++t) threads.emplace_back(worker);
-    while (done < specs.size()) {
+    while (done < requests.size()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       if (tick) tick(done, progress);
     }

@@ -14,7 +14,7 @@ namespace lighttrap::calibrate {
 /// The bead has escaped once it is this many bead radii from where it rested.
 inline constexpr double kEscapeRadii = 2.0;
 
-struct RunSpec {
+struct RunRequest {
   enum class Kind { hold, ramp } kind = Kind::hold;
   double force = 0;           ///< hold: the force along the axis, as assigned to the state
   int direction = 1;          ///< ramp: +1 or −1 along the axis
@@ -44,12 +44,12 @@ std::uint32_t runSeed(std::uint32_t seed, std::size_t run);
 /// Runs the model once: start-up, the setup, `settle` steps, then the run; counts each step in
 /// `progress`.
 RunRecord runModel(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
-                   const RunSpec& spec, std::atomic<std::uint64_t>& progress);
-/// Runs every spec on up to `jobs` threads. Result i always belongs to spec i and run seed
+                   const RunRequest& request, std::atomic<std::uint64_t>& progress);
+/// Runs every request on up to `jobs` threads. Result i always belongs to request i and run seed
 /// runSeed(seed, i), so the results never depend on the threads. `tick` is called about twice
 /// a second on the calling thread with the runs done and the steps done so far.
 std::vector<RunRecord> runAll(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
-                              const std::vector<RunSpec>& specs, unsigned jobs,
+                              const std::vector<RunRequest>& requests, unsigned jobs,
                               const std::function<void(std::size_t, std::uint64_t)>& tick);
 
 }  // namespace lighttrap::calibrate
