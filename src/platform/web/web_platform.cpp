@@ -1,0 +1,165 @@
+// The only file that knows the browser.
+#include "platform/web/web_platform.hpp"
+
+#include <emscripten/em_js.h>
+#include <emscripten/emscripten.h>
+#include <emscripten/html5.h>
+
+#include <chrono>
+
+namespace lighttrap {
+
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr auto kFrameInterval = std::chrono::nanoseconds(1'000'000'000 / 60);
+
+// The page's script may give the module hooks: onFirstPicture, onProgramEnd, toggleFullScreen.
+// The functions below are JavaScript, which clang-format would break apart.
+// clang-format off
+EM_JS(bool, openCanvas, (const char* selector, int width, int height), {
+  const canvas = document.querySelector(UTF8ToString(selector));
+  if (!canvas || !canvas.getContext) return false;
+  const context = canvas.getContext('2d', {alpha: false});
+  if (!context) return false;
+  canvas.width = width;
+  canvas.height = height;
+  Module['lighttrapContext'] = context;
+  return true;
+});
+
+// The RGBA bytes are read straight from the module's memory, which may have grown since.
+EM_JS(void, drawFrame, (const void* rgba, int width, int height), {
+  const bytes = new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4);
+  Module['lighttrapContext'].putImageData(new ImageData(bytes, width, height), 0, 0);
+  if (!Module['lighttrapShown']) {
+    Module['lighttrapShown'] = true;
+    if (Module['onFirstPicture']) Module['onFirstPicture']();
+  }
+});
+
+EM_JS(void, tellProgramEnded, (int exitCode), {
+  if (Module['onProgramEnd']) Module['onProgramEnd'](exitCode);
+});
+
+EM_JS(void, toggleFullScreen, (), {
+  if (Module['toggleFullScreen']) Module['toggleFullScreen']();
+});
+
+// Hands the tab back to the browser until its next frame.
+EM_ASYNC_JS(void, awaitAnimationFrame, (), {
+  await new Promise(resolve => requestAnimationFrame(resolve));
+});
+
+// Hands the tab back until a key the page uses is pressed: a halt costs nothing.
+EM_ASYNC_JS(void, awaitKey, (), {
+  await new Promise(resolve => { Module['lighttrapKeyWaiter'] = resolve; });
+});
+
+EM_JS(void, wakeKeyWaiter, (), {
+  const resolve = Module['lighttrapKeyWaiter'];
+  Module['lighttrapKeyWaiter'] = null;
+  if (resolve) resolve();
+});
+// clang-format on
+
+StepPacer::TimePoint frameClock() {
+  const auto ns = static_cast<std::int64_t>(emscripten_get_now() * 1e6);
+  return StepPacer::TimePoint(std::chrono::nanoseconds(ns));
+}
+
+EM_BOOL onKeyDown(int /*eventType*/, const EmscriptenKeyboardEvent* event, void* userData) {
+  const DomModifiers modifiers{.shift = event->shiftKey != 0,
+                               .ctrl = event->ctrlKey != 0,
+                               .alt = event->altKey != 0,
+                               .meta = event->metaKey != 0};
+  const PageKey key = translateDomKey(event->code, event->key, modifiers);
+  return static_cast<WebPlatform*>(userData)->keyDown(key) ? EM_TRUE : EM_FALSE;
+}
+
+}  // namespace
+
+WebPlatform::WebPlatform(const char* canvas) : canvas_(canvas), pacer_(kFrameInterval, {}) {
+  for (std::size_t i = 0; i < kPalette.size(); ++i) {
+    const Rgb& c = kPalette[i];
+    // Bytes R, G, B, A in memory, as ImageData holds them, on a little-endian machine.
+    rgba_[i] = 0xFF000000U | (std::uint32_t{c.b} << 16) | (std::uint32_t{c.g} << 8) | c.r;
+  }
+}
+
+WebPlatform::~WebPlatform() {
+  if (listening_) emscripten_set_keydown_callback(canvas_, nullptr, EM_TRUE, nullptr);
+}
+
+void WebPlatform::ended(int exitCode) {
+  if (listening_) emscripten_set_keydown_callback(canvas_, nullptr, EM_TRUE, nullptr);
+  listening_ = false;
+  tellProgramEnded(exitCode);
+}
+
+bool WebPlatform::openScreen(int& width, int& height) {
+  if (!openCanvas(canvas_, kWidth, kHeight)) return false;
+  listening_ = emscripten_set_keydown_callback(canvas_, this, EM_TRUE, onKeyDown) ==
+               EMSCRIPTEN_RESULT_SUCCESS;
+  if (!listening_) return false;
+  pixels_.assign(static_cast<std::size_t>(kWidth) * kHeight, rgba_[0]);
+  width = kWidth;
+  height = kHeight;
+  pacer_.restart(frameClock());
+  return true;
+}
+
+bool WebPlatform::keyDown(const PageKey& key) {
+  switch (key.use) {
+    case PageKeyUse::browser: return false;
+    case PageKeyUse::fullScreen: toggleFullScreen(); return true;
+    case PageKeyUse::keystroke: break;
+  }
+  if (pendingCount_ < kPendingCapacity) {
+    pending_[static_cast<std::size_t>((pendingFirst_ + pendingCount_) % kPendingCapacity)] =
+        key.keystroke;
+    ++pendingCount_;
+  }
+  wakeKeyWaiter();
+  return true;
+}
+
+void WebPlatform::drainKeys(Keyboard& keyboard) {
+  for (; pendingCount_ > 0; --pendingCount_) {
+    keyboard.push(pending_[static_cast<std::size_t>(pendingFirst_)]);  // full: dropped, as a PC's
+    pendingFirst_ = (pendingFirst_ + 1) % kPendingCapacity;
+  }
+}
+
+void WebPlatform::present(const Raster& screen) {
+  const std::uint8_t* source = screen.pixels();
+  const std::size_t count = pixels_.size();
+  for (std::size_t i = 0; i < count; ++i) pixels_[i] = rgba_[source[i] & 0x0FU];
+  drawFrame(pixels_.data(), kWidth, kHeight);
+}
+
+void WebPlatform::stepFinished(const Raster& screen, Keyboard& keyboard) {
+  drainKeys(keyboard);
+  pacer_.stepDone();
+  const auto now = frameClock();
+  if (pacer_.batchGoesOn(now)) return;
+  present(screen);
+  pacer_.endBatch(now);
+  // The browser's frames are the clock: wait for the next one that has a step due.
+  do {
+    awaitAnimationFrame();
+  } while (pacer_.stepsDue(frameClock()) <= 0);
+}
+
+void WebPlatform::waitForKey(const Raster& screen, Keyboard& keyboard) {
+  present(screen);
+  drainKeys(keyboard);
+  while (!keyboard.keyPressed()) {
+    awaitKey();
+    drainKeys(keyboard);
+  }
+  pacer_.restart(frameClock());  // waiting is no lag to make up
+}
+
+}  // namespace lighttrap

@@ -1,0 +1,56 @@
+// The web page back end: the framebuffer drawn into an HTML canvas once per animation frame, the
+// page's keys as PC keystrokes, the steps paced from the frame clock, and waits that hand the tab
+// back to the browser instead of blocking it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "platform/pacing.hpp"
+#include "platform/services.hpp"
+#include "platform/web/web_keys.hpp"
+
+namespace lighttrap {
+
+class WebPlatform final : public Platform {
+ public:
+  /// `canvas`: the CSS selector of the page's canvas, which also takes the keys.
+  explicit WebPlatform(const char* canvas);
+  ~WebPlatform() override;
+  WebPlatform(const WebPlatform&) = delete;
+  WebPlatform& operator=(const WebPlatform&) = delete;
+
+  bool openScreen(int& width, int& height) override;
+  void stepStarting(Keyboard& /*keyboard*/) override {}
+  void stepFinished(const Raster& screen, Keyboard& keyboard) override;
+  void waitForKey(const Raster& screen, Keyboard& keyboard) override;
+  /// The number is typed on the picture.
+  bool readConsoleLine(std::string& /*line*/) override { return false; }
+
+  /// Stops taking keys and tells the page that the program has ended with `exitCode`.
+  void ended(int exitCode);
+
+  /// From the page's key handler: true when the page used the key, which the browser then
+  /// must not act on.
+  bool keyDown(const PageKey& key);
+
+ private:
+  void present(const Raster& screen);
+  void drainKeys(Keyboard& keyboard);
+
+  const char* canvas_;
+  bool listening_ = false;
+  StepPacer pacer_;
+  std::array<std::uint32_t, 16> rgba_{};  // each palette index as the canvas's RGBA bytes
+  std::vector<std::uint32_t> pixels_;     // the picture as the canvas takes it
+
+  // Keys typed since the program last looked; the program's own buffer is filled from here at
+  // its pace, as a PC's keyboard controller would.
+  static constexpr int kPendingCapacity = 64;
+  std::array<Keystroke, kPendingCapacity> pending_{};
+  int pendingFirst_ = 0;
+  int pendingCount_ = 0;
+};
+
+}  // namespace lighttrap
