@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test test-sanitize fuzz bench lint
+.PHONY: run test test-sanitize fuzz bench lint web serve test-web
 
 run:
 	@scripts/deps.sh run
@@ -53,3 +53,22 @@ lint:
 	run-clang-tidy -quiet -p build/lint -j $(JOBS) '/(src|apps)/' >build/lint/tidy.log 2>&1 || \
 	  { grep -E 'warning|error' build/lint/tidy.log | sort -u; exit 1; }
 	@! grep -E '(warning|error):' build/lint/tidy.log || { echo "clang-tidy is not quiet"; exit 1; }
+
+# The browser build with Debian's Emscripten: the page in build/web/site, which any static file
+# server can serve as it is, and the headless tool for Node in build/web/node.
+WEB_PORT ?= 8000
+web:
+	@scripts/deps.sh web
+	emcmake cmake -S . -B build/web -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_WINDOW=OFF -DLIGHTTRAP_HEADLESS=OFF -DLIGHTTRAP_CALIBRATE=OFF -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF >/dev/null
+	cmake --build build/web -j $(JOBS)
+
+serve: web
+	@echo "lighttrap on http://127.0.0.1:$(WEB_PORT)/ (Ctrl+C stops)"
+	python3 -m http.server $(WEB_PORT) --bind 127.0.0.1 --directory build/web/site
+
+# The page in Debian's Chromium (screenshots in build/web/artifacts), then the WebAssembly
+# headless tool under Node against the digests of the native model's whole runs.
+test-web: web
+	cd tests/web && npm ci --no-audit --no-fund
+	node tests/web/browser_test.mjs build/web/site
+	SCREEN=0 bash tests/runs/run_all.sh node --no-experimental-fetch build/web/node/lighttrap-headless.js
