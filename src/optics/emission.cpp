@@ -38,8 +38,9 @@ void emit(SimulationState& state, Services& io, std::int16_t slot, const Beam& b
   const Real y0 = state.centerY - state.centerX * sin(theta) + (beam.raised ? state.beamHeight : 0);
   for (int k = 0; k < kTrailLength; ++k) {
     TrailPoint& point = p.trail[static_cast<std::size_t>(k)];
-    point.x = x0 + k * p.dirX;
-    point.y = y0 + k * p.dirY;
+    // k times a stored real has at most 44 significant bits: exact in a double, as in extended.
+    point.x = Real::sum(x0.toDouble(), k * p.dirX.toDouble());
+    point.y = Real::sum(y0.toDouble(), k * p.dirY.toDouble());
     io.PutPixel(roundToPixel(point.x), roundToPixel(point.y), p.color);
   }
   p.head = kTrailLength - 1;

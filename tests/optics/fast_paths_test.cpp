@@ -195,7 +195,9 @@ TEST(FastPaths, SumOfStoredRealsMatchesTheExtendedSum) {
     double a = randomStored(draw, exponent);
     if (draw.chance(10))
       a = std::copysign(std::ldexp(draw.chance(50) ? 1.0 : 2 - 0x1p-39, exponent), a);
-    const double b = referenceStoreReal(Extended(hardAddend(draw, a, exponent)));
+    double b = referenceStoreReal(Extended(hardAddend(draw, a, exponent)));
+    // A launch adds k times a direction, k up to 10: a 44-bit addend, still exact.
+    if (draw.chance(20)) b *= static_cast<double>(draw.between(2, 10));
     const double expected = referenceStoreReal(Extended(a) + Extended(b));
     if (bitsOf(storeSum(a, b)) != bitsOf(expected) && ++differences <= 5) {
       ADD_FAILURE() << std::hexfloat << "a = " << a << ", b = " << b;
