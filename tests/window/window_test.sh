@@ -29,14 +29,16 @@ serve() {
   xvfb=$!
   for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
   [[ -s $work/display ]] || { echo "Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
-  export DISPLAY=:$(head -n 1 "$work/display")
+  DISPLAY=:$(head -n 1 "$work/display")
+  export DISPLAY
 }
 serve 640x480
 
 # Starts the program and waits until its window is shown; sets pid and window. A script's
 # background job ignores SIGINT; the program gets the default a terminal would give it.
 start() {
-  env --default-signal=INT LIGHTTRAP_STATS=1 "$program" >"$work/output" 2>&1 </dev/null &
+  env --default-signal=INT LIGHTTRAP_STATS=1 LIGHTTRAP_PRESENT="${present:-}" "$program" \
+    >"$work/output" 2>&1 </dev/null &
   pid=$!
   window=$(timeout 10 xdotool search --sync --onlyvisible --name '^lighttrap$' | head -n 1)
   [[ -n $window ]] || fail "the window did not appear"
@@ -224,14 +226,19 @@ shows_scaled() {
 
 for screen in 1920x1080:200:1280x960 800x600:100:640x480; do
   IFS=: read -r size percent picture <<<"$screen"
-  echo "full screen on a $size server without a window manager"
   serve "$size"
-  start
-  geometry_becomes "$size+0+0" || fail "$size: full screen is $(geometry), not the display"
-  if halted_shot "$work/full.png" "$work/halted.png"; then
-    shows_scaled "$work/full.png" "$work/halted.png" "$percent" "$size" ||
-      fail "$size: the screen is not the whole picture at $picture, centred"
-  fi
+  # The path chosen here (the window surface, OpenGL being llvmpipe), and SDL's renderer as on a
+  # GPU.
+  for present in "" renderer; do
+    echo "full screen on a $size server without a window manager${present:+ (renderer)}"
+    start
+    geometry_becomes "$size+0+0" || fail "$size: full screen is $(geometry), not the display"
+    if halted_shot "$work/full.png" "$work/halted.png"; then
+      shows_scaled "$work/full.png" "$work/halted.png" "$percent" "$size" ||
+        fail "$size ${present}: the screen is not the whole picture at $picture, centred"
+    fi
+  done
+  present=
 
   echo "F11 on a $size server, and keys after rapid F11s"
   start
@@ -248,7 +255,8 @@ for screen in 1920x1080:200:1280x960 800x600:100:640x480; do
   start
   # Forty switches, each of which once held the program for 0.1 s, then a key. Keys must still
   # come at once; seconds late they are not.
-  xdotool key --delay 5 $(printf 'F11 %.0s' $(seq 40))
+  mapfile -t switches < <(printf 'F11\n%.0s' $(seq 40))
+  xdotool key --delay 5 "${switches[@]}"
   xdotool type q
   ended 20
   [[ $code == 0 ]] || fail "$size: q after forty F11s: '$code' within two seconds"
@@ -256,19 +264,22 @@ for screen in 1920x1080:200:1280x960 800x600:100:640x480; do
   pid=
 done
 
-echo "a window smaller than the picture shows all of it, shrunk"
 serve 800x600
-start
-xdotool key F11
-geometry_becomes "640x480+80+60" || fail "F11 gave $(geometry)"
-xdotool windowsize "$window" 400 300
-geometry_becomes "400x300+80+60" || fail "the window did not take 400x300: $(geometry)"
-# Every second pixel of every second row, from the first: 320 x 240 at 40, 30 in the window.
-if halted_shot "$work/small.png" "$work/halted.png"; then
-  cmp -s <(convert "$work/small.png" -crop 320x240+120+90 +repage -depth 8 rgb:-) \
-    <(convert "$work/halted.png" -sample 320x240 -depth 8 rgb:-) ||
-    fail "the 400x300 window does not show the picture at half size"
-fi
+for present in "" renderer; do
+  echo "a window smaller than the picture shows all of it, shrunk${present:+ (renderer)}"
+  start
+  xdotool key F11
+  geometry_becomes "640x480+80+60" || fail "F11 gave $(geometry)"
+  xdotool windowsize "$window" 400 300
+  geometry_becomes "400x300+80+60" || fail "the window did not take 400x300: $(geometry)"
+  # Every second pixel of every second row, from the first: 320 x 240 at 40, 30 in the window.
+  if halted_shot "$work/small.png" "$work/halted.png"; then
+    cmp -s <(convert "$work/small.png" -crop 320x240+120+90 +repage -depth 8 rgb:-) \
+      <(convert "$work/halted.png" -sample 320x240 -depth 8 rgb:-) ||
+      fail "the 400x300 window ${present} does not show the picture at half size"
+  fi
+done
+present=
 
 [[ $failures -eq 0 ]] && echo "all window checks passed"
 exit $((failures > 0))

@@ -63,6 +63,15 @@ bool openGlIsSoftware() {
   return software;
 }
 
+// LIGHTTRAP_PRESENT=surface or =renderer chooses the path, for comparing them on one machine.
+bool surfaceWanted() {
+  const char* value = SDL_getenv("LIGHTTRAP_PRESENT");
+  const std::string_view forced = value != nullptr ? value : "";
+  if (forced == "surface") return true;
+  if (forced == "renderer") return false;
+  return openGlIsSoftware();
+}
+
 bool statsWanted() {
   const char* value = SDL_getenv("LIGHTTRAP_STATS");
   return value != nullptr && std::string_view(value) == "1";
@@ -92,14 +101,15 @@ SdlPlatform::SdlPlatform() : pacer_(kSixtyHertz, Clock::now()), converter_(argbP
 
 SdlPlatform::~SdlPlatform() {
   if (stats_ && window_ != nullptr) {
-    const double seconds = std::chrono::duration<double>(Clock::now() - opened_).count();
-    std::fprintf(stderr,
-                 "lighttrap: %llu steps, %llu frames in %.2f s: %.1f steps/s, %.1f frames/s, "
-                 "%s\n",
-                 static_cast<unsigned long long>(steps_), static_cast<unsigned long long>(frames_),
-                 seconds, static_cast<double>(steps_) / seconds,
-                 static_cast<double>(frames_) / seconds,
-                 window_->surfacePath ? "window surface" : "renderer");
+    // Time spent waiting for a key (a halt, the prompt) is left out of the rates.
+    const double seconds = std::chrono::duration<double>(Clock::now() - opened_ - waited_).count();
+    std::fprintf(
+        stderr,
+        "lighttrap: %llu steps, %llu frames in %.2f s running: %.1f steps/s, %.1f frames/s, "
+        "%s\n",
+        static_cast<unsigned long long>(steps_), static_cast<unsigned long long>(frames_), seconds,
+        static_cast<double>(steps_) / seconds, static_cast<double>(frames_) / seconds,
+        window_->surfacePath ? "window surface" : "renderer");
   }
   window_.reset();
   SDL_Quit();
@@ -114,7 +124,7 @@ bool SdlPlatform::openScreen(int& width, int& height) {
     return false;
   }
   auto w = std::make_unique<Window>();
-  w->surfacePath = openGlIsSoftware();
+  w->surfacePath = surfaceWanted();
   // Without it even the window surface is an OpenGL texture.
   if (w->surfacePath) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // Hidden until full screen, which a hidden window takes without a round of resizes.
@@ -258,13 +268,18 @@ void SdlPlatform::presentToTexture(const Raster& screen) {
     targetWidth_ = outputWidth;
     targetHeight_ = outputHeight;
     layout_ = layOut(outputWidth, outputHeight, kWidth, kHeight);
+    converter_.invalidate();
     exposed_ = true;
   }
-  // The texture holds the picture at its own size; the GPU scales it.
-  const auto& changed = converter_.convert(
-      screen.pixels(), kWidth, kHeight, ScreenLayout{0, 0, kWidth, kHeight, 1, 1},
-      PixelTarget{reinterpret_cast<std::uint8_t*>(texturePixels_.data()), kWidth * 4, kWidth,
-                  kHeight});
+  // The texture holds the picture at 1x, or already shrunk, so that a small window shows the same
+  // pixels on either path; the GPU does only the whole-number scaling.
+  const int shrunkWidth = layout_.width / layout_.scale;
+  const int shrunkHeight = layout_.height / layout_.scale;
+  const auto& changed =
+      converter_.convert(screen.pixels(), kWidth, kHeight,
+                         ScreenLayout{0, 0, shrunkWidth, shrunkHeight, 1, layout_.shrink},
+                         PixelTarget{reinterpret_cast<std::uint8_t*>(texturePixels_.data()),
+                                     kWidth * 4, kWidth, kHeight});
   if (!changed.empty()) {
     const int top = changed.front().y;
     const int bottom = changed.back().y + changed.back().height;
@@ -275,10 +290,11 @@ void SdlPlatform::presentToTexture(const Raster& screen) {
   } else if (!exposed_) {
     return;
   }
+  const SDL_Rect source{0, 0, shrunkWidth, shrunkHeight};
   const SDL_Rect destination{layout_.x, layout_.y, layout_.width, layout_.height};
   SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, 255);
   SDL_RenderClear(w.renderer);
-  SDL_RenderCopy(w.renderer, w.texture, nullptr, &destination);
+  SDL_RenderCopy(w.renderer, w.texture, &source, &destination);
   SDL_RenderPresent(w.renderer);
 }
 
@@ -297,13 +313,16 @@ void SdlPlatform::stepFinished(const Raster& screen, Keyboard& keyboard) {
 void SdlPlatform::waitForKey(const Raster& screen, Keyboard& keyboard) {
   // The picture stands still while the program waits: it is shown once, and again only when
   // the window needs it, so a halt costs no CPU.
+  const auto waitStarted = Clock::now();
   present(screen);
   while (!keyboard.keyPressed()) {
     SDL_WaitEventTimeout(nullptr, 100);
     pumpEvents(keyboard);
     present(screen);
   }
-  pacer_.restart(Clock::now());
+  const auto now = Clock::now();
+  waited_ += now - waitStarted;
+  pacer_.restart(now);
 }
 
 }  // namespace lighttrap

@@ -54,6 +54,7 @@ class SdlPlatform final : public Platform {
   std::uint64_t steps_ = 0;
   std::uint64_t frames_ = 0;
   Clock::time_point opened_;
+  Clock::duration waited_{};
 };
 
 }  // namespace lighttrap
