@@ -130,48 +130,70 @@ constexpr ExtendedBits propagateNan(ExtendedBits a, ExtendedBits b) {
 
 constexpr ExtendedBits addFinite(std::uint16_t signA, Unpacked a, std::uint16_t signB, Unpacked b) {
   // The larger magnitude first: it gives the sign, and the difference is then not negative.
-  // Selects rather than branches, since signs and sizes of operands come in any order.
-  const bool swap =
-      a.exponent < b.exponent || (a.exponent == b.exponent && a.significand < b.significand);
-  const int exponent = swap ? b.exponent : a.exponent;
-  const int distance = swap ? b.exponent - a.exponent : a.exponent - b.exponent;
-  const std::uint16_t sign = swap ? signB : signA;
-  // A spare top bit takes the carry; bits shifted out past the bottom only count as sticky.
-  const Wide larger = Wide{swap ? b.significand : a.significand} << 63;
-  const Wide unshifted = Wide{swap ? a.significand : b.significand} << 63;
-  const int shift = distance < 127 ? distance : 127;
-  const Wide smaller = unshifted >> shift;
-  const std::uint64_t sticky = (smaller << shift) != unshifted ? 1 : 0;
-  // The lost bits make the true difference a little smaller: the borrow and sticky bit say so.
-  Wide result = signA == signB ? larger + smaller : larger - smaller - sticky;
-  if (result == 0) return pack(0, 0, 0);  // exact cancellation gives +0
-  const int normalize = countLeadingZeros(result);
-  result <<= normalize;
-  return roundPack(sign, exponent + 1 - normalize, static_cast<std::uint64_t>(result >> 64),
-                   static_cast<std::uint64_t>(result) | sticky);
+  if (a.exponent < b.exponent || (a.exponent == b.exponent && a.significand < b.significand)) {
+    std::swap(a, b);
+    std::swap(signA, signB);
+  }
+  const int distance = a.exponent - b.exponent;
+  const Wide larger = Wide{a.significand} << 64;
+  Wide smaller = 0;
+  std::uint64_t sticky = 0;  // 1 when bits of the smaller operand fell off the 128
+  if (distance < 64) {
+    smaller = (Wide{b.significand} << 64) >> distance;
+  } else if (distance < 128) {
+    smaller = Wide{b.significand} >> (distance - 64);
+    sticky = (b.significand & ((std::uint64_t{1} << (distance - 64)) - 1)) != 0 ? 1 : 0;
+  } else {
+    sticky = 1;
+  }
+
+  int exponent = a.exponent;
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  if (signA == signB) {
+    const Wide sum = larger + smaller;
+    if (sum < larger) {  // carried into a new binade
+      high = kIntegerBit | static_cast<std::uint64_t>(sum >> 65);
+      low = static_cast<std::uint64_t>(sum >> 1) | static_cast<std::uint64_t>(sum & 1) | sticky;
+      ++exponent;
+    } else {
+      high = static_cast<std::uint64_t>(sum >> 64);
+      low = static_cast<std::uint64_t>(sum) | sticky;
+    }
+  } else {
+    // Lost bits make the true difference a little smaller; the borrow and the sticky bit say so.
+    Wide difference = larger - smaller - sticky;
+    if (difference == 0) return pack(0, 0, 0);  // exact cancellation gives +0
+    const int shift = countLeadingZeros(difference);
+    difference <<= shift;
+    exponent -= shift;
+    high = static_cast<std::uint64_t>(difference >> 64);
+    low = static_cast<std::uint64_t>(difference) | sticky;
+  }
+  return roundPack(signA, exponent, high, low);
 }
 
 constexpr ExtendedBits add(ExtendedBits a, ExtendedBits b, std::uint16_t negateB) {
-  if (isNormal(a) && isNormal(b)) {
-    return addFinite(signOf(a), {exponentOf(a), a.significand},
-                     static_cast<std::uint16_t>(signOf(b) ^ negateB),
-                     {exponentOf(b), b.significand});
+  if (!isNormal(a) || !isNormal(b)) {
+    // A NaN keeps its own sign, subtrahend or not.
+    if (isUnordered(a) || isUnordered(b)) return propagateNan(a, b);
+    b.signExponent ^= negateB;
+    negateB = 0;
+    const bool infinityA = isInfinity(a);
+    const bool infinityB = isInfinity(b);
+    if (infinityA || infinityB) {
+      if (infinityA && infinityB && signOf(a) != signOf(b)) return kDefaultNan;
+      return infinityA ? a : b;
+    }
+    const bool zeroA = isZero(a);
+    const bool zeroB = isZero(b);
+    if (zeroA && zeroB) return pack(signOf(a) & signOf(b), 0, 0);
+    if (zeroA) return canonical(b);
+    if (zeroB) return canonical(a);
   }
-  // A NaN keeps its own sign, subtrahend or not.
-  if (isUnordered(a) || isUnordered(b)) return propagateNan(a, b);
-  b.signExponent ^= negateB;
-  const bool infinityA = isInfinity(a);
-  const bool infinityB = isInfinity(b);
-  if (infinityA || infinityB) {
-    if (infinityA && infinityB && signOf(a) != signOf(b)) return kDefaultNan;
-    return infinityA ? a : b;
-  }
-  const bool zeroA = isZero(a);
-  const bool zeroB = isZero(b);
-  if (zeroA && zeroB) return pack(signOf(a) & signOf(b), 0, 0);
-  if (zeroA) return canonical(b);
-  if (zeroB) return canonical(a);
-  return addFinite(signOf(a), unpack(a), signOf(b), unpack(b));
+  // One call, so that the common case compiles into the operators.
+  return addFinite(signOf(a), unpack(a), static_cast<std::uint16_t>(signOf(b) ^ negateB),
+                   unpack(b));
 }
 
 constexpr ExtendedBits multiplyFinite(std::uint16_t sign, Unpacked a, Unpacked b) {
