@@ -6,6 +6,7 @@
 #include <emscripten/html5.h>
 
 #include <chrono>
+#include <cstring>
 
 namespace lighttrap {
 
@@ -29,10 +30,11 @@ EM_JS(bool, openCanvas, (const char* selector, int width, int height), {
   return true;
 });
 
-// The RGBA bytes are read straight from the module's memory, which may have grown since.
-EM_JS(void, drawFrame, (const void* rgba, int width, int height), {
+// Rows firstRow..lastRow of the RGBA picture, read straight from the module's memory.
+EM_JS(void, drawRows, (const void* rgba, int width, int height, int firstRow, int lastRow), {
   const bytes = new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4);
-  Module['lighttrapContext'].putImageData(new ImageData(bytes, width, height), 0, 0);
+  Module['lighttrapContext'].putImageData(new ImageData(bytes, width, height), 0, 0,
+                                          0, firstRow, width, lastRow - firstRow + 1);
   if (!Module['lighttrapShown']) {
     Module['lighttrapShown'] = true;
     if (Module['onFirstPicture']) Module['onFirstPicture']();
@@ -104,6 +106,7 @@ bool WebPlatform::openScreen(int& width, int& height) {
                EMSCRIPTEN_RESULT_SUCCESS;
   if (!listening_) return false;
   pixels_.assign(static_cast<std::size_t>(kWidth) * kHeight, rgba_[0]);
+  shown_.assign(pixels_.size(), 0);
   width = kWidth;
   height = kHeight;
   pacer_.restart(frameClock());
@@ -132,11 +135,21 @@ void WebPlatform::drainKeys(Keyboard& keyboard) {
   }
 }
 
+// Only the rows that changed since the last frame are converted and handed to the canvas.
 void WebPlatform::present(const Raster& screen) {
-  const std::uint8_t* source = screen.pixels();
-  const std::size_t count = pixels_.size();
-  for (std::size_t i = 0; i < count; ++i) pixels_[i] = rgba_[source[i] & 0x0FU];
-  drawFrame(pixels_.data(), kWidth, kHeight);
+  int firstRow = kHeight;
+  int lastRow = -1;
+  for (int y = 0; y < kHeight; ++y) {
+    const std::size_t start = static_cast<std::size_t>(y) * kWidth;
+    const std::uint8_t* row = screen.pixels() + start;
+    if (shownOnce_ && std::memcmp(row, shown_.data() + start, kWidth) == 0) continue;
+    std::memcpy(shown_.data() + start, row, kWidth);
+    for (std::size_t x = 0; x < kWidth; ++x) pixels_[start + x] = rgba_[row[x] & 0x0FU];
+    if (firstRow == kHeight) firstRow = y;
+    lastRow = y;
+  }
+  shownOnce_ = true;
+  if (lastRow >= 0) drawRows(pixels_.data(), kWidth, kHeight, firstRow, lastRow);
 }
 
 void WebPlatform::stepFinished(const Raster& screen, Keyboard& keyboard) {

@@ -44,6 +44,8 @@ class WebPlatform final : public Platform {
   StepPacer pacer_;
   std::array<std::uint32_t, 16> rgba_{};  // each palette index as the canvas's RGBA bytes
   std::vector<std::uint32_t> pixels_;     // the picture as the canvas takes it
+  std::vector<std::uint8_t> shown_;       // the framebuffer as last shown
+  bool shownOnce_ = false;
 
   // Keys typed since the program last looked; the program's own buffer is filled from here at
   // its pace, as a PC's keyboard controller would.
