@@ -41,9 +41,12 @@ inline double roundToGrid(std::uint64_t bits, bool down) noexcept {
   // A carry out of the fraction steps the exponent, which is the right next binade.
   bits = (bits + kHalfUnit - std::uint64_t{down}) & ~kDroppedMask;
   const std::uint64_t magnitude = bits & kMagnitudeMask;
+  // One unsigned comparison tells both ends of the range apart from the middle.
+  if (magnitude - kSmallestBits < kTooLargeBits - kSmallestBits) [[likely]] {
+    return std::bit_cast<double>(bits);
+  }
   if (magnitude < kSmallestBits) return 0.0;
-  if (magnitude >= kTooLargeBits) return (bits >> 63) != 0 ? -kRealMax : kRealMax;
-  return std::bit_cast<double>(bits);
+  return (bits >> 63) != 0 ? -kRealMax : kRealMax;
 }
 
 /// What the bits say of an extended value no double can stand for: a NaN, or an encoding the
