@@ -235,7 +235,7 @@ for screen in 1920x1080:200:1280x960 800x600:100:640x480; do
     geometry_becomes "$size+0+0" || fail "$size: full screen is $(geometry), not the display"
     if halted_shot "$work/full.png" "$work/halted.png"; then
       shows_scaled "$work/full.png" "$work/halted.png" "$percent" "$size" ||
-        fail "$size ${present}: the screen is not the whole picture at $picture, centred"
+        fail "$size${present:+ ($present)}: the screen is not the whole picture at $picture, centred"
     fi
   done
   present=
@@ -276,7 +276,7 @@ for present in "" renderer; do
   if halted_shot "$work/small.png" "$work/halted.png"; then
     cmp -s <(convert "$work/small.png" -crop 320x240+120+90 +repage -depth 8 rgb:-) \
       <(convert "$work/halted.png" -sample 320x240 -depth 8 rgb:-) ||
-      fail "the 400x300 window ${present} does not show the picture at half size"
+      fail "the 400x300 window${present:+ ($present)} does not show the picture at half size"
   fi
 done
 present=
