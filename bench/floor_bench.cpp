@@ -49,7 +49,8 @@ int pixel(double v) {
 }
 
 void emit(BareRun& run, int slot, bool left) {
-  BarePhoton& p = run.photons[static_cast<std::size_t>(slot + 200)];
+  const int index = slot + 200;
+  BarePhoton& p = run.photons[static_cast<std::size_t>(index)];
   run.random = run.random * 134775813U + 1U;
   const double theta =
       (static_cast<double>(run.random) * 0x1p-32 - 0.5) + (left ? 0 : 3.141592653589793);
@@ -132,7 +133,7 @@ void bareStep(BareRun& run) {
 void BM_FloorDualBeams(benchmark::State& bench) {
   auto run = std::make_unique<BareRun>();
   for (int i = 0; i < 4000; ++i) bareStep(*run);
-  for (auto _ : bench) {
+  for (auto _ : bench) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop protocol
     bareStep(*run);
     benchmark::ClobberMemory();
   }

@@ -26,7 +26,7 @@ struct WarmRun {
 
 void stepLoop(benchmark::State& bench, bool dual) {
   WarmRun run(dual);
-  for (auto _ : bench) {
+  for (auto _ : bench) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop protocol
     runStep(*run.state, run.io);
   }
   bench.counters["steps/s"] =
@@ -54,7 +54,7 @@ void BM_RasterOfAStep(benchmark::State& bench) {
   }
   const std::int16_t beadX = run.state->beadPixelX;
   const std::int16_t beadY = run.state->beadPixelY;
-  for (auto _ : bench) {
+  for (auto _ : bench) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop protocol
     for (std::size_t i = 0; i < points.size(); i += 2) {
       run.io.PutPixel(points[i].first, points[i].second, colour::black);
       run.io.PutPixel(points[i + 1].first, points[i + 1].second, colour::yellow);
