@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test test-sanitize fuzz bench lint web serve test-web
+.PHONY: run test test-native test-cross test-sanitize fuzz bench lint web serve test-web
 
 run:
 	@scripts/deps.sh run
@@ -13,11 +13,28 @@ run:
 	cmake --build build/run -j $(JOBS) --target lighttrap
 	./build/run/lighttrap
 
+# Every test: the native suite, the software extended type, 64-bit ARM under qemu and the
+# browser build. The packages of all of them are checked first, so a missing set comes as one line.
 test:
+	@scripts/deps.sh test cross web
+	$(MAKE) --no-print-directory test-native
+	$(MAKE) --no-print-directory test-cross
+	$(MAKE) --no-print-directory test-web
+
+test-native:
 	@scripts/deps.sh test
 	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIGHTTRAP_WERROR=ON
 	cmake --build build/test -j $(JOBS)
 	ctest --test-dir build/test --output-on-failure -j $(JOBS)
+
+# The headless tool cross-built for 64-bit ARM, where long double is binary128 and the software
+# extended type is chosen by itself, run under qemu against the native whole-run digests. Without
+# -Werror: g++ 12 gives false -Wrestrict warnings inside std::string on that target.
+test-cross:
+	@scripts/deps.sh run cross
+	cmake -S . -B build/aarch64 --toolchain cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_WINDOW=OFF -DLIGHTTRAP_CALIBRATE=OFF -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF -DLIGHTTRAP_PNG=OFF
+	cmake --build build/aarch64 -j $(JOBS) --target lighttrap-headless
+	SCREEN=0 bash tests/runs/run_all.sh qemu-aarch64 build/aarch64/lighttrap-headless
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:

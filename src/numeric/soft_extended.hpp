@@ -1,0 +1,2 @@
+#pragma once
+#include "sim/soft_extended.hpp"
