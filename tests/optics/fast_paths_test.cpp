@@ -267,7 +267,7 @@ TEST(FastPaths, InsideTestMatchesTheExtendedTest) {
         x = bx + (draw.chance(50) ? p[0] : -p[0]) * scale;
         y = by + (draw.chance(50) ? p[1] : -p[1]) * scale;
         // Then one unit of the 40-bit grid either way, or none.
-        const double unit = std::ldexp(1.0, std::ilogb(x) - 39);
+        const double unit = x == 0 ? 0x1p-128 : std::ldexp(1.0, std::ilogb(x) - 39);
         x += static_cast<double>(draw.between(-1, 1)) * unit;
         break;
       }
