@@ -47,11 +47,14 @@ async function openPage(name) {
     if (message.type() === 'error') errors.push(message.text());
   });
   page.on('pageerror', (error) => errors.push(error.message));
+  const requests = [];
+  page.on('request', (request) => requests.push(request.url()));
   await page.goto(server.url);
   await page.waitForSelector('body[data-state="running"]');
   return {
     page,
     errors,
+    requests,
     shot: (step) => page.screenshot({ path: join(artifacts, `${name}-${step}.png`) }),
   };
 }
@@ -110,7 +113,7 @@ function bodyState(page) {
 }
 
 test('the page loads without errors and shows the short legend, whole and sharp', async () => {
-  const { page, errors, shot } = await openPage('load');
+  const { page, errors, requests, shot } = await openPage('load');
   await page.waitForTimeout(300);
   await shot('running');
   assert.ok((await countColour(page, lightBlue, shortLegend)) > 40, 'the short legend is drawn');
@@ -132,6 +135,9 @@ test('the page loads without errors and shows the short legend, whole and sharp'
     '1280px');
   await shot('scale-2');
   assert.deepEqual(errors, []);
+  // The page's own five files and nothing else: no fonts, scripts or data from elsewhere.
+  const files = requests.map((url) => url.slice(server.url.length)).sort();
+  assert.deepEqual(files, ['', 'lighttrap.css', 'lighttrap.js', 'lighttrap.wasm', 'page.js']);
   await page.close();
 });
 
