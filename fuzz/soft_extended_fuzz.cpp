@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "sim/soft_extended.hpp"
+#include "numeric/soft_extended.hpp"
 
 #if !(defined(__x86_64__) || defined(__i386__)) || __LDBL_MANT_DIG__ != 64
 #error "the soft extended fuzzer compares with the x87's long double"

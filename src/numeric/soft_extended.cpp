@@ -1,6 +1,6 @@
 // Extended arithmetic in integers: each operation first settles the operands the x87 treats
 // specially, then works on normalized 64-bit significands and rounds exactly once.
-#include "sim/soft_extended.hpp"
+#include "numeric/soft_extended.hpp"
 
 #include <array>
 #include <bit>

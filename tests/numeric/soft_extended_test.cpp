@@ -1,6 +1,6 @@
 // Checks the software extended type: known hard cases by their bits on every target, and where
 // long double is the x87's, every operation against the FPU itself over many random operands.
-#include "sim/soft_extended.hpp"
+#include "numeric/soft_extended.hpp"
 
 #include <gtest/gtest.h>
 
