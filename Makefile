@@ -5,13 +5,28 @@ JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test test-native test-cross test-sanitize fuzz bench lint web serve test-web
+.PHONY: run install package test test-native test-cross test-sanitize fuzz bench lint web serve test-web
 
 run:
 	@scripts/deps.sh run
 	cmake -S . -B build/run -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF -DLIGHTTRAP_HEADLESS=OFF -DLIGHTTRAP_CALIBRATE=OFF
 	cmake --build build/run -j $(JOBS) --target lighttrap
 	./build/run/lighttrap
+
+# The programs, their man pages and the desktop entry under PREFIX (as root: /usr/local).
+PREFIX ?= /usr/local
+install:
+	@scripts/deps.sh run test
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF
+	cmake --build build/release -j $(JOBS)
+	cmake --install build/release --prefix $(PREFIX)
+
+# A Debian package of the same, its dependencies read off the programs.
+package:
+	@scripts/deps.sh run test
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build build/release -j $(JOBS)
+	cd build/release && cpack -G DEB
 
 # Every test: the native suite, the software extended type, 64-bit ARM under qemu and the
 # browser build. The packages of all of them are checked first, so a missing set comes as one line.

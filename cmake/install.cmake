@@ -23,4 +23,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The run-time dependencies are read off the executables themselves (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The calibration plots load their Cairo driver at run time, which no executable names.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS plplot-driver-cairo)
 include(CPack)
