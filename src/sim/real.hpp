@@ -66,10 +66,11 @@ inline double storeReal(Extended x) noexcept {
   const auto d = static_cast<double>(x);
   if (d != d) return real_detail::storeUnordered(x);
   const auto bits = std::bit_cast<std::uint64_t>(d);
-  bool down = false;
+  if (!real_detail::onMidpoint(bits)) [[likely]] {
+    return real_detail::roundToGrid(bits, false);
+  }
   // Only a double on a midpoint leaves the side of x open; x itself, compared exactly, tells.
-  if (real_detail::onMidpoint(bits)) down = d < 0 ? x > Extended(d) : x < Extended(d);
-  return real_detail::roundToGrid(bits, down);
+  return real_detail::roundToGrid(bits, d < 0 ? x > Extended(d) : x < Extended(d));
 }
 
 /// The stored form of the extended sum a + b of two finite doubles that cannot overflow, both
@@ -77,18 +78,18 @@ inline double storeReal(Extended x) noexcept {
 inline double storeSum(double a, double b) noexcept {
   const double s = a + b;
   const auto bits = std::bit_cast<std::uint64_t>(s);
-  bool down = false;
-  if (real_detail::onMidpoint(bits)) {
-    // The error of the double sum, exactly (Knuth's TwoSum).
-    const double bVirtual = s - a;
-    const double error = (a - (s - bVirtual)) + (b - bVirtual);
-    // The extended sum stays on the midpoint unless the error exceeds half its unit there (a
-    // tie goes to the midpoint, whose 64-bit significand is even); then the error's sign tells.
-    const double halfExtendedUnit =
-        std::bit_cast<double>(bits & real_detail::kExponentMask) * 0x1p-64;
-    down = std::fabs(error) > halfExtendedUnit && (error < 0) != (s < 0);
+  if (!real_detail::onMidpoint(bits)) [[likely]] {
+    return real_detail::roundToGrid(bits, false);
   }
-  return real_detail::roundToGrid(bits, down);
+  // The error of the double sum, exactly (Knuth's TwoSum).
+  const double bVirtual = s - a;
+  const double error = (a - (s - bVirtual)) + (b - bVirtual);
+  // The extended sum stays on the midpoint unless the error exceeds half its unit there (a tie
+  // goes to the midpoint, whose 64-bit significand is even); then the error's sign tells.
+  const double halfExtendedUnit =
+      std::bit_cast<double>(bits & real_detail::kExponentMask) * 0x1p-64;
+  return real_detail::roundToGrid(bits,
+                                  std::fabs(error) > halfExtendedUnit && (error < 0) != (s < 0));
 }
 
 /// A stored real. Reading it gives an Extended; assigning an Extended rounds it to the 48-bit
