@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "headless/outputs.hpp"
+#include "support/extended.hpp"
 
 namespace lighttrap {
 namespace {
+
+using support::ext;
 
 std::string readBack(std::FILE* f) {
   std::rewind(f);
@@ -51,35 +54,35 @@ TEST(HeadlessOutputs, StateJsonOfAHandSetStateIsTheHandWrittenDocument) {
   s.dualBeams = true;
   s.collimated = false;
   s.menuShown = true;
-  s.beadX = 0.5L;
-  s.beadY = -0.25L;
-  s.beamWidth = 1.5L;
-  s.forceX = 0.125L;
-  s.forceY = -2.0L;
-  s.arrowAngle = 3.5L;
-  s.targetX = 0.75L;
-  s.targetY = -1.75L;
-  s.reflectFraction = 0.0625L;
+  s.beadX = ext(0.5L);
+  s.beadY = -ext(0.25L);
+  s.beamWidth = ext(1.5L);
+  s.forceX = ext(0.125L);
+  s.forceY = -ext(2.0L);
+  s.arrowAngle = ext(3.5L);
+  s.targetX = ext(0.75L);
+  s.targetY = -ext(1.75L);
+  s.reflectFraction = ext(0.0625L);
   s.lastKey = 113;
   s.randomState = 4000000000U;
 
   Photon& first = photonAt(s, -200);
   first.color = 14;
-  first.dirX = 1.0L;
-  first.dirY = -0.5L;
-  first.trail[0] = TrailPoint{2.5L, -3.0L};
-  first.trail[10] = TrailPoint{4.0L, 5.5L};
+  first.dirX = ext(1.0L);
+  first.dirY = -ext(0.5L);
+  first.trail[0] = TrailPoint{ext(2.5L), -ext(3.0L)};
+  first.trail[10] = TrailPoint{ext(4.0L), ext(5.5L)};
   first.head = 10;
   first.inside = true;
   Photon& middle = photonAt(s, 0);
   middle.color = 2;
-  middle.dirX = -0.375L;
-  middle.dirY = 0.625L;
-  middle.trail[3] = TrailPoint{6.0L, 7.0L};
+  middle.dirX = -ext(0.375L);
+  middle.dirY = ext(0.625L);
+  middle.trail[3] = TrailPoint{ext(6.0L), ext(7.0L)};
   middle.head = 3;
   Photon& last = photonAt(s, 200);
   last.color = 15;
-  last.dirY = 1.0L;
+  last.dirY = ext(1.0L);
 
   std::FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);
@@ -127,10 +130,10 @@ TEST(HeadlessOutputs, TraceColumnsCarryTheFieldsTheirHeaderNames) {
   auto owned = std::make_unique<SimulationState>();
   SimulationState& s = *owned;
   s.stepCount = 7;
-  s.beadX = 1.5L;
-  s.beadY = -2.25L;
-  s.targetX = 3.75L;
-  s.targetY = -4.5L;
+  s.beadX = ext(1.5L);
+  s.beadY = -ext(2.25L);
+  s.targetX = ext(3.75L);
+  s.targetY = -ext(4.5L);
   s.crossingCount = 9;
 
   std::FILE* f = std::tmpfile();
@@ -139,7 +142,7 @@ TEST(HeadlessOutputs, TraceColumnsCarryTheFieldsTheirHeaderNames) {
     TraceWriter trace(f);
     trace.stepDone(42, s);
     s.stepCount = 8;
-    s.beadX = 0.5L;
+    s.beadX = ext(0.5L);
     trace.stepDone(43, s);
   }
   std::stringstream text(readBack(f));

@@ -4,20 +4,26 @@
 
 #include "optics/surface.hpp"
 #include "optics/transport.hpp"
+#include "support/extended.hpp"
 #include "support/run.hpp"
 
 namespace lighttrap {
 namespace {
 
+using support::ext;
 using support::HeadlessRun;
 
 TEST(Clamp, LimitsStrictlyAndTheLowerBoundWins) {
   struct Case {
-    long double value, upper, lower, result;
+    Extended value, upper, lower, result;
   };
   const Case cases[] = {
-      {0.7L, 0.5L, -0.5L, 0.5L},   {-0.7L, 0.5L, -0.5L, -0.5L}, {0.5L, 0.5L, -0.5L, 0.5L},
-      {-0.5L, 0.5L, -0.5L, -0.5L}, {0.2L, 0.5L, -0.5L, 0.2L},   {3, 1, 2, 2},
+      {ext(0.7L), ext(0.5L), -ext(0.5L), ext(0.5L)},
+      {-ext(0.7L), ext(0.5L), -ext(0.5L), -ext(0.5L)},
+      {ext(0.5L), ext(0.5L), -ext(0.5L), ext(0.5L)},
+      {-ext(0.5L), ext(0.5L), -ext(0.5L), -ext(0.5L)},
+      {ext(0.2L), ext(0.5L), -ext(0.5L), ext(0.2L)},
+      {3, 1, 2, 2},
   };
   for (const Case& c : cases) {
     Real v = c.value;
@@ -37,26 +43,26 @@ TEST(MoveBead, FollowsTheTargetByHalfAPixelPerAxis) {
   }
   EXPECT_EQ(steps, 20);
 
-  s.targetX = s.beadX + 3.2L;
-  s.targetY = s.beadY - 0.3L;
+  s.targetX = s.beadX + ext(3.2L);
+  s.targetY = s.beadY - ext(0.3L);
   const Real x0 = s.beadX;
   moveBead(s, run.io);
-  EXPECT_EQ(s.beadX, Real(x0 + 0.5L));
+  EXPECT_EQ(s.beadX, Real(x0 + ext(0.5L)));
   EXPECT_EQ(s.beadY, s.targetY);
   moveBead(s, run.io);
-  EXPECT_EQ(s.beadX, Real(x0 + 1.0L));
+  EXPECT_EQ(s.beadX, Real(x0 + ext(1.0L)));
   EXPECT_EQ(s.beadY, s.targetY);
 }
 
 TEST(MoveBead, AnAppliedForceCarriesTargetAndBeadTogether) {
   HeadlessRun run;
   SimulationState& s = run.state;
-  s.forceX = -0.05L;
+  s.forceX = -ext(0.05L);
   for (int i = 1; i <= 10; ++i) {
     moveBead(s, run.io);
     EXPECT_EQ(s.beadX, s.targetX);
-    EXPECT_NEAR(static_cast<double>(s.beadX), 319 + 0.05 * i, 1e-8);  // 48-bit steps
-    EXPECT_EQ(s.beadY, 239.0L);
+    EXPECT_NEAR(s.beadX.toDouble(), 319 + 0.05 * i, 1e-8);  // 48-bit steps
+    EXPECT_EQ(s.beadY, ext(239.0L));
   }
 }
 
@@ -75,7 +81,7 @@ TEST(ZeroBead, ResetsBeadAndTargetAndRecountsInsideFlags) {
   s.beadY = 50;
   s.targetX = 140;
   s.targetY = 20;
-  s.forceX = -0.1L;
+  s.forceX = -ext(0.1L);
   s.menuShown = true;
   s.crossingCount = 77;
   s.stepCount = 333;
@@ -85,18 +91,18 @@ TEST(ZeroBead, ResetsBeadAndTargetAndRecountsInsideFlags) {
   onCircle.inside = true;
   Photon& justInside = photonAt(s, 11);
   justInside.head = 9;
-  justInside.trail[9] = {319 - 49.999L, 239};
+  justInside.trail[9] = {319 - ext(49.999L), 239};
   justInside.inside = false;
   const Real dirBefore = onCircle.dirX;
   zeroBead(s, run.io);
-  EXPECT_EQ(s.beadX, 319.0L);
-  EXPECT_EQ(s.beadY, 239.0L);
-  EXPECT_EQ(s.targetX, 319.0L);
-  EXPECT_EQ(s.targetY, 239.0L);
+  EXPECT_EQ(s.beadX, ext(319.0L));
+  EXPECT_EQ(s.beadY, ext(239.0L));
+  EXPECT_EQ(s.targetX, ext(319.0L));
+  EXPECT_EQ(s.targetY, ext(239.0L));
   EXPECT_FALSE(onCircle.inside);
   EXPECT_TRUE(justInside.inside);
   // Nothing else changes.
-  EXPECT_EQ(s.forceX, Real(-0.1L));
+  EXPECT_EQ(s.forceX, Real(-ext(0.1L)));
   EXPECT_TRUE(s.menuShown);
   EXPECT_EQ(s.crossingCount, 77);
   EXPECT_EQ(s.stepCount, 333);
@@ -112,7 +118,7 @@ TEST(ZeroBead, TheJumpItselfCausesNoCrossing) {
   run.steps(60);
   run.state.forceX = 0;
   run.steps(3000);
-  ASSERT_GT(run.state.beadX, 350.0L);
+  ASSERT_GT(run.state.beadX, ext(350.0L));
   zeroBead(run.state, run.io);
   // With every photon held still, only the bead's jump could change a side: it must not count.
   for (Photon& p : run.state.photons) p.dirX = p.dirY = 0;

@@ -4,21 +4,25 @@
 
 #include <cmath>
 
+#include "support/extended.hpp"
 #include "support/run.hpp"
 
 namespace lighttrap {
 namespace {
 
+using support::ext;
 using support::HeadlessRun;
+using support::libmCos;
+using support::libmSin;
 
 TEST(NextRandom, IsTheUnseededSequence) {
   SimulationState s;
-  const long double expected[][2] = {{0.5000000002328306L, 1},
-                                     {0.5313799395225942L, 134775814},
-                                     {0.3610484672244638L, 3698175007}};
+  const Extended expected[][2] = {{ext(0.5000000002328306L), 1},
+                                  {ext(0.5313799395225942L), 134775814},
+                                  {ext(0.3610484672244638L), 3698175007.0}};
   for (const auto& [value, state] : expected) {
     EXPECT_NEAR(static_cast<double>(nextRandom(s)), static_cast<double>(value), 1e-16);
-    EXPECT_EQ(s.randomState, static_cast<std::uint32_t>(state));
+    EXPECT_EQ(s.randomState, static_cast<std::uint32_t>(static_cast<double>(state)));
   }
 }
 
@@ -29,13 +33,13 @@ TEST(NextRandom, MapsTheStateOntoZeroToJustBelowOne) {
   const auto before = [&](std::uint32_t wanted) { return (wanted - 1U) * inverse; };
   struct Case {
     std::uint32_t state;
-    long double value;
+    Extended value;
   };
   const Case cases[] = {{0x80000000U, 0},
-                        {0x7FFFFFFFU, 1 - 0x1p-32L},
-                        {0U, 0.5L},
-                        {0xFFFFFFFFU, 0.5L - 0x1p-32L},
-                        {0x80000001U, 0x1p-32L}};
+                        {0x7FFFFFFFU, 1 - ext(0x1p-32L)},
+                        {0U, ext(0.5L)},
+                        {0xFFFFFFFFU, ext(0.5L) - ext(0x1p-32L)},
+                        {0x80000001U, ext(0x1p-32L)}};
   for (const Case& c : cases) {
     SimulationState s;
     s.randomState = before(c.state);
@@ -55,8 +59,8 @@ TEST(Emission, FirstPhotonOfARunDrawsTheMiddleOfItsArc) {
   // Launched and moved once: the launch drew (0..10, 239); the move erased (0, 239).
   const Photon& p = photonAt(run.state, 0);
   EXPECT_EQ(p.color, colour::yellow);
-  EXPECT_NEAR(static_cast<double>(p.dirX), 1.0, 1e-15);
-  EXPECT_NEAR(static_cast<double>(p.dirY), 0.0, 1e-9);
+  EXPECT_NEAR(p.dirX.toDouble(), 1.0, 1e-15);
+  EXPECT_NEAR(p.dirY.toDouble(), 0.0, 1e-9);
   for (int x = 1; x <= 11; ++x) EXPECT_EQ(run.pixel(x, 239), colour::yellow) << x;
   EXPECT_EQ(run.pixel(0, 239), colour::black);
   EXPECT_EQ(p.head, 0);
@@ -64,17 +68,17 @@ TEST(Emission, FirstPhotonOfARunDrawsTheMiddleOfItsArc) {
 
 TEST(Emission, LaunchStoresEveryValueAndDrawsElevenPoints) {
   HeadlessRun run;
-  run.state.beamWidth = 0.8L;
+  run.state.beamWidth = ext(0.8L);
   for (int i = 0; i < 3; ++i) nextRandom(run.state);  // away from the middle of the fan
   SimulationState expected = run.state;
-  const long double r = nextRandom(expected);
+  const Extended r = nextRandom(expected);
   emitFromLeft(run.state, run.io, 17);
   const Photon& p = photonAt(run.state, 17);
-  const Real theta = 0.8L * (r - 0.5L);
-  const Real x0 = 319 * (1 - std::cos(static_cast<long double>(theta)));
-  const Real y0 = 239 - 319 * std::sin(static_cast<long double>(theta));
-  EXPECT_EQ(p.dirX, Real(std::cos(static_cast<long double>(theta))));
-  EXPECT_EQ(p.dirY, Real(std::sin(static_cast<long double>(theta))));
+  const Real theta = ext(0.8L) * (r - ext(0.5L));
+  const Real x0 = 319 * (1 - libmCos(theta));
+  const Real y0 = 239 - 319 * libmSin(theta);
+  EXPECT_EQ(p.dirX, Real(libmCos(theta)));
+  EXPECT_EQ(p.dirY, Real(libmSin(theta)));
   for (int k = 0; k <= 10; ++k) {
     EXPECT_EQ(p.trail[k].x, Real(x0 + k * p.dirX)) << k;
     EXPECT_EQ(p.trail[k].y, Real(y0 + k * p.dirY)) << k;
@@ -99,8 +103,8 @@ TEST(Emission, CollimatedBeamsAreParallelAndDrawTheSameRandomNumbers) {
     }
     const Photon& f = photonAt(focused.state, slot);
     const Photon& c = photonAt(parallel.state, slot);
-    EXPECT_EQ(c.dirX, i % 2 == 0 ? 1.0L : -1.0L);
-    EXPECT_EQ(c.dirY, 0.0L);
+    EXPECT_EQ(c.dirX, i % 2 == 0 ? ext(1.0L) : -ext(1.0L));
+    EXPECT_EQ(c.dirY, ext(0.0L));
     // The start point stays on the arc, so it is the focused photon's start point.
     EXPECT_EQ(c.trail[0].x, f.trail[0].x);
     EXPECT_EQ(c.trail[0].y, f.trail[0].y);
@@ -129,10 +133,10 @@ TEST(Emission, BeamOneStartsOnItsArcAtTheLeftEdge) {
   for (int i = 0; i < 2000; ++i) {
     emitFromLeft(run.state, run.io, 1);
     const Photon& p = photonAt(run.state, 1);
-    EXPECT_GE(p.trail[0].x, 0.0L);
-    EXPECT_LE(p.trail[0].x, 39.06L);
-    EXPECT_GE(p.trail[0].y, 86.05L);
-    EXPECT_LE(p.trail[0].y, 391.95L);
+    EXPECT_GE(p.trail[0].x, ext(0.0L));
+    EXPECT_LE(p.trail[0].x, ext(39.06L));
+    EXPECT_GE(p.trail[0].y, ext(86.05L));
+    EXPECT_LE(p.trail[0].y, ext(391.95L));
   }
 }
 

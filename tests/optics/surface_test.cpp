@@ -5,10 +5,17 @@
 #include <cmath>
 
 #include "optics/transport.hpp"
+#include "support/extended.hpp"
 #include "support/run.hpp"
 
 namespace lighttrap {
 namespace {
+
+using support::ext;
+using support::isFinite;
+using support::libmCos;
+using support::libmHypot;
+using support::libmSin;
 
 SimulationState beadAtCentre() {
   SimulationState s;
@@ -21,7 +28,7 @@ SimulationState beadAtCentre() {
   return s;
 }
 
-Photon photonAt(long double x, long double y, long double dirX, long double dirY, bool inside) {
+Photon photonAt(Extended x, Extended y, Extended dirX, Extended dirY, bool inside) {
   Photon p;
   p.color = colour::yellow;
   p.head = 3;
@@ -33,10 +40,9 @@ Photon photonAt(long double x, long double y, long double dirX, long double dirY
 }
 
 bool finite(const SimulationState& s, const Photon& p) {
-  for (const long double v :
-       {static_cast<long double>(s.targetX), static_cast<long double>(s.targetY),
-        static_cast<long double>(p.dirX), static_cast<long double>(p.dirY)}) {
-    if (!std::isfinite(v)) return false;
+  for (const Extended v :
+       {Extended(s.targetX), Extended(s.targetY), Extended(p.dirX), Extended(p.dirY)}) {
+    if (!isFinite(v)) return false;
   }
   return true;
 }
@@ -44,35 +50,35 @@ bool finite(const SimulationState& s, const Photon& p) {
 TEST(InsideBead, IsStrictlyInsideTheRadius) {
   const SimulationState s = beadAtCentre();
   EXPECT_FALSE(insideBead(s, 319 + 30, 239 + 40)) << "squared distance exactly 2500";
-  EXPECT_TRUE(insideBead(s, 319 + 30, 239 + 39.9999L));
+  EXPECT_TRUE(insideBead(s, 319 + 30, 239 + ext(39.9999L)));
   EXPECT_TRUE(insideBead(s, 319, 239));
   EXPECT_FALSE(insideBead(s, 319 - 50, 239));
-  EXPECT_TRUE(insideBead(s, 319 - 49.999999999L, 239));
+  EXPECT_TRUE(insideBead(s, 319 - ext(49.999999999L), 239));
 }
 
 TEST(CrossSurface, RefractsReflectsAndPushesTheTarget) {
-  const long double n = relativeIndex;
-  const long double grazing = std::sqrt(n * n - 1);  // 0.63468
+  const Extended n = relativeIndex;
+  const Extended grazing = sqrt(n * n - 1);  // 0.63468
   struct Case {
     const char* name;
     Photon photon;
     bool newInside;
     std::int16_t reflectEvery;
-    long double dirX, dirY;    // after
-    long double pushX, pushY;  // target displacement
+    Extended dirX, dirY;    // after
+    Extended pushX, pushY;  // target displacement
     bool inside;
     std::uint8_t color;
   };
   const Case cases[] = {
       {"head-on entry keeps its line at index length", photonAt(270, 239, 1, 0, false), true, 140,
        n, 0, -5 * (n - 1), 0, true, colour::yellow},
-      {"head-on exit returns to unit length", photonAt(369.5L, 239, n, 0, true), false, 140, 1, 0,
-       5 * (n - 1), 0, false, colour::yellow},
+      {"head-on exit returns to unit length", photonAt(ext(369.5L), 239, n, 0, true), false, 140, 1,
+       0, 5 * (n - 1), 0, false, colour::yellow},
       {"head-on reflection reverses and pushes ten pixels in", photonAt(270, 239, 1, 0, false),
        true, 1, -1, 0, 10, 0, false, colour::white},
       {"grazing entry bends toward the centre", photonAt(319, 190, 1, 0, false), true, 140, 1,
        grazing, 0, -5 * grazing, true, colour::yellow},
-      {"leaving beyond the critical angle goes straight on", photonAt(319, 188.5L, n, 0, true),
+      {"leaving beyond the critical angle goes straight on", photonAt(319, ext(188.5L), n, 0, true),
        false, 140, n, 0, 0, 0, false, colour::yellow},
       {"a photon at rest is pulled toward the centre", photonAt(279, 239, 0, 0, false), true, 140,
        n, 0, -5 * n, 0, true, colour::yellow},
@@ -81,7 +87,8 @@ TEST(CrossSurface, RefractsReflectsAndPushesTheTarget) {
       {"negative cadence reflects on multiples of its magnitude", photonAt(270, 239, 1, 0, false),
        true, -1, -1, 0, 10, 0, false, colour::white},
       {"a direction longer than the index grazing in enters along the surface",
-       photonAt(319, 190, 1.25L, 0, false), true, 140, 1.25L, 0, 0, 0, true, colour::yellow},
+       photonAt(319, 190, ext(1.25L), 0, false), true, 140, ext(1.25L), 0, 0, 0, true,
+       colour::yellow},
       {"reaching the very centre counts as head-on", photonAt(319, 239, 0, 1, false), true, 140, 0,
        n, 0, -5 * (n - 1), true, colour::yellow},
       {"at rest on the very centre nothing moves", photonAt(319, 239, 0, 0, false), true, 140, 0, 0,
@@ -92,8 +99,8 @@ TEST(CrossSurface, RefractsReflectsAndPushesTheTarget) {
     s.reflectEvery = c.reflectEvery;
     Photon p = c.photon;
     crossSurface(s, p, c.newInside);
-    EXPECT_NEAR(static_cast<double>(p.dirX), static_cast<double>(c.dirX), 1e-11) << c.name;
-    EXPECT_NEAR(static_cast<double>(p.dirY), static_cast<double>(c.dirY), 1e-11) << c.name;
+    EXPECT_NEAR(p.dirX.toDouble(), static_cast<double>(c.dirX), 1e-11) << c.name;
+    EXPECT_NEAR(p.dirY.toDouble(), static_cast<double>(c.dirY), 1e-11) << c.name;
     EXPECT_NEAR(static_cast<double>(s.targetX - 319), static_cast<double>(c.pushX), 1e-9) << c.name;
     EXPECT_NEAR(static_cast<double>(s.targetY - 239), static_cast<double>(c.pushY), 1e-9) << c.name;
     EXPECT_EQ(p.inside, c.inside) << c.name;
@@ -105,29 +112,29 @@ TEST(CrossSurface, RefractsReflectsAndPushesTheTarget) {
 
 TEST(CrossSurface, QuotedPushesAndSnellsLaw) {
   EXPECT_NEAR(static_cast<double>(5 * (relativeIndex - 1)), 0.92204, 5e-6);
-  EXPECT_NEAR(static_cast<double>(std::sqrt(relativeIndex * relativeIndex - 1)), 0.63468, 5e-6);
-  EXPECT_NEAR(static_cast<double>(5 * std::sqrt(relativeIndex * relativeIndex - 1)), 3.17341, 5e-6);
+  EXPECT_NEAR(static_cast<double>(sqrt(relativeIndex * relativeIndex - 1)), 0.63468, 5e-6);
+  EXPECT_NEAR(static_cast<double>(5 * sqrt(relativeIndex * relativeIndex - 1)), 3.17341, 5e-6);
   // An oblique unit photon keeps its tangential part: sin of refraction = sin incidence / n.
   SimulationState s = beadAtCentre();
-  const long double angle = 0.6L;  // incidence, against the outward normal (-1, 0)
-  Photon p = photonAt(270, 239, std::cos(angle), std::sin(angle), false);
+  const Extended angle = ext(0.6L);  // incidence, against the outward normal (-1, 0)
+  Photon p = photonAt(270, 239, libmCos(angle), libmSin(angle), false);
   crossSurface(s, p, true);
-  const long double length = std::hypot(static_cast<long double>(p.dirX), p.dirY);
+  const Extended length = libmHypot(Extended(p.dirX), p.dirY);
   EXPECT_NEAR(static_cast<double>(length), static_cast<double>(relativeIndex), 1e-11);
   EXPECT_NEAR(static_cast<double>(p.dirY / length),
-              static_cast<double>(std::sin(angle) / relativeIndex), 1e-11);
+              static_cast<double>(libmSin(angle) / relativeIndex), 1e-11);
 }
 
 TEST(CrossSurface, StoresEveryIntermediateAsAReal) {
   // An entry whose result in unrounded extended arithmetic differs in the last bits: the stored
   // direction components and target must be 48-bit values.
   SimulationState s = beadAtCentre();
-  Photon p = photonAt(280.123456789L, 221.98765L, 0.9L, 0.43588989435406736L, false);
+  Photon p =
+      photonAt(ext(280.123456789L), ext(221.98765L), ext(0.9L), ext(0.43588989435406736L), false);
   crossSurface(s, p, true);
-  for (const long double v :
-       {static_cast<long double>(p.dirX), static_cast<long double>(p.dirY),
-        static_cast<long double>(s.targetX), static_cast<long double>(s.targetY)}) {
-    EXPECT_EQ(static_cast<long double>(Real(v)), v);
+  for (const Extended v :
+       {Extended(p.dirX), Extended(p.dirY), Extended(s.targetX), Extended(s.targetY)}) {
+    EXPECT_EQ(Extended(Real(v)), v);
   }
 }
 
@@ -152,13 +159,13 @@ TEST(CrossSurface, CadenceOfOneTrapsAPhotonThatIsInside) {
   run.state.reflectEvery = 1;
   Photon& p = lighttrap::photonAt(run.state, 1);
   p.trail[p.head] = {319, 239};
-  p.dirX = 1.0L;
-  p.dirY = 0.3L;
+  p.dirX = ext(1.0L);
+  p.dirY = ext(0.3L);
   p.inside = true;
   for (int i = 0; i < 2000; ++i) {
     stepPhotons(run.state, run.io);
     const TrailPoint& at = p.trail[p.head];
-    ASSERT_LT(std::hypot(static_cast<long double>(at.x) - 319, at.y - 239), 52.0L);
+    ASSERT_LT(libmHypot(Extended(at.x) - 319, at.y - 239), ext(52.0L));
   }
   EXPECT_TRUE(p.inside);
   EXPECT_EQ(p.color, colour::white);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "optics/emission.hpp"
+#include "support/extended.hpp"
 #include "support/run.hpp"
 
 namespace lighttrap {
 namespace {
 
+using support::ext;
 using support::HeadlessRun;
 
 TEST(StepPhotons, FirstStepAfterALaunchOverwritesTheLaunchPoint) {
@@ -55,19 +57,19 @@ TEST(StepPhotons, LaterSlotsWinASharedPixelAndTheUnlaunchedSlotsBlackenTheOrigin
   stepPhotons(run.state, run.io);
   EXPECT_EQ(run.pixel(100, 100), colour::green);
   EXPECT_EQ(run.pixel(0, 0), colour::black);
-  EXPECT_EQ(photonAt(run.state, -200).trail[1].x, 0.0L);
+  EXPECT_EQ(photonAt(run.state, -200).trail[1].x, ext(0.0L));
 }
 
 TEST(StepPhotons, PhotonsFarOffTheScreenKeepMovingHarmlessly) {
   HeadlessRun run;
   Photon& p = photonAt(run.state, 4);
   p.color = colour::yellow;
-  p.trail[p.head] = {1e9L, -1e12L};
+  p.trail[p.head] = {ext(1e9L), -ext(1e12L)};
   p.dirX = 1;
   p.dirY = -1;
   stepPhotons(run.state, run.io);
-  EXPECT_EQ(p.trail[p.head].x, 1e9L + 1);
-  EXPECT_EQ(p.trail[p.head].y, -1e12L - 1);
+  EXPECT_EQ(p.trail[p.head].x, ext(1e9L) + 1);
+  EXPECT_EQ(p.trail[p.head].y, -ext(1e12L) - 1);
 }
 
 }  // namespace

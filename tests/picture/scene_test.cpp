@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "picture/menu.hpp"
+#include "support/extended.hpp"
 #include "support/run.hpp"
 
 namespace lighttrap {
 namespace {
 
+using support::ext;
 using support::HeadlessRun;
 
 std::vector<std::uint8_t> pixelsOf(const Raster& r) {
@@ -27,19 +29,19 @@ std::vector<std::uint8_t> redOf(const Raster& r) {
 TEST(ForceArrow, StartsOnTheRimAndPointsWhereTheForceMovesTheBead) {
   struct Case {
     const char* name;
-    long double forceX, forceY;
+    Extended forceX, forceY;
     double angle;
     int originX, originY, length, tipX, tipY;
   };
   const double pi = std::acos(-1.0);
   const Case cases[] = {
       {"no force", 0, 0, 5 * pi / 4, 284, 204, 0, 0, 0},
-      {"right arrow", -0.05L, 0, -0.0002, 369, 239, 5, 374, 239},
-      {"left arrow", 0.05L, 0, pi + 0.0002, 269, 239, 5, 264, 239},
-      {"up arrow", 0, 0.05L, 3 * pi / 2 - 0.0002, 319, 189, 5, 319, 184},
-      {"down arrow", 0, -0.05L, pi / 2 + 0.0002, 319, 289, 5, 319, 294},
-      {"up and right", -0.05L, 0.05L, -pi / 4, 354, 204, 7, 359, 199},
-      {"down and left", 0.1L, -0.1L, 3 * pi / 4, 284, 274, 14, 274, 284},
+      {"right arrow", -ext(0.05L), 0, -0.0002, 369, 239, 5, 374, 239},
+      {"left arrow", ext(0.05L), 0, pi + 0.0002, 269, 239, 5, 264, 239},
+      {"up arrow", 0, ext(0.05L), 3 * pi / 2 - 0.0002, 319, 189, 5, 319, 184},
+      {"down arrow", 0, -ext(0.05L), pi / 2 + 0.0002, 319, 289, 5, 319, 294},
+      {"up and right", -ext(0.05L), ext(0.05L), -pi / 4, 354, 204, 7, 359, 199},
+      {"down and left", ext(0.1L), -ext(0.1L), 3 * pi / 4, 284, 274, 14, 274, 284},
   };
   for (const Case& c : cases) {
     HeadlessRun run;
@@ -48,15 +50,15 @@ TEST(ForceArrow, StartsOnTheRimAndPointsWhereTheForceMovesTheBead) {
     run.state.forceY = c.forceY;
     drawForceArrow(run.state, run.io);
     const SimulationState& s = run.state;
-    EXPECT_NEAR(static_cast<double>(s.arrowAngle), c.angle, 1e-4) << c.name;
+    EXPECT_NEAR(s.arrowAngle.toDouble(), c.angle, 1e-4) << c.name;
     EXPECT_EQ(s.arrowX, c.originX) << c.name;
     EXPECT_EQ(s.arrowY, c.originY) << c.name;
     EXPECT_EQ(s.arrowLength, c.length) << c.name;
-    EXPECT_EQ(static_cast<long double>(s.arrowAngle), Real(s.arrowAngle)) << c.name;
+    EXPECT_EQ(Extended(s.arrowAngle), Real(s.arrowAngle)) << c.name;
     EXPECT_EQ(run.io.GetColor(), colour::red) << c.name;
     // A zero component is replaced in the state itself.
-    EXPECT_EQ(s.forceX, c.forceX == 0 ? Real(0.00001L) : Real(c.forceX)) << c.name;
-    EXPECT_EQ(s.forceY, c.forceY == 0 ? Real(0.00001L) : Real(c.forceY)) << c.name;
+    EXPECT_EQ(s.forceX, c.forceX == 0 ? Real(ext(0.00001L)) : Real(c.forceX)) << c.name;
+    EXPECT_EQ(s.forceY, c.forceY == 0 ? Real(ext(0.00001L)) : Real(c.forceY)) << c.name;
 
     Raster expected;
     expected.open(640, 480);
@@ -73,15 +75,15 @@ TEST(ForceArrow, StartsOnTheRimAndPointsWhereTheForceMovesTheBead) {
 TEST(ForceArrow, EachRedrawErasesTheArrowBefore) {
   HeadlessRun run;
   run.io.ClearDevice();
-  run.state.forceX = 0.1L;
-  run.state.forceY = -0.1L;
+  run.state.forceX = ext(0.1L);
+  run.state.forceY = -ext(0.1L);
   drawForceArrow(run.state, run.io);
-  run.state.forceX = -0.05L;
+  run.state.forceX = -ext(0.05L);
   run.state.forceY = 0;
   drawForceArrow(run.state, run.io);
   HeadlessRun fresh;
   fresh.io.ClearDevice();
-  fresh.state.forceX = -0.05L;
+  fresh.state.forceX = -ext(0.05L);
   drawForceArrow(fresh.state, fresh.io);
   EXPECT_EQ(redOf(run.io.screen()), redOf(fresh.io.screen()));
 }
@@ -90,8 +92,8 @@ TEST(DrawArrow, DrawsNothingAtLengthZeroOrLess) {
   HeadlessRun run;
   run.io.ClearDevice();
   run.io.SetColor(colour::red);
-  drawArrow(run.io, 100, 100, 0, 0.5L);
-  drawArrow(run.io, 100, 100, -5, 0.5L);
+  drawArrow(run.io, 100, 100, 0, ext(0.5L));
+  drawArrow(run.io, 100, 100, -5, ext(0.5L));
   EXPECT_EQ(run.count(colour::red), 0);
 }
 
@@ -100,7 +102,7 @@ TEST(DrawBead, RoundsTheCentreHalfToEvenAndErasesTheLastOutline) {
   run.io.ClearDevice();
   const int expected[] = {320, 320, 321, 322, 322, 322, 323, 324};
   for (int i = 0; i < 8; ++i) {
-    run.state.beadX = 320 + 0.5L * i;
+    run.state.beadX = 320 + ext(0.5L) * i;
     drawBead(run.state, run.io);
     EXPECT_EQ(run.state.beadPixelX, expected[i]) << i;
     // Exactly one outline on the screen, at the new place.

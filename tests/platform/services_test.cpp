@@ -6,9 +6,12 @@
 #include <functional>
 
 #include "platform/headless.hpp"
+#include "support/extended.hpp"
 
 namespace lighttrap {
 namespace {
+
+using support::ext;
 
 // A back end without a display.
 class NoDisplay final : public Platform {
@@ -73,11 +76,11 @@ TEST(Services, ReadRealSkipsBlankLinesAndStopsOnAnythingElse) {
   struct Case {
     const char* console;
     int exitCode;  // -1: a number was read
-    long double value;
+    Extended value;
   };
   const Case cases[] = {
-      {"0.25\n", -1, 0.25L},
-      {"\n   \n\t\n  -3e-1 trailing words\n", -1, -0.3L},
+      {"0.25\n", -1, ext(0.25L)},
+      {"\n   \n\t\n  -3e-1 trailing words\n", -1, -ext(0.3L)},
       {"abc\n0.5\n", 106, 0},
       {"0.5x\n", 106, 0},
       {"\n\n", 0, 0},  // a script that runs out while the program waits ends the run
@@ -86,7 +89,7 @@ TEST(Services, ReadRealSkipsBlankLinesAndStopsOnAnythingElse) {
   for (const Case& c : cases) {
     HeadlessPlatform platform(640, 480, {}, c.console);
     Services io(platform);
-    long double value = 0;
+    Extended value = 0;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(exitCodeOf([&] { value = io.ReadReal(); }), c.exitCode) << c.console;
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -107,7 +110,7 @@ TEST(Services, TypedLinesAreEchoedAfterThePromptAndEditable) {
   platform.type("0.7");
   platform.typed.push_back(extended(scan::left));  // ignored
   platform.type("\b5\r");
-  EXPECT_EQ(io.ReadReal(), 0.5L);
+  EXPECT_EQ(io.ReadReal(), ext(0.5L));
 
   // The echo "0.5" sits right after the prompt, drawn like any text in the current colour.
   Raster expected;

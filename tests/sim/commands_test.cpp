@@ -6,11 +6,13 @@
 #include <cstring>
 #include <vector>
 
+#include "support/extended.hpp"
 #include "support/run.hpp"
 
 namespace lighttrap {
 namespace {
 
+using support::ext;
 using support::HeadlessRun;
 
 // Reads a keystroke as the loop's poll does and dispatches it.
@@ -39,9 +41,9 @@ TEST(Commands, CharacterKeysSetTheirFields) {
        [](const SimulationState& s) { return !s.dualBeams; }},
       {'d', [](SimulationState&) {}, [](const SimulationState& s) { return s.dualBeams; }},
       {'w', [](SimulationState&) {},
-       [](const SimulationState& s) { return s.beamWidth == Real(1.1L); }},
+       [](const SimulationState& s) { return s.beamWidth == Real(ext(1.1L)); }},
       {'n', [](SimulationState&) {},
-       [](const SimulationState& s) { return s.beamWidth == Real(1 / 1.1L); }},
+       [](const SimulationState& s) { return s.beamWidth == Real(1 / ext(1.1L)); }},
       {'c', [](SimulationState&) {}, [](const SimulationState& s) { return s.collimated; }},
       {'c', [](SimulationState& s) { s.collimated = true; },
        [](const SimulationState& s) { return !s.collimated; }},
@@ -59,14 +61,14 @@ TEST(Commands, ExtendedKeysPushTheBeadAndMoveBeamOne) {
   struct Case {
     const char* name;
     std::uint8_t scanCode;
-    long double forceX, forceY;
+    Extended forceX, forceY;
     std::int16_t beamHeight;
   };
   const Case cases[] = {
-      {"Up raises forceY", scan::up, 0, 0.05L, 0},
-      {"Down lowers forceY", scan::down, 0, -0.05L, 0},
-      {"Right lowers forceX", scan::right, -0.05L, 0, 0},
-      {"Left raises forceX", scan::left, 0.05L, 0, 0},
+      {"Up raises forceY", scan::up, 0, ext(0.05L), 0},
+      {"Down lowers forceY", scan::down, 0, -ext(0.05L), 0},
+      {"Right lowers forceX", scan::right, -ext(0.05L), 0, 0},
+      {"Left raises forceX", scan::left, ext(0.05L), 0, 0},
       {"Home raises beam 1", scan::home, 0, 0, -1},
       {"End lowers beam 1", scan::end, 0, 0, 1},
       {"PgUp does nothing", scan::pageUp, 0, 0, 0},
@@ -99,23 +101,23 @@ TEST(Commands, WidenThenNarrowReturnsTheBeamWidth) {
   HeadlessRun run;
   press(run, 'w');
   press(run, 'n');
-  EXPECT_NEAR(static_cast<double>(run.state.beamWidth), 1.0, 1e-11);
+  EXPECT_NEAR(run.state.beamWidth.toDouble(), 1.0, 1e-11);
   for (int i = 0; i < 5; ++i) press(run, 'w');
   for (int i = 0; i < 5; ++i) press(run, 'n');
-  EXPECT_NEAR(static_cast<double>(run.state.beamWidth), 1.0, 1e-11);
+  EXPECT_NEAR(run.state.beamWidth.toDouble(), 1.0, 1e-11);
 }
 
 TEST(Commands, ArrowsAddUpFromTheForceInTheState) {
   HeadlessRun fromZero;
   for (const std::uint8_t k : {scan::right, scan::right, scan::left}) press(fromZero, extended(k));
-  EXPECT_NEAR(static_cast<double>(fromZero.state.forceX), -0.05, 1e-12);
+  EXPECT_NEAR(fromZero.state.forceX.toDouble(), -0.05, 1e-12);
 
   HeadlessRun afterRedraw;
   afterRedraw.steps(2);  // the first redraw puts 0.00001 in place of 0
   for (const std::uint8_t k : {scan::right, scan::right, scan::left}) {
     press(afterRedraw, extended(k));
   }
-  EXPECT_NEAR(static_cast<double>(afterRedraw.state.forceX), -0.04999, 1e-12);
+  EXPECT_NEAR(afterRedraw.state.forceX.toDouble(), -0.04999, 1e-12);
 }
 
 TEST(Commands, HaltTakesTheNextKeyWithoutCarryingItOut) {
@@ -141,7 +143,7 @@ TEST(Commands, HaltEndedByAnExtendedKeyLeavesItsScanCodeForTheNextPoll) {
   EXPECT_TRUE(run.io.KeyPressed());
   run.steps(20);  // the next poll reads 72, "H", which is no command
   EXPECT_EQ(run.state.lastKey, scan::up);
-  EXPECT_EQ(run.state.forceY, Real(0.00001L));
+  EXPECT_EQ(run.state.forceY, Real(ext(0.00001L)));
 }
 
 TEST(Commands, MenuKeyTogglesAndOtherScreenKeysLeaveTheFlag) {
@@ -200,9 +202,9 @@ TEST(Commands, ReflectionFractionStoresTheTypedValuePlusTheOffset) {
   run.platform.addConsoleText("-0.0001\n");
   press(run, 'r');
   // What the 48-bit rounding of the typed value leaves after the offset is added.
-  EXPECT_EQ(run.state.reflectFraction, Real(Real(-0.0001L) + 0.0001L));
-  EXPECT_GT(run.state.reflectFraction, 0.0L);
-  EXPECT_LT(run.state.reflectFraction, 1e-16L);
+  EXPECT_EQ(run.state.reflectFraction, Real(Real(-ext(0.0001L)) + ext(0.0001L)));
+  EXPECT_GT(run.state.reflectFraction, ext(0.0L));
+  EXPECT_LT(run.state.reflectFraction, ext(1e-16L));
 }
 
 TEST(Commands, ReflectionPromptStopsOnAValueThatIsNotANumber) {
@@ -232,13 +234,13 @@ TEST(Commands, ReflectionPromptStopsOnAValueThatIsNotANumber) {
 
 TEST(ReflectionCadence, IsNeverZeroAndAlwaysFits) {
   EXPECT_EQ(reflectionCadence(0), 32767);
-  EXPECT_EQ(reflectionCadence(1e-30L), 32767);
-  EXPECT_EQ(reflectionCadence(-1e-30L), -32767);
+  EXPECT_EQ(reflectionCadence(ext(1e-30L)), 32767);
+  EXPECT_EQ(reflectionCadence(-ext(1e-30L)), -32767);
   EXPECT_EQ(reflectionCadence(kRealMax), 1);
   EXPECT_EQ(reflectionCadence(-kRealMax), -1);
-  EXPECT_EQ(reflectionCadence(1 / 32767.4L), 32767);
-  EXPECT_EQ(reflectionCadence(1 / 32767.6L), 32767);
-  EXPECT_EQ(reflectionCadence(0.25L), 4);
+  EXPECT_EQ(reflectionCadence(1 / ext(32767.4L)), 32767);
+  EXPECT_EQ(reflectionCadence(1 / ext(32767.6L)), 32767);
+  EXPECT_EQ(reflectionCadence(ext(0.25L)), 4);
   EXPECT_EQ(reflectionCadence(2), 1);  // 1/2 rounds to the even 0, which is clamped
 }
 

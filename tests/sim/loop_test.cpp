@@ -5,11 +5,13 @@
 #include <map>
 #include <vector>
 
+#include "support/extended.hpp"
 #include "support/run.hpp"
 
 namespace lighttrap {
 namespace {
 
+using support::ext;
 using support::HeadlessRun;
 
 TEST(StartUp, GivesTheStartValuesOnA640By480Screen) {
@@ -19,18 +21,18 @@ TEST(StartUp, GivesTheStartValuesOnA640By480Screen) {
   EXPECT_EQ(s.maxY, 479);
   EXPECT_EQ(s.centerX, 319);
   EXPECT_EQ(s.centerY, 239);
-  EXPECT_EQ(s.beadX, 319.0L);
-  EXPECT_EQ(s.beadY, 239.0L);
-  EXPECT_EQ(s.targetX, 319.0L);
-  EXPECT_EQ(s.targetY, 239.0L);
+  EXPECT_EQ(s.beadX, ext(319.0L));
+  EXPECT_EQ(s.beadY, ext(239.0L));
+  EXPECT_EQ(s.targetX, ext(319.0L));
+  EXPECT_EQ(s.targetY, ext(239.0L));
   EXPECT_EQ(s.reflectEvery, 140);
-  EXPECT_EQ(s.beamWidth, 1.0L);
+  EXPECT_EQ(s.beamWidth, ext(1.0L));
   EXPECT_EQ(s.beadRadius, 50);
   EXPECT_FALSE(s.dualBeams || s.collimated || s.menuShown);
   EXPECT_EQ(s.stepCount, 0);
   EXPECT_EQ(s.beamHeight, 0);
   EXPECT_EQ(s.lastKey, 0);
-  EXPECT_EQ(s.forceX, 0.0L);
+  EXPECT_EQ(s.forceX, ext(0.0L));
   EXPECT_EQ(s.randomState, 0U);
   // The short menu and the bead are on the screen, nothing else yet.
   EXPECT_EQ(run.pixel(369, 239), colour::cyan);
@@ -43,7 +45,7 @@ TEST(StartUp, TakesTheScreenSizeFromGraphics) {
   EXPECT_EQ(run.state.maxX, 800);
   EXPECT_EQ(run.state.centerX, 400);
   EXPECT_EQ(run.state.centerY, 166);
-  EXPECT_EQ(run.state.beadX, 400.0L);
+  EXPECT_EQ(run.state.beadX, ext(400.0L));
 }
 
 // What happened in one step of the loop, as seen from outside.

@@ -6,16 +6,18 @@
 #include <cmath>
 #include <cstring>
 
+#include "support/extended.hpp"
 #include "support/invariants.hpp"
 
 namespace lighttrap {
 namespace {
 
+using support::ext;
 using support::HeadlessRun;
 using support::invariantsHold;
 
 struct Spread {
-  long double meanX = 0, meanY = 0, worstDy = 0, minX = 1e9L;
+  Extended meanX = 0, meanY = 0, worstDy = 0, minX = ext(1e9L);
 };
 
 Spread watch(HeadlessRun& run, int settle, int observe) {
@@ -25,8 +27,8 @@ Spread watch(HeadlessRun& run, int settle, int observe) {
     run.steps(1);
     s.meanX += run.state.beadX / observe;
     s.meanY += run.state.beadY / observe;
-    s.worstDy = std::max(s.worstDy, std::fabs(run.state.beadY - run.state.centerY));
-    s.minX = std::min(s.minX, static_cast<long double>(run.state.beadX));
+    s.worstDy = std::max(s.worstDy, fabs(run.state.beadY - run.state.centerY));
+    s.minX = std::min(s.minX, Extended(run.state.beadX));
   }
   return s;
 }
@@ -78,8 +80,8 @@ TEST(Determinism, AFixedRunEndsInItsKnownState) {
   run.steps(5000);
   EXPECT_EQ(run.state.crossingCount, 4637);
   EXPECT_EQ(run.state.randomState, 1782473099U);
-  EXPECT_EQ(static_cast<double>(run.state.beadX), 377.65658490592614);
-  EXPECT_EQ(static_cast<double>(run.state.beadY), 233.64711767272092);
+  EXPECT_EQ(run.state.beadX.toDouble(), 377.65658490592614);
+  EXPECT_EQ(run.state.beadY.toDouble(), 233.64711767272092);
 }
 
 TEST(Session, ARealisticKeyScriptKeepsEveryInvariant) {

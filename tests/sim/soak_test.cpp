@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "support/extended.hpp"
 #include "support/invariants.hpp"
 #include "support/run.hpp"
 
@@ -15,6 +16,7 @@ namespace lighttrap {
 namespace {
 
 using support::HeadlessRun;
+using support::libmHypot;
 
 // Every key of the system but q (and Alt+F10), and keys that mean nothing.
 const std::vector<Keystroke>& soakKeys() {
@@ -44,8 +46,8 @@ struct Soak {
 
 // The extremes a soak reached, seen at its checkpoints.
 struct Reached {
-  long double beadDistance = 0;
-  long double beamWidth = 0;
+  Extended beadDistance = 0;
+  Extended beamWidth = 0;
 };
 
 Reached soak(const Soak& plan) {
@@ -84,10 +86,9 @@ Reached soak(const Soak& plan) {
         << "seed " << plan.seed << " after " << done + 10000 << " steps: " << why;
     if (!why.empty()) break;
     reached.beadDistance =
-        std::max(reached.beadDistance,
-                 std::hypot(run.state.beadX - run.state.centerX,
-                            static_cast<long double>(run.state.beadY) - run.state.centerY));
-    reached.beamWidth = std::max(reached.beamWidth, static_cast<long double>(run.state.beamWidth));
+        std::max(reached.beadDistance, libmHypot(run.state.beadX - run.state.centerX,
+                                                 Extended(run.state.beadY) - run.state.centerY));
+    reached.beamWidth = std::max(reached.beamWidth, Extended(run.state.beamWidth));
   }
   return reached;
 }

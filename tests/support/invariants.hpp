@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "sim/state.hpp"
+#include "support/extended.hpp"
 
 namespace lighttrap::support {
 
@@ -16,8 +17,8 @@ inline bool invariantsHold(const SimulationState& s, std::string& why) {
   if (s.centerX != s.maxX / 2 || s.centerY != s.maxY / 2 || s.beadRadius != 50) {
     why += "geometry; ";
   }
-  auto finite = [&](long double v, const char* name) {
-    if (!std::isfinite(v)) why += std::string(name) + "; ";
+  auto finite = [&](Extended v, const char* name) {
+    if (!isFinite(v)) why += std::string(name) + "; ";
   };
   for (const auto& [v, name] : {std::pair{s.beadX, "beadX"},
                                 {s.beadY, "beadY"},
