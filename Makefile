@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: run install package test test-native test-cross test-sanitize fuzz bench lint web serve test-web
+.PHONY: run install package test test-native test-soft test-cross test-sanitize fuzz bench lint web serve test-web
 
 run:
 	@scripts/deps.sh run
@@ -41,6 +41,14 @@ test-native:
 	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIGHTTRAP_WERROR=ON
 	cmake --build build/test -j $(JOBS)
 	ctest --test-dir build/test --output-on-failure -j $(JOBS)
+
+# The suite again with the software extended type on this machine, where the tests' long double
+# literals still carry the x87 bits: the same cases, the same whole-run digests.
+test-soft:
+	@scripts/deps.sh test
+	cmake -S . -B build/soft -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIGHTTRAP_SOFT_EXTENDED=ON -DLIGHTTRAP_WERROR=ON -DLIGHTTRAP_WINDOW=OFF -DLIGHTTRAP_BENCH=OFF
+	cmake --build build/soft -j $(JOBS)
+	ctest --test-dir build/soft --output-on-failure -j $(JOBS) --label-regex 'unit|soak|runs|differential' --label-exclude window
 
 # The headless tool cross-built for 64-bit ARM, where long double is binary128 and the software
 # extended type is chosen by itself, run under qemu against the native whole-run digests. Without
