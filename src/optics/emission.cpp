@@ -28,7 +28,7 @@ void emit(SimulationState& state, Services& io, std::int16_t slot, const Beam& b
   const Real theta = state.beamWidth * (nextRandom(state) - 0.5) + beam.turn;
   if (state.collimated) {
     p.dirX = beam.collimatedX;
-    p.dirY = 0.0L;
+    p.dirY = 0.0;
   } else {
     p.dirX = cos(theta);
     p.dirY = sin(theta);
