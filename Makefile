@@ -33,6 +33,7 @@ package:
 test:
 	@scripts/deps.sh test cross web
 	$(MAKE) --no-print-directory test-native
+	$(MAKE) --no-print-directory test-soft
 	$(MAKE) --no-print-directory test-cross
 	$(MAKE) --no-print-directory test-web
 

@@ -11,11 +11,12 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 cmake --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install failed"
 state=$("$prefix/bin/lighttrap-headless" --steps 25 --state - 2>&1) || fail "the installed tool failed: $state"
 [[ $state == *'"stepCount":25'* ]] || fail "the installed tool's state is not that of 25 steps"
-for page in lighttrap lighttrap-headless; do
-  [[ -s $prefix/share/man/man1/$page.1 ]] || fail "no man page for $page"
+for tool in lighttrap lighttrap-headless lighttrap-calibrate; do
+  [[ -x $build/$tool ]] || continue
+  [[ -x $prefix/bin/$tool ]] || fail "$tool is not installed"
+  [[ -s $prefix/share/man/man1/$tool.1 ]] || fail "no man page for $tool"
 done
 if [[ -x $build/lighttrap ]]; then
-  [[ -x $prefix/bin/lighttrap ]] || fail "the window program is not installed"
   desktop=$prefix/share/applications/lighttrap.desktop
   [[ -s $desktop ]] || fail "no desktop entry"
   grep -q '^Exec=lighttrap$' "$desktop" || fail "the desktop entry does not start lighttrap"
