@@ -26,16 +26,19 @@ void emit(SimulationState& state, Services& io, std::int16_t slot, const Beam& b
   p.color = beam.colour;
   // One random value per launch whatever the collimation, so toggling it never shifts angles.
   const Real theta = state.beamWidth * (nextRandom(state) - 0.5) + beam.turn;
+  // Each is needed twice; as the correctly rounded values they are worth computing once.
+  const Extended cosTheta = cos(theta);
+  const Extended sinTheta = sin(theta);
   if (state.collimated) {
     p.dirX = beam.collimatedX;
     p.dirY = 0.0;
   } else {
-    p.dirX = cos(theta);
-    p.dirY = sin(theta);
+    p.dirX = cosTheta;
+    p.dirY = sinTheta;
   }
   // The start point lies on the circle of radius centerX about the focus.
-  const Real x0 = state.centerX * (1 - cos(theta));
-  const Real y0 = state.centerY - state.centerX * sin(theta) + (beam.raised ? state.beamHeight : 0);
+  const Real x0 = state.centerX * (1 - cosTheta);
+  const Real y0 = state.centerY - state.centerX * sinTheta + (beam.raised ? state.beamHeight : 0);
   for (int k = 0; k < kTrailLength; ++k) {
     TrailPoint& point = p.trail[static_cast<std::size_t>(k)];
     // k times a stored real has at most 44 significant bits: exact in a double, as in extended.

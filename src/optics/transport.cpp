@@ -22,6 +22,7 @@ constexpr std::array<std::uint8_t, kTrailLength> kNextInRing = [] {
 void stepPhotons(SimulationState& state, Services& io) {
   // Crossings push the target, never the bead, so the disc holds for the whole loop.
   const BeadDisc disc = beadDisc(state);
+  const PixelWriter screen = io.pixelWriter();
   for (Photon& p : state.photons) {
     // Everything the photon needs is read before the first pixel store, which the compiler
     // must assume could change any of it.
@@ -37,10 +38,10 @@ void stepPhotons(SimulationState& state, Services& io) {
 
     p.head = head;
     // The oldest point is erased from the very values it was drawn from.
-    io.PutPixel(erasedX, erasedY, colour::black);
+    screen.put(erasedX, erasedY, colour::black);
     point.x = x;
     point.y = y;
-    io.PutPixel(roundToPixel(x), roundToPixel(y), color);
+    screen.put(roundToPixel(x), roundToPixel(y), color);
     const bool inside = insideBead(disc, x, y);
     if (inside != wasInside) crossSurface(state, p, inside);
   }

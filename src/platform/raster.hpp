@@ -17,6 +17,20 @@ struct Rgb {
 /// The standard 16-colour VGA palette.
 extern const std::array<Rgb, 16> kPalette;
 
+/// A plain view of an open framebuffer for loops that write many pixels: held in locals, its
+/// fields stay in registers, where a Raster's own would be read again after every byte stored.
+struct PixelWriter {
+  std::uint8_t* pixels;
+  unsigned width;
+  unsigned height;
+  /// The same as Raster::putPixel.
+  void put(int x, int y, std::uint8_t colour) const noexcept {
+    if (static_cast<unsigned>(x) < width && static_cast<unsigned>(y) < height) {
+      pixels[static_cast<std::size_t>(y) * width + static_cast<unsigned>(x)] = colour & 0x0FU;
+    }
+  }
+};
+
 /// Owns the framebuffer. Before `open` it has no pixels and every drawing call does nothing; the
 /// service layer turns that into the "graphics not initialised" failure.
 class Raster {
@@ -41,6 +55,11 @@ class Raster {
         static_cast<unsigned>(y) < static_cast<unsigned>(height_)) {
       pixels_[offsetOf(x, y)] = colour & 0x0FU;
     }
+  }
+  /// The view of the pixels for PixelWriter::put; valid until the next `open`.
+  PixelWriter writer() noexcept {
+    return PixelWriter{pixels_.data(), static_cast<unsigned>(width_),
+                       static_cast<unsigned>(height_)};
   }
   /// A one-pixel line including both end points. The same arguments always give the same
   /// pixels, whatever lies on the screen, so drawing it again in black erases it.

@@ -52,6 +52,11 @@ class Services {
     requireGraphics();
     screen_.putPixel(x, y, colour);
   }
+  /// PutPixel for a loop of many: graphics checked once, then plain writes.
+  PixelWriter pixelWriter() {
+    requireGraphics();
+    return screen_.writer();
+  }
   void Line(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2);
   void Circle(std::int16_t x, std::int16_t y, std::uint16_t radius);
   void OutTextXY(std::int16_t x, std::int16_t y, std::string_view text);
