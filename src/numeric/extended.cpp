@@ -1,6 +1,5 @@
 #include "numeric/extended.hpp"
 
-
 #include "numeric/decimal.hpp"
 #include "numeric/elementary.hpp"
 
