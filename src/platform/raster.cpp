@@ -116,6 +116,19 @@ void Raster::line(int x1, int y1, int x2, int y2, std::uint8_t colour) noexcept 
   }
 }
 
+namespace {
+// One step of the midpoint circle along its first octant, from (radius, 0) up to x = y.
+void advanceMidpoint(int& x, int& y, int& error) noexcept {
+  ++y;
+  if (error < 0) {
+    error += 2 * y + 1;
+  } else {
+    --x;
+    error += 2 * (y - x) + 1;
+  }
+}
+}  // namespace
+
 void Raster::circle(int cx, int cy, int radius, std::uint8_t colour) noexcept {
   if (!isOpen() || radius < 0) return;
   // A circle wholly off the screen costs nothing.
@@ -140,13 +153,7 @@ void Raster::circle(int cx, int cy, int radius, std::uint8_t colour) noexcept {
     putPixel(cx - y, cy - x, colour);
     putPixel(cx + y, cy - x, colour);
     putPixel(cx + x, cy - y, colour);
-    ++y;
-    if (error < 0) {
-      error += 2 * y + 1;
-    } else {
-      --x;
-      error += 2 * (y - x) + 1;
-    }
+    advanceMidpoint(x, y, error);
   }
 }
 
@@ -168,13 +175,7 @@ void Raster::circleOnScreen(int cx, int cy, int radius, std::uint8_t colour) noe
     centre[-xw - y] = colour;
     centre[-xw + y] = colour;
     centre[-yw + x] = colour;
-    ++y;
-    if (error < 0) {
-      error += 2 * y + 1;
-    } else {
-      --x;
-      error += 2 * (y - x) + 1;
-    }
+    advanceMidpoint(x, y, error);
   }
 }
 
