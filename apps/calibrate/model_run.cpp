@@ -19,7 +19,7 @@ void applySetup(SimulationState& state, const Setup& setup) {
   state.collimated = setup.collimated;
   state.beamHeight = static_cast<std::int16_t>(setup.beamHeight);
   if (setup.beamWidth) {
-    state.beamWidth = static_cast<long double>(*setup.beamWidth);
+    state.beamWidth = Extended(*setup.beamWidth);
   } else {
     // As the keys do it: one rounding to the stored form per press.
     for (int i = 0; i < setup.widthPresses; ++i) state.beamWidth = state.beamWidth * widenFactor;
@@ -27,7 +27,7 @@ void applySetup(SimulationState& state, const Setup& setup) {
   }
 }
 
-void setForce(SimulationState& state, char axis, long double force) {
+void setForce(SimulationState& state, char axis, Extended force) {
   (axis == 'y' ? state.forceY : state.forceX) = force;
 }
 
@@ -109,8 +109,8 @@ RunRecord runModel(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
     const double limit = kEscapeRadii * r.beadRadius;
     for (std::uint64_t i = 1; i <= request.steps; ++i) {
       setForce(state, setup.axis,
-               static_cast<long double>(request.direction) * static_cast<long double>(i) *
-                   request.rampRate);
+               Extended(static_cast<double>(request.direction)) * Extended(static_cast<double>(i)) *
+                   Extended(request.rampRate));
       step();
       const double dx = x() - r.restX, dy = y() - r.restY;
       if (std::hypot(dx, dy) > limit) {
