@@ -49,7 +49,7 @@ test-soft:
 	@scripts/deps.sh test
 	cmake -S . -B build/soft -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIGHTTRAP_SOFT_EXTENDED=ON -DLIGHTTRAP_WERROR=ON -DLIGHTTRAP_WINDOW=OFF -DLIGHTTRAP_BENCH=OFF
 	cmake --build build/soft -j $(JOBS)
-	ctest --test-dir build/soft --output-on-failure -j $(JOBS) --label-regex 'unit|soak|runs|differential' --label-exclude window
+	ctest --test-dir build/soft --output-on-failure -j $(JOBS)
 
 # The headless tool cross-built for 64-bit ARM, where long double is binary128 and the software
 # extended type is chosen by itself, run under qemu against the native whole-run digests. Without
