@@ -84,7 +84,9 @@ if [[ -w /dev/full ]]; then
 fi
 
 good trace.csv
-"$headless" --steps 5 --state - --trace "$out_dir/trace.csv" 2>"$work/pipe.err" | head -c 1 >/dev/null
+# 2000 steps make a state of over 200 KB, more than the pipe and head's read can take, so the
+# writer must meet the closed end whatever the timing.
+"$headless" --steps 2000 --state - --trace "$out_dir/trace.csv" 2>"$work/pipe.err" | head -c 1 >/dev/null
 code=${PIPESTATUS[0]}
 [[ $code -eq 3 ]] && grep -q "cannot write standard output: Broken pipe" "$work/pipe.err" ||
   fail "--state - into a closed pipe: $code $(cat "$work/pipe.err")"
