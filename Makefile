@@ -77,7 +77,7 @@ bench:
 # that once found a fault is kept so that every run tries it again.
 fuzz:
 	@scripts/deps.sh test fuzz
-	CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIGHTTRAP_FUZZ=ON -DLIGHTTRAP_WINDOW=OFF -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF
+	CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIGHTTRAP_FUZZ=ON -DLIGHTTRAP_WINDOW=OFF -DLIGHTTRAP_CALIBRATE=OFF -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF
 	cmake --build build/fuzz -j $(JOBS)
 	set -e; for target in number_input key_script soft_extended; do \
 	  mkdir -p build/fuzz/corpus/$$target; \
