@@ -65,7 +65,8 @@ test-sanitize:
 	@scripts/deps.sh test
 	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIGHTTRAP_SANITIZE=ON -DLIGHTTRAP_WERROR=ON -DLIGHTTRAP_BENCH=OFF
 	cmake --build build/sanitize -j $(JOBS)
-	ctest --test-dir build/sanitize --output-on-failure -j $(JOBS) --label-exclude window
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp \
+	  ctest --test-dir build/sanitize --output-on-failure -j $(JOBS) --label-exclude window
 
 bench:
 	@scripts/deps.sh test
