@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "numeric/soft_extended.hpp"
+#include "support/x87_bits.hpp"
 
 #if !(defined(__x86_64__) || defined(__i386__)) || __LDBL_MANT_DIG__ != 64
 #error "the soft extended fuzzer compares with the x87's long double"
@@ -18,20 +19,8 @@ namespace {
 using lighttrap::ExtendedBits;
 using lighttrap::SoftExtended;
 
-long double toHardware(ExtendedBits x) {
-  long double value = 0;
-  std::memcpy(&value, &x.significand, sizeof x.significand);
-  std::memcpy(reinterpret_cast<unsigned char*>(&value) + 8, &x.signExponent, sizeof x.signExponent);
-  return value;
-}
-
-ExtendedBits fromHardware(long double value) {
-  ExtendedBits x;
-  std::memcpy(&x.significand, &value, sizeof x.significand);
-  std::memcpy(&x.signExponent, reinterpret_cast<const unsigned char*>(&value) + 8,
-              sizeof x.signExponent);
-  return x;
-}
+using lighttrap::support::fromHardware;
+using lighttrap::support::toHardware;
 
 std::uint64_t bitsOfDouble(double x) {
   std::uint64_t bits = 0;

@@ -18,6 +18,11 @@
 #include <string>
 #include <utility>
 
+// The differential half compares with the x87 itself.
+#if (defined(__x86_64__) || defined(__i386__)) && __LDBL_MANT_DIG__ == 64
+#include "support/x87_bits.hpp"
+#endif
+
 namespace lighttrap {
 
 void PrintTo(const ExtendedBits& bits, std::ostream* out) {
@@ -272,22 +277,9 @@ TEST(SoftExtended, SignChangesTouchOnlyTheSignBit) {
 
 // The differential half needs the x87's long double to compare with.
 #if (defined(__x86_64__) || defined(__i386__)) && __LDBL_MANT_DIG__ == 64
-static_assert(std::numeric_limits<long double>::digits == 64);
 
-long double toHardware(ExtendedBits x) {
-  long double value = 0;
-  std::memcpy(&value, &x.significand, sizeof x.significand);
-  std::memcpy(reinterpret_cast<unsigned char*>(&value) + 8, &x.signExponent, sizeof x.signExponent);
-  return value;
-}
-
-ExtendedBits fromHardware(long double value) {
-  ExtendedBits x;
-  std::memcpy(&x.significand, &value, sizeof x.significand);
-  std::memcpy(&x.signExponent, reinterpret_cast<const unsigned char*>(&value) + 8,
-              sizeof x.signExponent);
-  return x;
-}
+using support::fromHardware;
+using support::toHardware;
 
 /// glibc's fmaxl, called through a pointer: the compiler takes fmax as commutative and may swap
 /// a direct call's arguments, which changes the result for +0 and -0.

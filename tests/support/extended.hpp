@@ -11,39 +11,18 @@
 
 #include "numeric/extended.hpp"
 #include "sim/real.hpp"
+#include "support/x87_bits.hpp"
 
 // The tests write extended values as long double literals, which only the x87 format holds
-// exactly.
-static_assert(LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384, "long double is not the x87 format");
-
+// exactly: support/x87_bits.hpp refuses any other.
 namespace lighttrap::support {
-
-namespace extended_test_detail {
-
-inline ExtendedBits bitsOf(long double x) noexcept {
-  ExtendedBits bits;
-  std::memcpy(&bits.significand, &x, sizeof bits.significand);
-  std::memcpy(&bits.signExponent, reinterpret_cast<const unsigned char*>(&x) + 8,
-              sizeof bits.signExponent);
-  return bits;
-}
-
-inline long double longDoubleOf(ExtendedBits bits) noexcept {
-  long double x = 0;
-  std::memcpy(&x, &bits.significand, sizeof bits.significand);
-  std::memcpy(reinterpret_cast<unsigned char*>(&x) + 8, &bits.signExponent,
-              sizeof bits.signExponent);
-  return x;
-}
-
-}  // namespace extended_test_detail
 
 /// The Extended with the bits of a long double literal: exact in both builds.
 inline Extended ext(long double x) noexcept {
 #ifdef LIGHTTRAP_NATIVE_EXTENDED
   return x;
 #else
-  return fromBits(extended_test_detail::bitsOf(x));
+  return fromBits(fromHardware(x));
 #endif
 }
 
@@ -52,7 +31,7 @@ inline long double toLongDouble(Extended x) noexcept {
 #ifdef LIGHTTRAP_NATIVE_EXTENDED
   return x;
 #else
-  return extended_test_detail::longDoubleOf(toBits(x));
+  return toHardware(toBits(x));
 #endif
 }
 
