@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "calibrate/analysis.hpp"
-#include "calibrate/model_run.hpp"
-#include "calibrate/options.hpp"
+#include "calibrate/command_line.hpp"
 #include "calibrate/output_dir.hpp"
-#include "calibrate/plots.hpp"
-#include "calibrate/reports.hpp"
-#include "calibrate/sweep.hpp"
+#include "calibration/analysis.hpp"
+#include "calibration/model_run.hpp"
+#include "calibration/plots.hpp"
+#include "calibration/reports.hpp"
+#include "calibration/sweep.hpp"
 
 using namespace lighttrap::calibrate;
 

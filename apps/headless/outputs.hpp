@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "model/state.hpp"
 #include "platform/raster.hpp"
 #include "sim/loop.hpp"
-#include "sim/state.hpp"
 
 namespace lighttrap {
 

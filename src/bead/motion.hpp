@@ -2,8 +2,8 @@
 // can be put back in the centre of the screen.
 #pragma once
 
+#include "model/state.hpp"
 #include "platform/services.hpp"
-#include "sim/state.hpp"
 
 namespace lighttrap {
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "sim/state.hpp"
+#include "model/state.hpp"
 
 namespace lighttrap {
 

@@ -2,8 +2,8 @@
 // erased and its newest drawn, and a change of side of the bead surface is a crossing.
 #pragma once
 
+#include "model/state.hpp"
 #include "platform/services.hpp"
-#include "sim/state.hpp"
 
 namespace lighttrap {
 

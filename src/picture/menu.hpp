@@ -2,8 +2,8 @@
 // the short one that names only m and q. Each clears the screen first.
 #pragma once
 
+#include "model/state.hpp"
 #include "platform/services.hpp"
-#include "sim/state.hpp"
 
 namespace lighttrap {
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
+#include "model/state.hpp"
 #include "platform/services.hpp"
-#include "sim/state.hpp"
 
 namespace lighttrap {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "model/state.hpp"
 #include "platform/services.hpp"
-#include "sim/state.hpp"
 
 namespace lighttrap {
 

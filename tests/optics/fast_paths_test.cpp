@@ -9,11 +9,11 @@
 #include <cstring>
 #include <memory>
 
+#include "model/state.hpp"
 #include "optics/surface.hpp"
 #include "optics/transport.hpp"
 #include "picture/scene.hpp"
 #include "platform/headless.hpp"
-#include "sim/state.hpp"
 #include "support/differential.hpp"
 
 namespace lighttrap {

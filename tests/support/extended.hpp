@@ -9,8 +9,8 @@
 #include <ostream>
 #include <sstream>
 
+#include "model/real.hpp"
 #include "numeric/extended.hpp"
-#include "sim/real.hpp"
 #include "support/x87_bits.hpp"
 
 // The tests write extended values as long double literals, which only the x87 format holds

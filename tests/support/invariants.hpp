@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "sim/state.hpp"
+#include "model/state.hpp"
 #include "support/extended.hpp"
 
 namespace lighttrap::support {

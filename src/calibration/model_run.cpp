@@ -1,4 +1,4 @@
-#include "calibrate/model_run.hpp"
+#include "calibration/model_run.hpp"
 
 #include <chrono>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "sim/real.hpp"
+#include "model/real.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "sim/state.hpp"
+#include "model/state.hpp"
 #include "support/extended.hpp"
 
 namespace lighttrap {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "calibrate/options.hpp"
+#include "calibration/options.hpp"
 
 namespace lighttrap::calibrate {
 

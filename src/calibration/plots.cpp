@@ -1,4 +1,4 @@
-#include "calibrate/plots.hpp"
+#include "calibration/plots.hpp"
 
 #include <plplot/plplot.h>
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "calibrate/options.hpp"
+#include "calibration/options.hpp"
 
 namespace lighttrap::calibrate {
 

@@ -1,4 +1,4 @@
-#include "calibrate/reports.hpp"
+#include "calibration/reports.hpp"
 
 #include <cmath>
 #include <cstdio>

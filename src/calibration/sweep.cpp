@@ -1,10 +1,10 @@
-#include "calibrate/sweep.hpp"
+#include "calibration/sweep.hpp"
 
 #include <cmath>
 #include <cstdio>
 #include <map>
 
-#include "calibrate/reports.hpp"
+#include "calibration/reports.hpp"
 
 namespace lighttrap::calibrate {
 

@@ -1,4 +1,4 @@
-// The calibration tool's command line: the trap's setup, the force levels, the run lengths, the
+// What a calibration is asked to do: the trap's setup, the force levels, the run lengths, the
 // sweep plan and merge modes, and the output directory.
 #pragma once
 
@@ -42,15 +42,6 @@ struct Options {
   std::vector<std::string> merge;
 };
 
-/// What parsing decided.
-struct ParseResult {
-  bool run = false;  ///< false: exit at once with `exitCode` (help, or a usage error)
-  int exitCode = 0;
-  std::string message;  ///< help text for stdout, or the error for stderr
-};
-
-/// Parses the arguments after the program name into `options`.
-ParseResult parseOptions(const std::vector<std::string>& args, Options& options);
 /// Parses "a:step:b" ranges and plain values, comma-separated, into `values` in order; false
 /// with a reason for an empty list, a step that is not positive, or a reversed range.
 bool parseValueList(const std::string& text, std::vector<double>& values, std::string& error);

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "calibrate/analysis.hpp"
+#include "calibration/analysis.hpp"
 
 namespace lighttrap::calibrate {
 

@@ -11,8 +11,8 @@
 #include "calib/line_fit.hpp"
 #include "calib/lorentzian.hpp"
 #include "calib/statistics.hpp"
-#include "calibrate/model_run.hpp"
-#include "calibrate/options.hpp"
+#include "calibration/model_run.hpp"
+#include "calibration/options.hpp"
 
 namespace lighttrap::calibrate {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "calibrate/analysis.hpp"
+#include "calibration/analysis.hpp"
 
 namespace lighttrap::calibrate {
 

@@ -1,4 +1,4 @@
-#include "calibrate/analysis.hpp"
+#include "calibration/analysis.hpp"
 
 #include <algorithm>
 #include <cmath>
