@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 
 namespace lighttrap::calibrate {
@@ -20,15 +21,13 @@ std::string trim(const std::string& s) {
   return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
-/// A double printed so that it reads back as itself.
-std::string exact(double v) {
-  std::ostringstream s;
-  s.precision(17);
-  s << v;
-  return s.str();
-}
-
 }  // namespace
+
+std::string exactText(double v) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.17g", v);
+  return buffer;
+}
 
 std::vector<double> defaultForces(char axis) {
   std::vector<double> f;
@@ -94,7 +93,7 @@ bool parseValueList(const std::string& text, std::vector<double>& values, std::s
 std::vector<std::string> canonicalArguments(const Options& o) {
   std::vector<std::string> a{"--beams", o.setup.dualBeams ? "dual" : "single"};
   if (o.setup.beamWidth) {
-    a.insert(a.end(), {"--beam-width", exact(*o.setup.beamWidth)});
+    a.insert(a.end(), {"--beam-width", exactText(*o.setup.beamWidth)});
   } else {
     a.insert(a.end(), {"--width-presses", std::to_string(o.setup.widthPresses)});
   }
@@ -102,17 +101,17 @@ std::vector<std::string> canonicalArguments(const Options& o) {
   a.insert(a.end(), {"--beam-height", std::to_string(o.setup.beamHeight), "--axis",
                      std::string(1, o.setup.axis)});
   std::string forces;
-  for (double f : o.forces) forces += (forces.empty() ? "" : ",") + exact(f);
+  for (double f : o.forces) forces += (forces.empty() ? "" : ",") + exactText(f);
   a.insert(a.end(), {"--forces", forces, "--seed", std::to_string(o.seed), "--settle",
                      std::to_string(o.settle)});
   if (o.precision) {
-    a.insert(a.end(),
-             {"--precision", exact(*o.precision), "--pilot-steps", std::to_string(o.pilotSteps)});
+    a.insert(a.end(), {"--precision", exactText(*o.precision), "--pilot-steps",
+                       std::to_string(o.pilotSteps)});
   } else {
     a.insert(a.end(), {"--steps", std::to_string(o.steps)});
   }
-  a.insert(a.end(), {"--ramp-rate", exact(o.rampRate), "--ramp-limit", exact(o.rampLimit)});
-  if (o.fitMaxForce) a.insert(a.end(), {"--fit-max-force", exact(*o.fitMaxForce)});
+  a.insert(a.end(), {"--ramp-rate", exactText(o.rampRate), "--ramp-limit", exactText(o.rampLimit)});
+  if (o.fitMaxForce) a.insert(a.end(), {"--fit-max-force", exactText(*o.fitMaxForce)});
   a.insert(a.end(), {"--block", std::to_string(o.binsPerBlock)});
   return a;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lighttrap::calibrate {
@@ -34,6 +35,25 @@ struct Options {
   double rampLimit = 0.5;             ///< the ramp gives up at this force
   std::optional<double> fitMaxForce;  ///< |F| of the levels fitted; default: the linear part
   std::size_t binsPerBlock = 8;
+  /// Ramps per direction for the escape force; their spread is its error.
+  unsigned escapeRamps = 3;
+  /// Steps over which the drift is taken; none: chosen from the data where the apparent
+  /// relaxation rate has settled.
+  std::optional<std::uint64_t> driftLag;
+  /// Smallest τ (in samples) of the Allan-variance fit; none: chosen as for the drift.
+  std::optional<std::uint64_t> allanMinTau;
+  /// The spectrum's fit range in cycles per sample unit (per step, or Hz with --sample-rate);
+  /// none: from the lowest frequency to kCornerMultiple corner frequencies below the knee.
+  std::optional<double> fitMinFrequency, fitMaxFrequency;
+  /// Frequency ranges the user excludes from the spectrum's fit, besides the lines found.
+  std::vector<std::pair<double, double>> excludeFrequencies;
+  /// Write each level's raw trace beside the results.
+  bool saveTraces = false;
+  /// A recorded trace to calibrate instead of running the model: a CSV with a header (or .npy).
+  std::string input;
+  std::optional<std::string> column;  ///< the position column; default the first of beadX, x
+  double sampleRate = 1;              ///< samples per time unit; 1: per step, as the model's
+  std::optional<double> scale;        ///< length units per input unit (e.g. µm per pixel)
   unsigned jobs = 1;
   std::string out;
   bool plan = false;
@@ -48,6 +68,8 @@ bool parseValueList(const std::string& text, std::vector<double>& values, std::s
 /// The arguments that determine a calibration's results, canonical and in a fixed order, for
 /// the summary and for the plan's command lines (never --jobs, which changes no result).
 std::vector<std::string> canonicalArguments(const Options& options);
+/// A double printed so that it reads back as itself (17 significant digits).
+std::string exactText(double v);
 /// The default force levels along an axis: the transverse trap is about ten times stiffer.
 std::vector<double> defaultForces(char axis);
 

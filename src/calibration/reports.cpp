@@ -48,12 +48,6 @@ std::string plusMinus(const Measured& m) {
 
 }  // namespace
 
-std::string exactText(double v) {
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%.17g", v);
-  return buffer;
-}
-
 Json summaryJson(const Calibration& c) {
   const Options& o = c.options;
   Json j;

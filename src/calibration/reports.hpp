@@ -22,7 +22,5 @@ std::string forceCsv(const Calibration& c);
 std::string spectrumCsv(const Calibration& c);
 /// One row per bin of the zero-force histogram, with the potential and the parabola.
 std::string histogramCsv(const Calibration& c);
-/// A double printed so that it reads back as itself.
-std::string exactText(double v);
 
 }  // namespace lighttrap::calibrate
