@@ -13,17 +13,18 @@ run:
 	cmake --build build/run -j $(JOBS) --target lighttrap
 	./build/run/lighttrap
 
-# The programs, their man pages and the desktop entry under PREFIX (as root: /usr/local).
+# The programs, their man pages and the desktop entry under PREFIX (/usr/local unless told, which
+# takes root). Only what the programs build with is installed first, none of the tests' packages.
 PREFIX ?= /usr/local
 install:
-	@scripts/deps.sh run test
+	@scripts/deps.sh install
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF
 	cmake --build build/release -j $(JOBS)
 	cmake --install build/release --prefix $(PREFIX)
 
 # A Debian package of the same, its dependencies read off the programs.
 package:
-	@scripts/deps.sh run test
+	@scripts/deps.sh package
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr
 	cmake --build build/release -j $(JOBS)
 	cd build/release && cpack -G DEB
@@ -87,7 +88,8 @@ fuzz:
 	    -artifact_prefix=build/fuzz/$$target- build/fuzz/corpus/$$target; \
 	done
 
-# The repo's own formatting and clang-tidy configurations, checked over every source file.
+# The repo's own formatting over every C++ file and its clang-tidy configuration over src/ and
+# apps/.
 lint:
 	@scripts/deps.sh test lint
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror

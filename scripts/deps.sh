@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The one list of the Debian packages each make target needs. As root it installs what is
 # missing (one apt-get update, one apt-get install); otherwise it prints the one apt-get line to
-# run and fails. Usage: deps.sh GROUP...   (run, test, fuzz, lint, web, cross, ci = all of them)
+# run and fails. Usage: deps.sh GROUP...   (run, install, package, test, fuzz, lint, web, cross,
+# ci = all of them)
 set -euo pipefail
 
 declare -A group
@@ -11,14 +12,19 @@ group[tools]="libpng-dev libfftw3-dev libcli11-dev nlohmann-json3-dev libplplot-
   plplot-driver-cairo"
 group[test]="${group[run]} ${group[tools]} libgtest-dev libbenchmark-dev libmpfr-dev xvfb xdotool
   x11-apps imagemagick libx11-dev dpkg-dev desktop-file-utils"
+# A release build of the programs to install, and the Debian packaging tools (cpack reads the
+# programs' dependencies with file and dpkg-shlibdeps).
+group[install]="${group[run]} ${group[tools]}"
+group[package]="${group[install]} dpkg-dev file"
 group[cross]="g++-aarch64-linux-gnu qemu-user"
 group[web]="emscripten chromium"
-group[fuzz]="clang libclang-rt-14-dev"
+# The sanitizer and fuzzer runtimes of the distribution's default clang, whatever its version.
+group[fuzz]="clang libclang-rt-dev"
 group[lint]="clang-format clang-tidy"
 
 names=()
 for name in "$@"; do
-  if [[ $name == ci ]]; then names+=(run test cross web fuzz lint); else names+=("$name"); fi
+  if [[ $name == ci ]]; then names+=(run package test cross web fuzz lint); else names+=("$name"); fi
 done
 wanted=()
 for name in "${names[@]}"; do
@@ -26,7 +32,7 @@ for name in "${names[@]}"; do
     # shellcheck disable=SC2206  # the lists are words
     wanted+=(${group[$name]})
   else
-    echo "usage: $0 run|test|cross|web|fuzz|lint|ci..." >&2
+    echo "usage: $0 run|install|package|test|cross|web|fuzz|lint|ci..." >&2
     exit 2
   fi
 done
