@@ -56,7 +56,6 @@ class StepPacer {
     return wake;
   }
 
-  std::chrono::nanoseconds frameInterval() const noexcept { return frameInterval_; }
   void setFrameInterval(std::chrono::nanoseconds interval) noexcept { frameInterval_ = interval; }
 
  private:
