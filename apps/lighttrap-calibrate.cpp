@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calibrate/command_line.hpp"
+#include "common/standard_streams.hpp"
 #include "calibrate/output_dir.hpp"
 #include "calibration/analysis.hpp"
 #include "calibration/model_run.hpp"
@@ -156,6 +157,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!lighttrap::reserveStandardStreams()) return kOutputError;
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {
