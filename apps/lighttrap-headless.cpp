@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -201,6 +202,9 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // Unwound to here, the outputs have removed their temporaries.
     std::fputs("lighttrap-headless: out of memory; no output file was replaced\n", stderr);
+    return kOutputError;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lighttrap-headless: %s; no output file was replaced\n", e.what());
     return kOutputError;
   }
 }

@@ -87,16 +87,16 @@ Destination resolve(const std::string& name) {
     }
     const fs::path whole = fs::path(directory) / leaf;
     struct stat entry {};
-    if (leaf.empty() || leaf == "." || leaf == ".." ||
-        (lstat(whole.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode))) {
+    const bool exists = lstat(whole.c_str(), &entry) == 0;
+    if (!exists && errno != ENOENT) {
+      to.error = errno;
+      return to;
+    }
+    if (leaf.empty() || leaf == "." || leaf == ".." || (exists && S_ISDIR(entry.st_mode))) {
       to.error = EISDIR;
       return to;
     }
-    if (lstat(whole.c_str(), &entry) != 0) {
-      if (errno != ENOENT) {
-        to.error = errno;
-        return to;
-      }
+    if (!exists) {
       to.file = whole.string();
       return to;
     }

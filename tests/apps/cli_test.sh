@@ -230,8 +230,7 @@ for case in "--state /dev/stdout 1" "--state /dev/fd/1 1" "--state /proc/self/fd
     fail "$case: the log holds $(head -c 100 "$work/log.txt")"
 done
 rm -f "$work"/.log.txt.*
-expect 3 "cannot write /dev/fd/9: No such file or directory|cannot write /dev/fd/9: Bad file descriptor" -- \
-  "$headless" --steps 5 --state /dev/fd/9
+expect 3 "cannot write /dev/fd/9: Bad file descriptor" -- "$headless" --steps 5 --state /dev/fd/9
 
 # A target that can no longer take its file when the run ends (here a directory made at the
 # screen's name mid-run) stops every output: the state before it is not replaced either. The
@@ -263,7 +262,9 @@ chmod 555 "$work/locked"
 chmod 755 "$work"
 as_user=()
 [[ $(id -u) -eq 0 ]] && as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-if [[ $(id -u) -ne 0 ]] || command -v setpriv >/dev/null; then
+# As nobody only where nobody can run the tool: a build may sit in a private directory.
+if [[ $(id -u) -ne 0 ]] || { command -v setpriv >/dev/null &&
+  "${as_user[@]}" "$headless" --help >/dev/null 2>&1; }; then
   expect 3 "cannot write $good_file: cannot create a temporary file in $work/locked: Permission denied" -- \
     "${as_user[@]}" "$headless" --steps 5 --state "$good_file"
   [[ $(cat "$good_file") == good ]] || fail "the locked directory's file was changed"
