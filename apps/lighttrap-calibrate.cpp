@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "calibrate/command_line.hpp"
-#include "common/standard_streams.hpp"
 #include "calibrate/output_dir.hpp"
 #include "calibration/analysis.hpp"
 #include "calibration/model_run.hpp"
 #include "calibration/plots.hpp"
 #include "calibration/reports.hpp"
 #include "calibration/sweep.hpp"
+#include "common/standard_streams.hpp"
 
 using namespace lighttrap::calibrate;
 
