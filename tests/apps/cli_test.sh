@@ -219,6 +219,7 @@ rm -rf "${out_dir:?}"/*
 # a log opened for appending is appended to, never replaced (and so never truncated).
 for case in "--state /dev/stdout 1" "--state /dev/fd/1 1" "--state /proc/self/fd/1 1" \
   "--state /dev/stderr 2" "--trace /dev/fd/3 3" "--trace /proc/thread-self/fd/3 3"; do
+  # shellcheck disable=SC2034 # option and name are used inside the eval
   read -r option name fd <<<"$case"
   printf 'log line\n' >"$work/log.txt"
   inode=$(stat -c %i "$work/log.txt")
@@ -229,7 +230,6 @@ for case in "--state /dev/stdout 1" "--state /dev/fd/1 1" "--state /proc/self/fd
     $(sed -n 2p "$work/log.txt") =~ ^(\{\"graphDriver\"|step,stepCount) ]] ||
     fail "$case: the log holds $(head -c 100 "$work/log.txt")"
 done
-rm -f "$work"/.log.txt.*
 expect 3 "cannot write /dev/fd/9: Bad file descriptor" -- "$headless" --steps 5 --state /dev/fd/9
 
 # A target that can no longer take its file when the run ends (here a directory made at the
