@@ -29,9 +29,10 @@ constexpr int kMaxLinks = 40;             // as many as the kernel follows in on
 // Where an output name leads, followed as opening it would follow it.
 struct Destination {
   enum class Kind { descriptor, direct, replaced } kind = Kind::replaced;
-  int descriptor = -1;  ///< for `descriptor`: the open descriptor the name stands for
-  std::string file;     ///< for `replaced`: the absolute name of the file a rename replaces
-  int error = 0;        ///< errno when the name leads nowhere usable
+  int descriptor = -1;   ///< for `descriptor`: the open descriptor the name stands for
+  std::string file;      ///< for `replaced`: the absolute name of the file a rename replaces
+  int error = 0;         ///< errno when the name leads nowhere usable
+  std::string linkedTo;  ///< with `error`: the name the links led to, if any were followed
 };
 
 // The directory this process's descriptors are listed in, as realpath gives it.
@@ -66,6 +67,7 @@ Destination resolve(const std::string& name) {
     std::vector<char> real(PATH_MAX + 1);
     if (realpath(parent.c_str(), real.data()) == nullptr) {
       to.error = errno;
+      if (links > 0) to.linkedTo = at.string();
       return to;
     }
     const std::string directory = real.data();
@@ -159,10 +161,14 @@ bool OutputFile::open(const std::string& path, std::string& error) {
   path_ = path;
   lostErrno_ = 0;
   const Destination to = path == "-"
-                             ? Destination{Destination::Kind::descriptor, STDOUT_FILENO, {}, 0}
+                             ? Destination{Destination::Kind::descriptor, STDOUT_FILENO, {}, 0, {}}
                              : resolve(path);
   if (to.error != 0) {
-    error = failure(std::strerror(to.error));
+    // Where a link leads to a missing directory, the link itself is there: name its target.
+    error = to.linkedTo.empty()
+                ? failure(std::strerror(to.error))
+                : failure(("it links to " + printable(to.linkedTo) + ": " + std::strerror(to.error))
+                              .c_str());
     return false;
   }
   if (to.kind == Destination::Kind::descriptor) {
@@ -320,7 +326,7 @@ bool sameOutput(const std::string& a, const std::string& b) {
   }
   // Names of files not yet there: where they lead, links to one new name included.
   const auto destination = [](const std::string& name) {
-    return name == "-" ? Destination{Destination::Kind::descriptor, STDOUT_FILENO, {}, 0}
+    return name == "-" ? Destination{Destination::Kind::descriptor, STDOUT_FILENO, {}, 0, {}}
                        : resolve(name);
   };
   const Destination da = destination(a);

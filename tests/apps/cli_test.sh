@@ -207,7 +207,8 @@ rm -f "$out_dir"/*
 ln -s "$work/missing/new.json" "$out_dir/nowhere.json"
 ln -s loop.json "$out_dir/loop.json"
 mkdir "$out_dir/dir"
-for case in "nowhere.json:No such file or directory" "loop.json:Too many levels of symbolic links" \
+for case in "nowhere.json:it links to $work/missing/new.json: No such file or directory" \
+  "loop.json:Too many levels of symbolic links" \
   "dir/:Is a directory" "dir/..:Is a directory"; do
   expect 3 "cannot write $out_dir/${case%%:*}: ${case#*:}$" -- \
     "$headless" --steps 5 --state "$out_dir/${case%%:*}"

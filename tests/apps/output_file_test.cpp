@@ -182,12 +182,16 @@ TEST(OutputFile, FollowsLinksToTheFileTheyNameExistingOrNot) {
   EXPECT_TRUE(fs::is_symlink(dir.path / "first"));
   EXPECT_TRUE(fs::is_symlink(dir.path / "sub/middle"));
   struct Case {
-    const char* name;
-    const char* reason;
+    std::string name;
+    std::string reason;
   };
-  for (const Case& c :
-       {Case{"nowhere", "No such file or directory"},
-        Case{"loop", "Too many levels of symbolic links"}, Case{"sub/", "Is a directory"}}) {
+  const Case cases[] = {
+      // The link is there: what is missing is where it leads.
+      {"nowhere", "it links to " + dir.at("missing/x.json") + ": No such file or directory"},
+      {"loop", "Too many levels of symbolic links"},
+      {"sub/", "Is a directory"},
+  };
+  for (const Case& c : cases) {
     OutputFile out;
     EXPECT_FALSE(out.open(dir.at(c.name), error)) << c.name;
     EXPECT_EQ(error, "cannot write " + dir.at(c.name) + ": " + c.reason);
