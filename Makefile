@@ -63,7 +63,7 @@ test-cross:
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer; then, built by
 # clang, whose UndefinedBehaviorSanitizer can also check that a floating-point value fits the
 # integer it is cast to (float-cast-overflow, which GCC's leaves out), the unit and command-line
-# tests once more. The clang part takes about 3 minutes on 2 cores, most of it the build.
+# tests once more. The clang part takes about 4 minutes on 2 cores, most of it the build.
 test-sanitize:
 	@scripts/deps.sh test fuzz
 	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIGHTTRAP_SANITIZE=ON -DLIGHTTRAP_WERROR=ON -DLIGHTTRAP_BENCH=OFF
