@@ -80,8 +80,8 @@ class RunWatch final : public StepObserver {
   TraceWriter* trace_;
 };
 
-// Standard output as the help and --state - leave it: false, with the reason on standard error,
-// when something written there was lost.
+// Whether everything printed to standard output (the help) reached it; if not, says why on
+// standard error. A full disk or a closed stream must not pass for success.
 bool standardOutputWritten() {
   errno = 0;
   if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
