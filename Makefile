@@ -61,13 +61,20 @@ test-cross:
 	cmake --build build/aarch64 -j $(JOBS) --target lighttrap-headless
 	SCREEN=0 bash tests/runs/run_all.sh qemu-aarch64 build/aarch64/lighttrap-headless
 
-# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer; then, built by
+# clang, whose UndefinedBehaviorSanitizer can also check that a floating-point value fits the
+# integer it is cast to (float-cast-overflow, which GCC's leaves out), the unit and command-line
+# tests once more. The clang part takes about 4 minutes on 2 cores, most of it the build.
 test-sanitize:
-	@scripts/deps.sh test
+	@scripts/deps.sh test fuzz
 	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIGHTTRAP_SANITIZE=ON -DLIGHTTRAP_WERROR=ON -DLIGHTTRAP_BENCH=OFF
 	cmake --build build/sanitize -j $(JOBS)
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp \
 	  ctest --test-dir build/sanitize --output-on-failure -j $(JOBS) --label-exclude window
+	CC=clang CXX=clang++ cmake -S . -B build/sanitize-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIGHTTRAP_SANITIZE=ON -DLIGHTTRAP_WERROR=ON -DLIGHTTRAP_BENCH=OFF -DLIGHTTRAP_WINDOW=OFF -DCMAKE_CXX_FLAGS=-fsanitize=float-cast-overflow
+	cmake --build build/sanitize-clang -j $(JOBS)
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp \
+	  ctest --test-dir build/sanitize-clang --output-on-failure -j $(JOBS) --label-exclude 'window|differential|soak|runs'
 
 bench:
 	@scripts/deps.sh test

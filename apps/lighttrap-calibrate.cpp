@@ -15,6 +15,7 @@
 #include "calibration/plots.hpp"
 #include "calibration/reports.hpp"
 #include "calibration/sweep.hpp"
+#include "common/standard_streams.hpp"
 
 using namespace lighttrap::calibrate;
 
@@ -156,6 +157,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!lighttrap::reserveStandardStreams()) return kOutputError;
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {

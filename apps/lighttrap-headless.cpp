@@ -1,12 +1,18 @@
 // lighttrap without a window: the same core on the in-memory back end, for checks and batch runs.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/printable.hpp"
+#include "common/standard_streams.hpp"
 #include "headless/options.hpp"
 #include "headless/output_file.hpp"
 #include "headless/outputs.hpp"
@@ -74,9 +80,17 @@ class RunWatch final : public StepObserver {
   TraceWriter* trace_;
 };
 
-}  // namespace
+// Whether everything printed to standard output (the help) reached it; if not, says why on
+// standard error. A full disk or a closed stream must not pass for success.
+bool standardOutputWritten() {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
+  std::fprintf(stderr, "lighttrap-headless: cannot write standard output: %s\n",
+               std::strerror(errno != 0 ? errno : EIO));
+  return false;
+}
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   HeadlessOptions options;
   std::string error;
@@ -86,7 +100,7 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(kHeadlessUsage, stdout);
-    return 0;
+    return standardOutputWritten() ? 0 : kOutputError;
   }
   if (!readScriptFiles(options, stdin, error)) {
     std::fprintf(stderr, "lighttrap-headless: %s\n", error.c_str());
@@ -104,8 +118,8 @@ int main(int argc, char** argv) {
       const auto& [second, secondPath] = outputs[j];
       if (firstPath->has_value() && secondPath->has_value() &&
           sameOutput(**firstPath, **secondPath)) {
-        std::fprintf(stderr, "lighttrap-headless: %s '%s' and %s '%s' both write one file\n", first,
-                     (*firstPath)->c_str(), second, (*secondPath)->c_str());
+        std::fprintf(stderr, "lighttrap-headless: %s %s and %s %s both write one file\n", first,
+                     quoted(**firstPath).c_str(), second, quoted(**secondPath).c_str());
         return kUsageError;
       }
     }
@@ -152,7 +166,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "lighttrap-headless: %s\n", error.c_str());
       written = false;
     } else if (file == &screenFile && !drawn) {
-      std::fprintf(stderr, "lighttrap-headless: %s: %s\n", options.screenPath->c_str(),
+      std::fprintf(stderr, "lighttrap-headless: %s: %s\n", printable(*options.screenPath).c_str(),
                    pngError.c_str());
       written = false;
     }
@@ -162,11 +176,35 @@ int main(int argc, char** argv) {
     return kOutputError;
   }
   if (stopSignal != 0) return stopped();
-  for (OutputFile* file : files) {
-    if (!file->commit(error)) {
-      std::fprintf(stderr, "lighttrap-headless: %s\n", error.c_str());
-      written = false;
+  std::vector<std::string> inPlace;
+  if (!commitAll(files, error, inPlace)) {
+    std::fprintf(stderr, "lighttrap-headless: %s\n", error.c_str());
+    if (inPlace.empty()) {
+      std::fputs("lighttrap-headless: no output file was replaced\n", stderr);
+    } else {
+      std::string names;
+      for (const std::string& name : inPlace)
+        names += (names.empty() ? "" : ", ") + printable(name);
+      std::fprintf(stderr, "lighttrap-headless: replaced before the failure: %s\n", names.c_str());
     }
+    return kOutputError;
   }
-  return written ? exitCode : kOutputError;
+  return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard stream would otherwise be the first file's.
+  if (!reserveStandardStreams()) return kOutputError;
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Unwound to here, the outputs have removed their temporaries.
+    std::fputs("lighttrap-headless: out of memory; no output file was replaced\n", stderr);
+    return kOutputError;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lighttrap-headless: %s; no output file was replaced\n", e.what());
+    return kOutputError;
+  }
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 
+#include "common/printable.hpp"
 #include "platform/named_keys.hpp"
 
 namespace lighttrap {
@@ -77,17 +78,17 @@ bool parseKeyScript(std::string_view script, std::vector<ScriptedKey>& keys, std
     at = end;
     const std::size_t colon = token.find(':');
     if (colon == std::string_view::npos) {
-      error = "key token '" + std::string(token) + "' is not STEP:KEY";
+      error = "key token " + quoted(token) + " is not STEP:KEY";
       return false;
     }
     const auto step = wholeNumber<std::uint64_t>(token.substr(0, colon), UINT64_MAX);
     if (!step) {
-      error = "key token '" + std::string(token) + "' has no whole step number";
+      error = "key token " + quoted(token) + " has no whole step number";
       return false;
     }
     const auto key = keystrokeNamed(token.substr(colon + 1));
     if (!key) {
-      error = "key token '" + std::string(token) + "' names no key";
+      error = "key token " + quoted(token) + " names no key";
       return false;
     }
     keys.push_back(ScriptedKey{*step, *key});

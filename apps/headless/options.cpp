@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "common/printable.hpp"
 #include "key_script.hpp"
 
 namespace lighttrap {
@@ -24,14 +25,17 @@ const char* const kHeadlessUsage =
     "             Alt+LETTER, Ctrl+LETTER, scan=N (code 0 then N), byte=N (raw code N).\n"
     "  --console  console text for the reflection prompt; \\n ends a line.\n"
     "  --keys-file, --console-file  the same from a file (\"-\" for standard input), for\n"
-    "             scripts past the 128 KiB a single argument may hold.\n"
+    "             scripts past the 128 KiB a single argument may hold; at most 16 MiB each.\n"
     "  --size     screen size, default 640x480.\n"
     "  --state    the final state as JSON (\"-\" for standard output).\n"
     "  --screen   the final screen as an 8-bit palette PNG.\n"
     "  --trace    one CSV line per step: step,stepCount,beadX,beadY,targetX,targetY,crossingCount\n"
     "Each output file is replaced only when complete; until then the old one stays.\n"
+    "\"-\", /dev/stdout, /dev/fd/N and other names of an open descriptor, devices and pipes\n"
+    "are written directly.\n"
     "Exit codes: 0 done, 106 a typed value was not a number, 2 bad usage,\n"
-    "            3 an output could not be opened or written (nothing was replaced),\n"
+    "            3 an output could not be opened or written, or memory ran out\n"
+    "              (nothing was replaced),\n"
     "            128 + N stopped by signal N (130 SIGINT, 143 SIGTERM; nothing was replaced).\n";
 
 namespace {
@@ -66,7 +70,7 @@ bool parseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions&
     bool known = false;
     for (const char* name : kWithValue) known = known || arg == name;
     if (!known) {
-      error = "unknown argument '" + arg + "'";
+      error = "unknown argument " + quoted(arg);
       return false;
     }
     // Which of two values was meant is anyone's guess, so a repeat is refused.
@@ -84,7 +88,7 @@ bool parseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions&
       const char* end = value.data() + value.size();
       const auto [at, parseError] = std::from_chars(value.data(), end, options.steps);
       if (value.empty() || parseError != std::errc{} || at != end) {
-        error = "--steps needs a whole number of steps, not '" + value + "'";
+        error = "--steps needs a whole number of steps, not " + quoted(value);
         return false;
       }
       haveSteps = true;
@@ -94,8 +98,8 @@ bool parseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions&
       options.console = unescapeConsole(value);
     } else if (arg == "--size") {
       if (!parseSize(value, options.width, options.height)) {
-        error = "--size needs WxH with sides 1.." + std::to_string(kMaxScreenSide) + ", not '" +
-                value + "'";
+        error = "--size needs WxH with sides 1.." + std::to_string(kMaxScreenSide) + ", not " +
+                quoted(value);
         return false;
       }
     } else if (value.empty()) {
@@ -137,7 +141,7 @@ namespace {
 bool readWhole(const std::string& path, std::FILE* standardInput, std::string& text,
                std::string& error) {
   std::FILE* in = path == "-" ? standardInput : std::fopen(path.c_str(), "rb");
-  const std::string name = path == "-" ? "standard input" : path;
+  const std::string name = path == "-" ? "standard input" : printable(path);
   if (in == nullptr) {
     error = "cannot read " + name + ": " + std::strerror(errno);
     return false;
@@ -145,13 +149,25 @@ bool readWhole(const std::string& path, std::FILE* standardInput, std::string& t
   text.clear();
   std::array<char, 65536> buffer{};
   std::size_t got = 0;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0)
+  // One byte past the cap tells a file that is too long from one that just fits.
+  while (text.size() <= kMaxScriptBytes &&
+         (got = std::fread(buffer.data(), 1,
+                           std::min(buffer.size(), kMaxScriptBytes + 1 - text.size()), in)) > 0) {
     text.append(buffer.data(), got);
+  }
   const bool ok = std::ferror(in) == 0;
   const int reason = errno;
   if (in != standardInput) std::fclose(in);
-  if (!ok) error = "cannot read " + name + ": " + std::strerror(reason);
-  return ok;
+  if (!ok) {
+    error = "cannot read " + name + ": " + std::strerror(reason);
+    return false;
+  }
+  if (text.size() > kMaxScriptBytes) {
+    error = name + " holds more than " + std::to_string(kMaxScriptBytes >> 20) +
+            " MiB, the most a key script or console text may";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -161,7 +177,9 @@ bool readScriptFiles(HeadlessOptions& options, std::FILE* standardInput, std::st
   if (options.keysFile.has_value()) {
     if (!readWhole(*options.keysFile, standardInput, text, error)) return false;
     if (!parseKeyScript(text, options.keys, error)) {
-      error = *options.keysFile + ": " + error;
+      error = (*options.keysFile == "-" ? std::string("standard input")
+                                        : printable(*options.keysFile)) +
+              ": " + error;
       return false;
     }
   }

@@ -1,6 +1,7 @@
 // The headless tool's command line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -14,6 +15,10 @@ namespace lighttrap {
 inline constexpr int kUsageError = 2;
 inline constexpr int kOutputError = 3;
 inline constexpr int kMaxScreenSide = 8192;
+/// The most --keys-file or --console-file may hold: far past any run's script (a key on every
+/// step of a million-step run is about 10 MiB), and small enough that an endless input such as
+/// /dev/zero is refused long before memory runs out.
+inline constexpr std::size_t kMaxScriptBytes = std::size_t{16} << 20;
 
 struct HeadlessOptions {
   std::uint64_t steps = 0;

@@ -2,13 +2,17 @@
 #pragma once
 
 #include <cstdio>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace lighttrap {
 
-/// One output of the headless tool. A regular file (or a name not yet taken) is written to a
-/// temporary in the same directory, so that `commit` can rename it into place atomically;
-/// "-" is standard output, and any other existing file (a device, a pipe) is written directly.
+/// One output of the headless tool. A regular file (or a name not yet taken, also through a
+/// link) is written to a temporary in the same directory, so that `commit` can rename it into
+/// place atomically. "-" is standard output and a name of an open descriptor (/dev/stdout,
+/// /dev/fd/N, /proc/self/fd/N) is that descriptor; any other existing file that is not regular
+/// (a device, a pipe) is written directly.
 /// An output that is never committed is discarded: the temporary goes, the target stays.
 class OutputFile {
  public:
@@ -24,8 +28,15 @@ class OutputFile {
   bool failed();
   /// Flushes everything written to the disk; false with the reason when any of it was lost.
   bool finish(std::string& error);
+  /// Whether `commit` can still put the output in place: its temporary is there and no
+  /// directory or other non-regular file has taken the target's name meanwhile.
+  bool ready(std::string& error) const;
   /// Puts the finished output in place; false with the reason when it could not be.
   bool commit(std::string& error);
+  /// Whether the output goes to a temporary that `commit` renames over its file.
+  bool replacing() const noexcept { return kind_ == Kind::replaced; }
+  /// The name the output was opened with.
+  const std::string& path() const noexcept { return path_; }
   /// Drops the output, leaving whatever stood at the path untouched.
   void discard() noexcept;
 
@@ -41,6 +52,12 @@ class OutputFile {
   std::string temporary_;  ///< beside target_
   int lostErrno_ = 0;      ///< why the first failed write failed
 };
+
+/// Puts every finished output in place, or none: all are checked with `ready` before the first
+/// rename. False with the reason in `error`; `inPlace` then names the outputs already in place
+/// (only when a rename itself fails after the check).
+bool commitAll(std::span<OutputFile* const> files, std::string& error,
+               std::vector<std::string>& inPlace);
 
 /// Whether two output names would write the same file: "-" twice, names of one existing file
 /// (by device and inode; "-" is whatever standard output is), or names that normalise to the

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The two programs as a shell meets them: exit codes, messages and output files.
-# Usage: cli_test.sh HEADLESS [LIGHTTRAP]
+# Usage: cli_test.sh HEADLESS [LIGHTTRAP]; the calibration tool beside HEADLESS is tried too.
 set -uo pipefail
 headless=$1
 window=${2:-}
+calibrate=$(dirname "$headless")/lighttrap-calibrate
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -81,6 +82,44 @@ if [[ -w /dev/full ]]; then
   [[ $code -eq 3 && $msg =~ "cannot write standard output: No space left on device" ]] ||
     fail "--state - into /dev/full: $code $msg"
   unchanged trace.csv
+  msg=$("$headless" --help 2>&1 >/dev/full)
+  code=$?
+  [[ $code -eq 3 && $msg =~ "cannot write standard output: No space left on device" ]] ||
+    fail "--help into /dev/full: $code $msg"
+fi
+
+# Descriptors 0-2 closed at start stay closed as far as the tool is concerned: no file opened
+# later takes their place, and what would go there fails as it would on a closed stream.
+good trace.csv
+msg=$("$headless" --steps 5 --state - --trace "$out_dir/trace.csv" 2>&1 >&-)
+code=$?
+[[ $code -eq 3 && $msg =~ "cannot write standard output: Bad file descriptor" ]] ||
+  fail "--state - with standard output closed: $code $msg"
+unchanged trace.csv
+"$headless" --steps 100 --keys "0:r" --console 'abc\n' --state "$out_dir/state.json" 2>&-
+code=$?
+[[ $code -eq 106 && $(head -c 15 "$out_dir/state.json") == '{"graphDriver":' ]] &&
+  ! grep -q "Runtime error" "$out_dir/state.json" ||
+  fail "standard error closed: $code $(head -c 100 "$out_dir/state.json")"
+rm -f "$out_dir"/*
+msg=$("$headless" --steps 5 --keys-file - 2>&1 <&-)
+code=$?
+[[ $code -eq 2 && $msg =~ "cannot read standard input: Bad file descriptor" ]] ||
+  fail "--keys-file - with standard input closed: $code $msg"
+"$headless" --help >&- 2>&-
+code=$?
+[[ $code -eq 3 ]] || fail "--help with standard output closed: exit $code"
+# Both tools take descriptors 0-2 first thing, which only a trace of their system calls shows
+# where nothing else is opened.
+if command -v strace >/dev/null; then
+  for tool in "$headless" "$calibrate"; do
+    [[ -x $tool ]] || continue
+    strace -o "$work/strace.log" -e trace=openat "$tool" --help <&- >&- 2>&-
+    for fd in 0 1 2; do
+      grep -q "\"/dev/null\", O_[A-Z]*) = $fd$" "$work/strace.log" ||
+        fail "$(basename "$tool") with 0-2 closed does not open /dev/null as descriptor $fd"
+    done
+  done
 fi
 
 good trace.csv
@@ -158,6 +197,93 @@ ln -s state.json "$out_dir/link.json"
   fail "a replaced file under umask 027 has mode $(stat -c %a "$out_dir/state.json")"
 [[ $(ls -A "$out_dir" | tr '\n' ' ') == "link.json state.json " ]] || fail "out/: $(ls -A "$out_dir")"
 
+# A link that leads nowhere yet leads to the file to create, as the shell's > takes it; the
+# link stays a link.
+ln -s new.json "$out_dir/dangling.json"
+expect 0 "" -- "$headless" --steps 5 --state "$out_dir/dangling.json"
+[[ -L $out_dir/dangling.json && $(head -c 15 "$out_dir/new.json") == '{"graphDriver":' ]] ||
+  fail "a dangling link's file was not created: $(ls -l "$out_dir")"
+rm -f "$out_dir"/*
+ln -s "$work/missing/new.json" "$out_dir/nowhere.json"
+ln -s loop.json "$out_dir/loop.json"
+mkdir "$out_dir/dir"
+for case in "nowhere.json:it links to $work/missing/new.json: No such file or directory" \
+  "loop.json:Too many levels of symbolic links" \
+  "dir/:Is a directory" "dir/..:Is a directory"; do
+  expect 3 "cannot write $out_dir/${case%%:*}: ${case#*:}$" -- \
+    "$headless" --steps 5 --state "$out_dir/${case%%:*}"
+done
+[[ $(ls -A "$out_dir" | tr '\n' ' ') == "dir loop.json nowhere.json " ]] || fail "out/: $(ls -A "$out_dir")"
+rm -rf "${out_dir:?}"/*
+
+# A name of one of the tool's descriptors writes that descriptor as it was opened, as "-" does:
+# a log opened for appending is appended to, never replaced (and so never truncated).
+for case in "--state /dev/stdout 1" "--state /dev/fd/1 1" "--state /proc/self/fd/1 1" \
+  "--state /dev/stderr 2" "--trace /dev/fd/3 3" "--trace /proc/thread-self/fd/3 3"; do
+  # shellcheck disable=SC2034 # option and name are used inside the eval
+  read -r option name fd <<<"$case"
+  printf 'log line\n' >"$work/log.txt"
+  inode=$(stat -c %i "$work/log.txt")
+  # shellcheck disable=SC2294 # eval only to redirect the descriptor the case names
+  eval '"$headless" --steps 5 "$option" "$name" 3>/dev/null '"$fd"'>>"$work/log.txt"' ||
+    fail "$case exited $?"
+  [[ $(stat -c %i "$work/log.txt") == "$inode" && $(head -n 1 "$work/log.txt") == "log line" &&
+    $(sed -n 2p "$work/log.txt") =~ ^(\{\"graphDriver\"|step,stepCount) ]] ||
+    fail "$case: the log holds $(head -c 100 "$work/log.txt")"
+done
+expect 3 "cannot write /dev/fd/9: Bad file descriptor" -- "$headless" --steps 5 --state /dev/fd/9
+
+# A target that can no longer take its file when the run ends (here a directory made at the
+# screen's name mid-run) stops every output: the state before it is not replaced either. The
+# trace into a pipe read only later holds the run until the directory is there.
+good state.json
+mkfifo "$work/trace.fifo"
+"$headless" --steps 50000 --state "$out_dir/state.json" --screen "$out_dir/screen.png" \
+  --trace "$work/trace.fifo" 2>"$work/late.err" &
+late=$!
+exec 7<"$work/trace.fifo"
+mkdir "$out_dir/screen.png"
+cat <&7 >/dev/null
+exec 7<&-
+wait "$late"
+code=$?
+[[ $code -eq 3 ]] && grep -q "cannot write $out_dir/screen.png: Is a directory" "$work/late.err" &&
+  grep -q "no output file was replaced" "$work/late.err" ||
+  fail "a target turned directory: $code $(cat "$work/late.err")"
+rmdir "$out_dir/screen.png"
+unchanged state.json
+
+# The directory must take the temporary even where the file itself is writable, and the
+# message says so. Root passes any permission, so as root the tool runs as nobody.
+mkdir "$work/locked"
+good_file=$work/locked/state.json
+printf 'good\n' >"$good_file"
+chmod 666 "$good_file"
+chmod 555 "$work/locked"
+chmod 755 "$work"
+as_user=()
+[[ $(id -u) -eq 0 ]] && as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+# As nobody only where nobody can run the tool: a build may sit in a private directory.
+if [[ $(id -u) -ne 0 ]] || { command -v setpriv >/dev/null &&
+  "${as_user[@]}" "$headless" --help >/dev/null 2>&1; }; then
+  expect 3 "cannot write $good_file: cannot create a temporary file in $work/locked: Permission denied" -- \
+    "${as_user[@]}" "$headless" --steps 5 --state "$good_file"
+  [[ $(cat "$good_file") == good ]] || fail "the locked directory's file was changed"
+fi
+chmod 755 "$work/locked"
+
+# Memory that runs out (a large screen under a small address-space limit) is exit 3 with the
+# temporaries gone. The sanitizers reserve terabytes of address space, so there the limit would
+# stop any run.
+if ! grep -qa __asan_init "$headless"; then
+  good state.json
+  msg=$(ulimit -v 40000 && "$headless" --steps 5 --size 8192x8192 --state "$out_dir/state.json" 2>&1)
+  code=$?
+  [[ $code -eq 3 && $msg =~ "out of memory; no output file was replaced" ]] ||
+    fail "out of memory: $code $msg"
+  unchanged state.json
+fi
+
 # "q" read at the first poll ends the run after its first step: one trace line and a header.
 expect 0 "" -- "$headless" --steps 500 --keys "0:q" --trace "$work/trace.csv" --state "$work/state.json"
 [[ $(wc -l <"$work/trace.csv") -eq 2 ]] || fail "trace of a one-step run: $(cat "$work/trace.csv")"
@@ -195,6 +321,37 @@ cmp -s "$work/short.json" "$work/stdin.json" || fail "--keys-file - reads standa
 cmp -s "$work/short.json" "$work/stdin.json" || fail "--console-file - reads standard input"
 expect 2 "cannot read $work/none.keys: No such file or directory" -- \
   "$headless" --steps 5 --keys-file "$work/none.keys"
+
+# What a script file may hold is capped, so an endless input is refused, not read until memory
+# runs out; a file of exactly the cap is taken.
+cap=$((16 << 20))
+head -c "$cap" /dev/zero | tr '\0' ' ' >"$work/cap.keys"
+expect 0 "" -- "$headless" --steps 5 --keys-file "$work/cap.keys"
+echo >>"$work/cap.keys"
+expect 2 "$work/cap.keys holds more than 16 MiB" -- "$headless" --steps 5 --keys-file "$work/cap.keys"
+expect 2 "/dev/zero holds more than 16 MiB" -- "$headless" --steps 5 --console-file /dev/zero
+yes 0:z | "$headless" --steps 5 --keys-file - 2>"$work/yes.err"
+code=${PIPESTATUS[1]}
+[[ $code -eq 2 ]] && grep -q "standard input holds more than 16 MiB" "$work/yes.err" ||
+  fail "an endless standard input: $code $(cat "$work/yes.err")"
+rm -f "$work/cap.keys"
+
+# Echoed text cannot drive the terminal: control bytes and quotes escaped, long tokens cut,
+# and a NUL in a file shown, not ending the message.
+shown() {  # shown TEXT ARG...: exit 2 with TEXT in the message, literally
+  local text=$1 msg
+  shift
+  msg=$("$headless" --steps 5 "$@" 2>&1)
+  [[ $? -eq 2 && $msg == *"$text"* ]] || fail "$* printed '${msg:0:300}', not '$text'"
+}
+shown "unknown argument '--x\\x1b[31m\\'q'" $'--x\e[31m\'q'
+shown "key token '0:\\x07a\\x00b' names no key" --keys-file <(printf '0:\aa\0b')
+long_token=$(head -c 100000 /dev/zero | tr '\0' 'x')
+msg=$("$headless" --steps 5 --keys "0:$long_token" 2>&1)
+((${#msg} < 300)) && [[ $msg =~ "... (100002 bytes) names no key" ]] ||
+  fail "a long token is echoed whole: ${msg:0:300}"
+msg=$("$headless" --steps 5 --keys $'0:\e]0;title\a' 2>&1)
+[[ $msg != *$'\e'* && $msg != *$'\a'* ]] || fail "control bytes echoed raw"
 
 # The keyboard holds 16 keys, as a PC's does: a 17th typed before any is read is dropped.
 # One key is read every 20 steps, so the 16th, read at step 300, ends the run there.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/printable.hpp"
 #include "headless/key_script.hpp"
 #include "headless/options.hpp"
 #include "headless/outputs.hpp"
@@ -62,6 +63,36 @@ TEST(KeyScript, OrdersTokensByStepKeepingTheTypedOrderWithinAStep) {
     EXPECT_FALSE(parseKeyScript(bad, keys, error)) << bad;
     EXPECT_NE(error.find(bad), std::string::npos) << error;
   }
+}
+
+// What a message echoes of the user's text is plain printable ASCII, cut when long.
+TEST(Messages, EchoUserTextEscapedAndShortened) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"plain 0:q", 80, "'plain 0:q'"},
+      {"it's a\\b", 80, "'it\\'s a\\\\b'"},
+      {std::string("\x1b[2J\0\n\x7f\xc3\xa9", 9), 80, "'\\x1b[2J\\x00\\x0a\\x7f\\xc3\\xa9'"},
+      {"abcdef", 6, "'abcdef'"},
+      {"abcdefg", 6, "'abcdef'... (7 bytes)"},
+      {"\x1b\x1b\x1b", 2, "'\\x1b\\x1b'... (3 bytes)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quoted(c.text, c.limit), c.shown) << c.shown;
+  EXPECT_EQ(printable("/tmp/a\nb"), "/tmp/a\\x0ab");
+
+  // The parsers echo through it: a 100 000-byte token gives a message of a line.
+  HeadlessOptions o;
+  std::string error;
+  EXPECT_FALSE(parseHeadlessOptions({"--steps", "5", "--size", "\x1b[31m"}, o, error));
+  EXPECT_NE(error.find("not '\\x1b[31m'"), std::string::npos) << error;
+  std::vector<ScriptedKey> keys;
+  EXPECT_FALSE(parseKeyScript("0:" + std::string(100000, 'x'), keys, error));
+  EXPECT_LT(error.size(), 200U) << error.substr(0, 200);
+  EXPECT_NE(error.find("... (100002 bytes) names no key"), std::string::npos)
+      << error.substr(0, 200);
 }
 
 TEST(HeadlessOptions, ParsesTheCommandLine) {
