@@ -184,7 +184,7 @@ Fraction<N> ratio(std::uint64_t num, std::uint64_t den) {
 /// The start is good to 2^-62 and each step squares the relative error and adds at most four
 /// units, so the result is within 20 units.
 template <int N>
-Fraction<N> reciprocalOfDouble(const Fraction<N>& h) {
+Fraction<N> halfReciprocal(const Fraction<N>& h) {
   Fraction<N> y{};
   y[N - 1] = low((~Wide{0} >> 1) / h[N - 1]);
   for (int precision = 62; precision < 64 * N - 4; precision *= 2) {
@@ -248,7 +248,7 @@ template <int Limbs>
 TwoOverPiBits<Limbs> computeTwoOverPi() {
   // Two guard limbs absorb the error of the series and of the reciprocal.
   constexpr int kWorking = Limbs + 2;
-  const Fraction<kWorking> twoOverPi = reciprocalOfDouble(quarterPi<kWorking>());
+  const Fraction<kWorking> twoOverPi = halfReciprocal(quarterPi<kWorking>());
   TwoOverPiBits<Limbs> bits{};
   for (int i = 0; i < Limbs; ++i) bits[kPaddingLimbs + i] = twoOverPi[kWorking - 1 - i];
   return bits;
@@ -578,7 +578,7 @@ Fraction<N> atanOfFraction(const Fraction<N>& b, const Constants& c) {
   Fraction<N> halfDenominator{};
   for (int i = 0; i < N; ++i) halfDenominator[i] = (bj[i] >> 6) | (bj[i + 1] << 58);
   halfDenominator[N - 1] |= kTopBit;
-  const Fraction<N> u = mulHigh(difference, reciprocalOfDouble(halfDenominator));
+  const Fraction<N> u = mulHigh(difference, halfReciprocal(halfDenominator));
   const Fraction<N> base = leading<N>(c.atanOfThirtySecond[j]);
   const Fraction<N> atanU = atanLessSeries(u, c);
   return below ? sub(base, atanU) : add(base, atanU);
@@ -617,7 +617,7 @@ Approximation<N> approximateAtan(const Decoded& x) {
       half[N - 1] = kTopBit;
       b = shiftRight(half, x.exponent - 1);
     } else if (!x.infinite) {
-      b = shiftRight(reciprocalOfDouble(m), x.exponent);
+      b = shiftRight(halfReciprocal(m), x.exponent);
     }
     // pi/2 - atan b, halved to stay below 1.
     a.mantissa = sub(leading<N>(c.quarterPi), shiftRight(atanOfFraction(b, c), 1));
