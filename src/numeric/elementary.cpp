@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <optional>
 
+#include "numeric/wide.hpp"
+
 namespace lighttrap {
 
 namespace {
 
 using elementary_detail::Function;
 using elementary_detail::kMaxLimbs;
-
-__extension__ typedef unsigned __int128 Wide;  // NOLINT(modernize-use-using)
 
 std::uint64_t low(Wide x) {
   return static_cast<std::uint64_t>(x);

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "numeric/wide.hpp"
+
 namespace lighttrap {
 namespace {
 
@@ -426,7 +428,6 @@ std::vector<HardReduction> closestToMultiplesOfHalfPi(int maxScale, int perScale
     mpfr_mul_2si(scaledValue.v, twoOverPi.v, e, MPFR_RNDN);
     mpfr_frac(alpha.v, scaledValue.v, MPFR_RNDN);
     mpfr_set(rest.v, alpha.v, MPFR_RNDN);
-    __extension__ typedef unsigned __int128 Wide;  // NOLINT(modernize-use-using)
     Wide q0 = 1;
     Wide q1 = 0;  // q(k-2), q(k-1)
     std::vector<std::uint64_t> denominators;
