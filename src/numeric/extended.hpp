@@ -26,12 +26,14 @@ namespace lighttrap {
 using Extended = long double;
 
 namespace detail {
-// The ten bytes of an x87 value and the six of padding that complete its sixteen.
+// The ten bytes of an x87 value and the padding that completes its storage: six bytes to
+// sixteen on x86-64, two to twelve under the 32-bit ABI.
 struct PaddedExtended {
   std::uint64_t significand;
   std::uint16_t signExponent;
-  std::uint16_t padding[3];
+  std::uint16_t padding[(sizeof(long double) - 10) / 2];
 };
+static_assert(sizeof(PaddedExtended) == sizeof(long double));
 }  // namespace detail
 
 constexpr Extended fromBits(ExtendedBits bits) noexcept {
