@@ -576,6 +576,31 @@ TEST(ElementaryWidths, Sin) {
   checkWidths(Function::sin, xs);
 }
 
+// Near a multiple of pi/2 the reduction's error dominates and the error comes close to what
+// the bound allows for it: a bound any tighter than its analysis shows up here.
+TEST(ElementaryWidths, SinCosErrorStaysWellInsideTheBoundNearMultiplesOfHalfPi) {
+  const std::vector<HardReduction> hard = closestToMultiplesOfHalfPi(2000, 2);
+  for (const Function function : {Function::cos, Function::sin}) {
+    for (const int limbs : {2, 4, 8}) {
+      double worstShare = 0;
+      ExtendedBits worstArgument{};
+      for (const HardReduction& h : hard) {
+        const elementary_detail::WidthEvaluation e = evaluateAtWidth(function, h.x, limbs);
+        if (!e.approximated) continue;
+        const double share =
+            errorInUnits(function, h.x, e, limbs) / static_cast<double>(e.errorBound);
+        if (share > worstShare) {
+          worstShare = share;
+          worstArgument = h.x;
+        }
+      }
+      std::printf("%s at %d limbs near multiples of pi/2: error up to %.1f%% of the bound (%s)\n",
+                  nameOf(function), limbs, 100 * worstShare, show(worstArgument).c_str());
+      EXPECT_LT(worstShare, 0.5) << nameOf(function) << " at " << limbs << " limbs";
+    }
+  }
+}
+
 TEST(ElementaryWidths, Atan) {
   std::vector<ExtendedBits> xs = draw(Function::atan, atanArguments(), widthCount());
   const std::vector<ExtendedBits> edges = edgeArguments();
