@@ -546,6 +546,21 @@ void checkWidths(Function function, const std::vector<ExtendedBits>& xs) {
   }
 }
 
+// cos(j 2^-32) for odd j is 1 - j^2 2^-65 + j^4 2^-128 / 24 - ...: a midpoint between two
+// extended values plus a few units of the 2-limb width, which cannot decide it and must say so
+// however its last limb falls; 4 limbs decide it.
+TEST(ElementaryWidths, NearMidpointsTheNarrowWidthIsUncertain) {
+  for (const std::uint64_t j : {1U, 3U}) {
+    const ExtendedBits x = scaled(j, -32);
+    const elementary_detail::WidthEvaluation narrow = evaluateAtWidth(Function::cos, x, 2);
+    EXPECT_TRUE(narrow.approximated);
+    EXPECT_FALSE(narrow.certain) << "cos(" << j << " 2^-32) at 2 limbs";
+    const elementary_detail::WidthEvaluation wide = evaluateAtWidth(Function::cos, x, 4);
+    EXPECT_TRUE(wide.certain) << "cos(" << j << " 2^-32) at 4 limbs";
+    EXPECT_EQ(wide.rounded, reference(Function::cos, x));
+  }
+}
+
 template <typename Arguments>
 std::vector<ExtendedBits> draw(Function function, const Arguments& arguments, std::int64_t count) {
   Rng rng(0xA5A50000U + static_cast<unsigned>(function));
