@@ -12,6 +12,12 @@
 
 #include "numeric/extended_bits.hpp"
 
+// The model rounds its stored reals through doubles and needs each double operation rounded
+// once, to double; the x87 would round it to its own precision first.
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+#error "32-bit x86 needs its double arithmetic in SSE2: build with -msse2 -mfpmath=sse"
+#endif
+
 #if !defined(LIGHTTRAP_SOFT_EXTENDED) && (defined(__x86_64__) || defined(__i386__)) && \
     LDBL_MANT_DIG == 64
 #define LIGHTTRAP_NATIVE_EXTENDED 1

@@ -289,7 +289,8 @@ constexpr Root integerSquareRoot(Wide n) {
   estimate = (estimate + top / estimate) >> 1;
   // n / (estimate * 2^32), taken as (n / 2^32) / estimate: the same floor, by a 64-bit divisor.
   const Wide refined = ((Wide{estimate} << 32) + (n >> 32) / estimate) >> 1;
-  std::uint64_t root = refined >> 64 != 0 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(refined);
+  std::uint64_t root =
+      (refined >> 64) != 0 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(refined);
   while (Wide{root} * root > n) --root;
   return {root, n - Wide{root} * root};
 }

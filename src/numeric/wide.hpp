@@ -12,7 +12,6 @@ namespace lighttrap {
 /// (GCC on 32-bit targets). It offers only what the integer arithmetic here asks of a wide
 /// type; division takes a 64-bit divisor, the one kind a pair of halves divides cheaply.
 struct PortableWide {
-  // The high half first, so that the defaulted ordering compares as the number does.
   std::uint64_t high = 0;
   std::uint64_t low = 0;
 
@@ -26,7 +25,10 @@ struct PortableWide {
   /// The low 64 bits, as a cast of the built-in type gives them.
   explicit constexpr operator std::uint64_t() const noexcept { return low; }
 
-  constexpr auto operator<=>(const PortableWide&) const noexcept = default;
+  constexpr std::strong_ordering operator<=>(const PortableWide& other) const noexcept {
+    return high != other.high ? high <=> other.high : low <=> other.low;
+  }
+  constexpr bool operator==(const PortableWide&) const noexcept = default;
 };
 
 namespace wide_detail {
@@ -66,7 +68,8 @@ constexpr std::uint64_t divideNarrow(std::uint64_t high, std::uint64_t low, std:
 
   // One 32-bit digit of the quotient of (top * 2^32 + next) by the divisor, top < divisor.
   auto digit = [&](std::uint64_t top, std::uint64_t next, std::uint64_t& rest) {
-    std::uint64_t q = top / divisorHigh;
+    // The divisor is normalized: its high digit is 2^31 or more.
+    std::uint64_t q = top / divisorHigh;  // NOLINT(clang-analyzer-core.DivideZero)
     std::uint64_t r = top - q * divisorHigh;
     while (q >= kBase || q * divisorLow > ((r << 32) | next)) {
       --q;
