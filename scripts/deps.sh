@@ -11,7 +11,8 @@ group[tools]="libpng-dev libfftw3-dev libcli11-dev nlohmann-json3-dev libplplot-
   plplot-driver-cairo"
 group[test]="${group[run]} ${group[tools]} libgtest-dev libbenchmark-dev libmpfr-dev xvfb xdotool
   x11-apps imagemagick libx11-dev dpkg-dev desktop-file-utils"
-group[cross]="g++-aarch64-linux-gnu qemu-user"
+group[cross]="g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu
+  qemu-user"
 group[web]="emscripten chromium"
 group[fuzz]="clang libclang-rt-14-dev"
 group[lint]="clang-format clang-tidy"
