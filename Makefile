@@ -55,9 +55,10 @@ test-soft:
 # whole-run digests: 64-bit ARM and big-endian IBM Z, where long double is binary128 and the
 # software extended type is chosen by itself; 32-bit ARM, the software type on the two-halves
 # wide integer; 32-bit x86, the x87 type again but 12 bytes wide. Each target builds in its own
-# directory, so `make -j2 test-cross` runs two at once; CROSS_TARGETS picks some. Without
-# -Werror: g++ 12 gives false -Wrestrict warnings inside std::string on these targets.
+# directory and runs as one qemu process, so CROSS_JOBS of them go at once; CROSS_TARGETS picks
+# some. Without -Werror: g++ 12 gives false -Wrestrict warnings inside std::string on these targets.
 CROSS_TARGETS ?= aarch64-linux-gnu s390x-linux-gnu arm-linux-gnueabihf i686-linux-gnu
+CROSS_JOBS ?= 2
 qemu.aarch64-linux-gnu := qemu-aarch64
 qemu.s390x-linux-gnu := qemu-s390x
 qemu.arm-linux-gnueabihf := qemu-arm
@@ -65,7 +66,7 @@ qemu.i686-linux-gnu := qemu-i386
 
 test-cross:
 	@scripts/deps.sh run cross
-	$(MAKE) --no-print-directory $(addprefix test-cross-,$(CROSS_TARGETS))
+	$(MAKE) --no-print-directory -j $(CROSS_JOBS) $(addprefix test-cross-,$(CROSS_TARGETS))
 
 # The runs' report is held back and printed whole, with the target's name on each line.
 test-cross-%:
