@@ -29,7 +29,7 @@ package:
 	cmake --build build/release -j $(JOBS)
 	cd build/release && cpack -G DEB
 
-# Every test: the native suite, the software extended type, 64-bit ARM under qemu and the
+# Every test: the native suite, the software extended type, other Linux machines under qemu and the
 # browser build. The packages of all of them are checked first, so a missing set comes as one line.
 test:
 	@scripts/deps.sh test cross web
@@ -52,14 +52,29 @@ test-soft:
 	cmake --build build/soft -j $(JOBS)
 	ctest --test-dir build/soft --output-on-failure -j $(JOBS)
 
-# The headless tool cross-built for 64-bit ARM, where long double is binary128 and the software
-# extended type is chosen by itself, run under qemu against the native whole-run digests. Without
-# -Werror: g++ 12 gives false -Wrestrict warnings inside std::string on that target.
+# The headless tool cross-built for other Linux machines and run under qemu against the native
+# whole-run digests: 64-bit ARM and big-endian IBM Z, where long double is binary128 and the
+# software extended type is chosen by itself; 32-bit ARM, the software type on the two-halves
+# wide integer; 32-bit x86, the x87 type again but 12 bytes wide. Each target builds in its own
+# directory and runs as one qemu process, so CROSS_JOBS of them go at once; CROSS_TARGETS picks
+# some. Without -Werror: g++ 12 gives false -Wrestrict warnings inside std::string on these targets.
+CROSS_TARGETS ?= aarch64-linux-gnu s390x-linux-gnu arm-linux-gnueabihf i686-linux-gnu
+CROSS_JOBS ?= 2
+qemu.aarch64-linux-gnu := qemu-aarch64
+qemu.s390x-linux-gnu := qemu-s390x
+qemu.arm-linux-gnueabihf := qemu-arm
+qemu.i686-linux-gnu := qemu-i386
+
 test-cross:
 	@scripts/deps.sh run cross
-	cmake -S . -B build/aarch64 --toolchain cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_WINDOW=OFF -DLIGHTTRAP_CALIBRATE=OFF -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF -DLIGHTTRAP_PNG=OFF
-	cmake --build build/aarch64 -j $(JOBS) --target lighttrap-headless
-	SCREEN=0 bash tests/runs/run_all.sh qemu-aarch64 build/aarch64/lighttrap-headless
+	$(MAKE) --no-print-directory -j $(CROSS_JOBS) $(addprefix test-cross-,$(CROSS_TARGETS))
+
+# The runs' report is held back and printed whole, with the target's name on each line.
+test-cross-%:
+	cmake -S . -B build/$* --toolchain cmake/$*.cmake -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_WINDOW=OFF -DLIGHTTRAP_CALIBRATE=OFF -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF -DLIGHTTRAP_PNG=OFF
+	cmake --build build/$* -j $(JOBS) --target lighttrap-headless
+	SCREEN=0 bash tests/runs/run_all.sh $(qemu.$*) build/$*/lighttrap-headless >build/$*/runs.log 2>&1; \
+	  status=$$?; sed 's/^/$*: /' build/$*/runs.log; exit $$status
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer; then, built by
 # clang, whose UndefinedBehaviorSanitizer can also check that a floating-point value fits the

@@ -16,7 +16,8 @@ group[test]="${group[run]} ${group[tools]} libgtest-dev libbenchmark-dev libmpfr
 # programs' dependencies with file and dpkg-shlibdeps).
 group[install]="${group[run]} ${group[tools]}"
 group[package]="${group[install]} dpkg-dev file"
-group[cross]="g++-aarch64-linux-gnu qemu-user"
+group[cross]="g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu
+  qemu-user"
 group[web]="emscripten chromium"
 # The sanitizer and fuzzer runtimes of the distribution's default clang, whatever its version.
 group[fuzz]="clang libclang-rt-dev"

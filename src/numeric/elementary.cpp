@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <optional>
 
+#include "numeric/wide.hpp"
+
 namespace lighttrap {
 
 namespace {
 
 using elementary_detail::Function;
 using elementary_detail::kMaxLimbs;
-
-__extension__ typedef unsigned __int128 Wide;  // NOLINT(modernize-use-using)
 
 std::uint64_t low(Wide x) {
   return static_cast<std::uint64_t>(x);
@@ -184,7 +184,7 @@ Fraction<N> ratio(std::uint64_t num, std::uint64_t den) {
 /// The start is good to 2^-62 and each step squares the relative error and adds at most four
 /// units, so the result is within 20 units.
 template <int N>
-Fraction<N> reciprocalOfDouble(const Fraction<N>& h) {
+Fraction<N> halfReciprocal(const Fraction<N>& h) {
   Fraction<N> y{};
   y[N - 1] = low((~Wide{0} >> 1) / h[N - 1]);
   for (int precision = 62; precision < 64 * N - 4; precision *= 2) {
@@ -248,7 +248,7 @@ template <int Limbs>
 TwoOverPiBits<Limbs> computeTwoOverPi() {
   // Two guard limbs absorb the error of the series and of the reciprocal.
   constexpr int kWorking = Limbs + 2;
-  const Fraction<kWorking> twoOverPi = reciprocalOfDouble(quarterPi<kWorking>());
+  const Fraction<kWorking> twoOverPi = halfReciprocal(quarterPi<kWorking>());
   TwoOverPiBits<Limbs> bits{};
   for (int i = 0; i < Limbs; ++i) bits[kPaddingLimbs + i] = twoOverPi[kWorking - 1 - i];
   return bits;
@@ -360,7 +360,8 @@ const Constants& constants() {
 /// partial result stays positive. The terms whose coefficients lie below the last limb's
 /// weight are summed in that limb alone, with t cut to its leading limb, each step within
 /// three units. With t < 5/8 and coefficients within a unit, the result is within 8 units
-/// plus 3 times t's error.
+/// (3 / (1 - 5/8)) plus t's error times c1 + c2 t + ..., which is at most 1.1 c1 for each of
+/// the series here.
 template <int N>
 Fraction<N> sumSeries(const Series& series, const Fraction<N>& t) {
   const int width = widthIndex(N);
@@ -526,8 +527,20 @@ Approximation<N> approximateSinCos(bool cosine, const Decoded& x) {
   const bool useCos = (turn & 1U) != 0;
   const bool negativeHalf = (turn & 2U) != 0;
   a.negative = (negativeHalf != (!useCos && fNegative)) != (!cosine && x.negative);
-  // With t within fError + 4 units, the result is within about 50 + 8.2 fError units.
-  a.errorBound = 64 + 16 * fError;
+  // The error, in units of the result's last bit (u), every truncation a unit at most:
+  //   F = the cut f: within fError (|f| < 1/2, so s >= 1).
+  //   r before its shift: F times pi/4 (within 1) plus the cut, 0.79 fError + 2; doubled when
+  //     it lies below 1/2, 1.58 fError + 4, and then r >= 0.78.
+  //   t = r^2: (r + r') (r's error) + 1 before a shift right by -2 rExponent, plus 1 after
+  //     one; at most 6.7 in every case (with fError = 2 where s <= 62; past that t is tiny).
+  //   The series S: within 8 + 1.1 c1 (6.7), below 8.3 for cos and 8.1 for sin.
+  //   cos r = 1 - tS: t's error times S <= 1/2, S's times t <= 5/8, and the cut: 9.5.
+  //   sin r = r - r tS: tS within 7.2 (S <= 1/6); r (1 - tS) within r's error + 8.2, doubled
+  //     when it lies below 1/2, which a doubled r (>= 0.78, tS <= 0.103) never does:
+  //     at most 2 (0.79 fError + 2 + 8.2) = 20.4 + 1.58 fError.
+  // The bound is 2.3 to 2.5 times that. The closest approaches to multiples of pi/2, where
+  // fError dominates, reach about 1.4 fError, a third of the bound.
+  a.errorBound = 48 + 4 * fError;
   if (useCos) {
     const Fraction<N> v = mulHigh(t, sumSeries(c.cosSeries, t));  // 1 - cos r, below 1/3
     if (isZero(v)) {
@@ -578,7 +591,7 @@ Fraction<N> atanOfFraction(const Fraction<N>& b, const Constants& c) {
   Fraction<N> halfDenominator{};
   for (int i = 0; i < N; ++i) halfDenominator[i] = (bj[i] >> 6) | (bj[i + 1] << 58);
   halfDenominator[N - 1] |= kTopBit;
-  const Fraction<N> u = mulHigh(difference, reciprocalOfDouble(halfDenominator));
+  const Fraction<N> u = mulHigh(difference, halfReciprocal(halfDenominator));
   const Fraction<N> base = leading<N>(c.atanOfThirtySecond[j]);
   const Fraction<N> atanU = atanLessSeries(u, c);
   return below ? sub(base, atanU) : add(base, atanU);
@@ -617,7 +630,7 @@ Approximation<N> approximateAtan(const Decoded& x) {
       half[N - 1] = kTopBit;
       b = shiftRight(half, x.exponent - 1);
     } else if (!x.infinite) {
-      b = shiftRight(reciprocalOfDouble(m), x.exponent);
+      b = shiftRight(halfReciprocal(m), x.exponent);
     }
     // pi/2 - atan b, halved to stay below 1.
     a.mantissa = sub(leading<N>(c.quarterPi), shiftRight(atanOfFraction(b, c), 1));

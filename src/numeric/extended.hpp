@@ -12,6 +12,12 @@
 
 #include "numeric/extended_bits.hpp"
 
+// The model rounds its stored reals through doubles and needs each double operation rounded
+// once, to double; the x87 would round it to its own precision first.
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+#error "32-bit x86 needs its double arithmetic in SSE2: build with -msse2 -mfpmath=sse"
+#endif
+
 #if !defined(LIGHTTRAP_SOFT_EXTENDED) && (defined(__x86_64__) || defined(__i386__)) && \
     LDBL_MANT_DIG == 64
 #define LIGHTTRAP_NATIVE_EXTENDED 1
@@ -26,12 +32,14 @@ namespace lighttrap {
 using Extended = long double;
 
 namespace detail {
-// The ten bytes of an x87 value and the six of padding that complete its sixteen.
+// The ten bytes of an x87 value and the padding that completes its storage: six bytes to
+// sixteen on x86-64, two to twelve under the 32-bit ABI.
 struct PaddedExtended {
   std::uint64_t significand;
   std::uint16_t signExponent;
-  std::uint16_t padding[3];
+  std::uint16_t padding[(sizeof(long double) - 10) / 2];
 };
+static_assert(sizeof(PaddedExtended) == sizeof(long double));
 }  // namespace detail
 
 constexpr Extended fromBits(ExtendedBits bits) noexcept {

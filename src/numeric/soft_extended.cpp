@@ -7,10 +7,10 @@
 #include <cstring>
 #include <utility>
 
+#include "numeric/wide.hpp"
+
 namespace lighttrap {
 namespace {
-
-__extension__ using Wide = unsigned __int128;
 
 using extended_detail::isUnordered;
 using extended_detail::kIntegerBit;
@@ -287,9 +287,10 @@ constexpr Root integerSquareRoot(Wide n) {
   std::uint64_t estimate = std::uint64_t{kRootSeeds[top >> 56]} << 16;
   estimate = (estimate + top / estimate) >> 1;
   estimate = (estimate + top / estimate) >> 1;
-  const Wide wideEstimate = Wide{estimate} << 32;
-  const Wide refined = (wideEstimate + n / wideEstimate) >> 1;
-  std::uint64_t root = refined >> 64 != 0 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(refined);
+  // n / (estimate * 2^32), taken as (n / 2^32) / estimate: the same floor, by a 64-bit divisor.
+  const Wide refined = ((Wide{estimate} << 32) + (n >> 32) / estimate) >> 1;
+  std::uint64_t root =
+      (refined >> 64) != 0 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(refined);
   while (Wide{root} * root > n) --root;
   return {root, n - Wide{root} * root};
 }

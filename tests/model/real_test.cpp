@@ -4,7 +4,9 @@
 
 #include <cmath>
 
+#include "model/constants.hpp"
 #include "model/state.hpp"
+#include "numeric/extended.hpp"
 #include "support/extended.hpp"
 
 namespace lighttrap {
@@ -107,13 +109,33 @@ TEST(RoundToPixel, RoundsHalfToEvenAndKeepsTheLowSixteenBits) {
   }
 }
 
-TEST(Constants, HoldTheirExtendedValues) {
-  EXPECT_EQ(relativeIndex, ext(0x1.2f35596d62a38094p+0L));
+// Each constant against what it is defined as, computed afresh: a quotient of integers (the
+// extended division rounds to nearest), the decimal reader on its digits, or the functions.
+TEST(Constants, AreTheExtendedValuesOfTheirDefinitions) {
+  struct Case {
+    const char* name;
+    Extended constant;
+    Extended definition;
+  };
+  const Case cases[] = {
+      {"relativeIndex = 1.58 / 1.334", relativeIndex, Extended(790) / Extended(667)},
+      {"reflectionAmplitude", reflectionAmplitude, (relativeIndex - 1) / (relativeIndex + 1)},
+      {"widenFactor = 1.1 read", widenFactor, decimalToNearest("1.1")},
+      {"widenFactor = 11 / 10", widenFactor, Extended(11) / Extended(10)},
+      {"forceStep = 0.05 read", forceStep, decimalToNearest("0.05")},
+      {"forceStep = 1 / 20", forceStep, Extended(1) / Extended(20)},
+      {"fractionOffset = 0.0001 read", fractionOffset, decimalToNearest("0.0001")},
+      {"fractionOffset = 1 / 10000", fractionOffset, Extended(1) / Extended(10000)},
+      {"kickGain", kickGain, decimalToNearest("5")},
+      {"pi = 4 atan 1", pi, 4 * atan(Extended(1))},
+      {"pi read", pi, decimalToNearest("3.14159265358979323846264338327950288")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(toBits(c.constant), toBits(c.definition)) << c.name;
+  }
   // The 16-digit decimal is 235 extended units away: it must not stand in for the quotient.
   EXPECT_EQ((relativeIndex - ext(1.184407796101949L)) / ext(0x1p-63L), ext(235.0L));
-  EXPECT_NEAR(static_cast<double>(reflectionAmplitude), 0.084420041180507887635, 1e-18);
   EXPECT_EQ(roundToInt32(ext(1.0L) / (reflectionAmplitude * reflectionAmplitude)), 140);
-  EXPECT_EQ(pi, ext(0xc.90fdaa22168c235p-2L));
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "numeric/wide.hpp"
+
 namespace lighttrap {
 namespace {
 
@@ -426,7 +428,6 @@ std::vector<HardReduction> closestToMultiplesOfHalfPi(int maxScale, int perScale
     mpfr_mul_2si(scaledValue.v, twoOverPi.v, e, MPFR_RNDN);
     mpfr_frac(alpha.v, scaledValue.v, MPFR_RNDN);
     mpfr_set(rest.v, alpha.v, MPFR_RNDN);
-    __extension__ typedef unsigned __int128 Wide;  // NOLINT(modernize-use-using)
     Wide q0 = 1;
     Wide q1 = 0;  // q(k-2), q(k-1)
     std::vector<std::uint64_t> denominators;
@@ -545,6 +546,21 @@ void checkWidths(Function function, const std::vector<ExtendedBits>& xs) {
   }
 }
 
+// cos(j 2^-32) for odd j is 1 - j^2 2^-65 + j^4 2^-128 / 24 - ...: a midpoint between two
+// extended values plus a few units of the 2-limb width, which cannot decide it and must say so
+// however its last limb falls; 4 limbs decide it.
+TEST(ElementaryWidths, NearMidpointsTheNarrowWidthIsUncertain) {
+  for (const std::uint64_t j : {1U, 3U}) {
+    const ExtendedBits x = scaled(j, -32);
+    const elementary_detail::WidthEvaluation narrow = evaluateAtWidth(Function::cos, x, 2);
+    EXPECT_TRUE(narrow.approximated);
+    EXPECT_FALSE(narrow.certain) << "cos(" << j << " 2^-32) at 2 limbs";
+    const elementary_detail::WidthEvaluation wide = evaluateAtWidth(Function::cos, x, 4);
+    EXPECT_TRUE(wide.certain) << "cos(" << j << " 2^-32) at 4 limbs";
+    EXPECT_EQ(wide.rounded, reference(Function::cos, x));
+  }
+}
+
 template <typename Arguments>
 std::vector<ExtendedBits> draw(Function function, const Arguments& arguments, std::int64_t count) {
   Rng rng(0xA5A50000U + static_cast<unsigned>(function));
@@ -573,6 +589,31 @@ TEST(ElementaryWidths, Sin) {
   xs.insert(xs.end(), edges.begin(), edges.end());
   for (const HardReduction& h : closestToMultiplesOfHalfPi(2000, 1)) xs.push_back(h.x);
   checkWidths(Function::sin, xs);
+}
+
+// Near a multiple of pi/2 the reduction's error dominates and the error comes close to what
+// the bound allows for it: a bound any tighter than its analysis shows up here.
+TEST(ElementaryWidths, SinCosErrorStaysWellInsideTheBoundNearMultiplesOfHalfPi) {
+  const std::vector<HardReduction> hard = closestToMultiplesOfHalfPi(2000, 2);
+  for (const Function function : {Function::cos, Function::sin}) {
+    for (const int limbs : {2, 4, 8}) {
+      double worstShare = 0;
+      ExtendedBits worstArgument{};
+      for (const HardReduction& h : hard) {
+        const elementary_detail::WidthEvaluation e = evaluateAtWidth(function, h.x, limbs);
+        if (!e.approximated) continue;
+        const double share =
+            errorInUnits(function, h.x, e, limbs) / static_cast<double>(e.errorBound);
+        if (share > worstShare) {
+          worstShare = share;
+          worstArgument = h.x;
+        }
+      }
+      std::printf("%s at %d limbs near multiples of pi/2: error up to %.1f%% of the bound (%s)\n",
+                  nameOf(function), limbs, 100 * worstShare, show(worstArgument).c_str());
+      EXPECT_LT(worstShare, 0.5) << nameOf(function) << " at " << limbs << " limbs";
+    }
+  }
 }
 
 TEST(ElementaryWidths, Atan) {

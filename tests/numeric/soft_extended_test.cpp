@@ -18,6 +18,8 @@
 #include <string>
 #include <utility>
 
+#include "numeric/wide.hpp"
+
 // The differential half compares with the x87 itself.
 #if (defined(__x86_64__) || defined(__i386__)) && __LDBL_MANT_DIG__ == 64
 #include "support/x87_bits.hpp"
@@ -313,8 +315,6 @@ TEST(SoftExtendedOnX87, KnownHardCasesAreTheFpusAnswers) {
 }
 
 // ---- Random operands, weighted towards the hard cases ----
-
-__extension__ using Wide = unsigned __int128;
 
 constexpr int kBias = kExtendedBias;
 constexpr int kMaxFinite = 0x7FFE;
