@@ -1,0 +1,88 @@
+#include "calibration/calibrate.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <vector>
+
+#include "calibration/model_run.hpp"
+#include "calibration/plots.hpp"
+#include "calibration/reports.hpp"
+
+namespace lighttrap::calibrate {
+
+namespace {
+
+std::uint64_t totalSteps(const std::vector<RunRequest>& requests, std::uint64_t settle) {
+  std::uint64_t total = 0;
+  for (const RunRequest& r : requests) total += settle + r.steps;
+  return total;
+}
+
+std::vector<RunRecord> runStage(const Options& options, const std::string& stage,
+                                std::uint32_t seed, const std::vector<RunRequest>& requests,
+                                const ProgressFn& progress) {
+  const std::uint64_t steps = totalSteps(requests, options.settle);
+  auto tick = [&](std::size_t done, std::uint64_t stepsDone) {
+    if (progress) progress(stage, done, requests.size(), stepsDone, steps);
+  };
+  return runAll(options.setup, seed, options.settle, requests, options.jobs, tick);
+}
+
+Calibration calibrateModel(const Options& options, const ProgressFn& progress) {
+  std::uint64_t steps = options.steps;
+  double pilotTau = 0;
+  if (options.precision) {
+    const std::vector<RunRequest> pilot{
+        {RunRequest::Kind::hold, 0.0, 1, 0, options.pilotSteps, false}};
+    const auto records = runStage(options, "pilot", options.seed ^ 0xA5A5A5A5U, pilot, progress);
+    const auto& u = options.setup.axis == 'y' ? records[0].beadY : records[0].beadX;
+    pilotTau = calib::estimateMean(u).time.tauInt;
+    steps = stepsForPrecision(pilotTau, *options.precision);
+  }
+  const std::vector<RunRequest> requests = planRuns(options, steps);
+  const std::vector<RunRecord> records =
+      runStage(options, "calibrating", options.seed, requests, progress);
+  Calibration c = analyse(options, steps, records);
+  c.pilotTauInt = pilotTau;
+  return c;
+}
+
+bool writeFile(const std::string& dir, const std::string& name, const std::string& content,
+               std::string& error) {
+  const std::string file = (std::filesystem::path(dir) / name).string();
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  if (!out) {
+    error = "cannot write " + file;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Calibration calibrate(const Options& options, const ProgressFn& progress) {
+  try {
+    return calibrateModel(options, progress);
+  } catch (const std::bad_alloc&) {
+    throw CalibrationError(kOutputError, "out of memory: try fewer steps per level or jobs");
+  }
+}
+
+bool writeOutputs(const Calibration& c, const std::string& dir, std::string& error) {
+  if (!plotDevicesAvailable()) {
+    error =
+        "PLplot's pngcairo and svgcairo devices are missing (Debian package "
+        "plplot-driver-cairo)";
+    return false;
+  }
+  return writeFile(dir, "summary.json", summaryJson(c).dump(2) + "\n", error) &&
+         writeFile(dir, "summary.txt", summaryText(c), error) &&
+         writeFile(dir, "force.csv", forceCsv(c), error) &&
+         writeFile(dir, "spectrum.csv", spectrumCsv(c), error) &&
+         writeFile(dir, "histogram.csv", histogramCsv(c), error) && writePlots(c, dir, error);
+}
+
+}  // namespace lighttrap::calibrate
