@@ -61,6 +61,30 @@ bool writeFile(const std::string& dir, const std::string& name, const std::strin
   return true;
 }
 
+bool writeTraces(const Calibration& c, const std::string& dir, std::string& error) {
+  if (c.traces.empty()) return true;
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::path(dir) / "traces";
+  std::filesystem::create_directory(folder, ec);
+  if (ec) {
+    error = "cannot create " + folder.string() + ": " + ec.message();
+    return false;
+  }
+  // Numbered in the order of the levels (a force's text is no file name), with an index.
+  std::string index = c.fromTrace ? "file,column\n" : "file,requestedForce\n";
+  for (std::size_t i = 0; i < c.traces.size(); ++i) {
+    const auto& [name, trace] = c.traces[i];
+    const std::string file = "level-" + std::to_string(i) + ".csv";
+    index += file + "," + name + "\n";
+    const std::string column = c.fromTrace ? name : std::string(1, c.options.setup.axis);
+    if (!writeFile(folder.string(), file, traceCsv(column, trace, c.sampleRate), error)) {
+      return false;
+    }
+  }
+  if (!writeFile(folder.string(), "index.csv", index, error)) return false;
+  return true;
+}
+
 }  // namespace
 
 Calibration calibrate(const Options& options, const ProgressFn& progress) {
@@ -82,7 +106,8 @@ bool writeOutputs(const Calibration& c, const std::string& dir, std::string& err
          writeFile(dir, "summary.txt", summaryText(c), error) &&
          writeFile(dir, "force.csv", forceCsv(c), error) &&
          writeFile(dir, "spectrum.csv", spectrumCsv(c), error) &&
-         writeFile(dir, "histogram.csv", histogramCsv(c), error) && writePlots(c, dir, error);
+         writeFile(dir, "histogram.csv", histogramCsv(c), error) && writeTraces(c, dir, error) &&
+         writePlots(c, dir, error);
 }
 
 }  // namespace lighttrap::calibrate
