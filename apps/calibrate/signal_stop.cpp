@@ -11,12 +11,16 @@ namespace lighttrap::calibrate {
 
 namespace {
 
+/// The stop signals the tool was not started ignoring: under nohup a hangup must stay ignored,
+/// and a blocked signal would be kept for sigwait even when ignored.
 sigset_t stopSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action{};
+    if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, signal);
+  }
   return set;
 }
 
