@@ -134,15 +134,19 @@ Checked check(const MergePiece& piece) {
 
   const Json& arguments = member(piece, s, "", "arguments");
   if (!arguments.is_array()) refuse(piece, "arguments", "not an array");
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (!arguments[i].is_string()) {
+      refuse(piece, "arguments[" + std::to_string(i) + "]", "not a string");
+    }
+  }
   std::optional<std::string> seedArgument;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string path = "arguments[" + std::to_string(i) + "]";
-    if (!arguments[i].is_string()) refuse(piece, path, "not a string");
     const auto name = arguments[i].get<std::string>();
     if (name.rfind("--", 0) != 0) refuse(piece, path, "'" + printable(name) + "' is no option");
     std::string value;
     if (!isFlag(name)) {
-      if (i + 1 == arguments.size() || !arguments[i + 1].is_string()) {
+      if (i + 1 == arguments.size()) {
         refuse(piece, path, printable(name) + " without its value");
       }
       value = arguments[++i].get<std::string>();
@@ -297,6 +301,9 @@ bool parseSummary(std::string_view text, MergePiece& piece, std::string& error) 
     piece.summary = Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::parse_error& e) {
     error = piece.name + ": not JSON (at byte " + std::to_string(e.byte) + ")";
+    return false;
+  } catch (const nlohmann::json::exception&) {
+    error = piece.name + ": a number beyond the range of a double";
     return false;
   }
   return true;

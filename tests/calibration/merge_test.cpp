@@ -180,11 +180,8 @@ TEST(Merge, ParsesOnlyJsonWithinItsSize) {
   // A number past a double is refused, never pooled as infinity.
   std::string text = piece("x", 1, measured(1.0, 0.1), measured(1.0, 0.1)).summary.dump();
   text.replace(text.find("1.0"), 3, "1e999");
-  if (parseSummary(text, p, error)) {
-    const Merged m = mergeOf({p});
-    EXPECT_FALSE(m.ok);
-    EXPECT_NE(m.error.find("not a finite number"), std::string::npos) << m.error;
-  }
+  EXPECT_FALSE(parseSummary(text, p, error));
+  EXPECT_EQ(error, "x/summary.json: a number beyond the range of a double");
 }
 
 TEST(Merge, QuotesTheTableAndTheShellWords) {

@@ -39,7 +39,9 @@ TEST(ValueList, RangesLandOnTheirEndAndKeepZeroExact) {
         EXPECT_NEAR(values[i], c.values[i], 1e-15) << c.text << " value " << i;
       }
     }
-    if (std::string(c.text) == "-0.025:0.005:0.025") EXPECT_FALSE(std::signbit(values[5]));
+    if (std::string(c.text) == "-0.025:0.005:0.025") {
+      EXPECT_FALSE(std::signbit(values[5]));
+    }
   }
 }
 
@@ -102,8 +104,11 @@ TEST(WholeNumbers, RefuseSignsFractionsAndValuesPastTheirRange) {
     std::uint64_t v = 99;
     std::string error;
     EXPECT_EQ(parseWhole(c.text, 0, kMaxSteps, v, error), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(v, c.value) << c.text;
-    if (!c.ok) EXPECT_NE(error.find("0 to 1073741824"), std::string::npos) << error;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    } else {
+      EXPECT_NE(error.find("0 to 1073741824"), std::string::npos) << error;
+    }
   }
   std::int64_t s = 0;
   std::string error;
