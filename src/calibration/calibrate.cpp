@@ -1,5 +1,6 @@
 #include "calibration/calibrate.hpp"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -8,10 +9,14 @@
 #include "calibration/model_run.hpp"
 #include "calibration/plots.hpp"
 #include "calibration/reports.hpp"
+#include "calibration/trace_input.hpp"
 
 namespace lighttrap::calibrate {
 
 namespace {
+
+/// Fewer samples leave the spectrum and the Allan variance without points to fit.
+constexpr std::size_t kMinTraceSamples = 256;
 
 std::uint64_t totalSteps(const std::vector<RunRequest>& requests, std::uint64_t settle) {
   std::uint64_t total = 0;
@@ -81,14 +86,30 @@ bool writeTraces(const Calibration& c, const std::string& dir, std::string& erro
       return false;
     }
   }
-  if (!writeFile(folder.string(), "index.csv", index, error)) return false;
-  return true;
+  return writeFile(folder.string(), "index.csv", index, error);
+}
+
+Calibration calibrateTrace(const Options& options, const ProgressFn& progress) {
+  if (!(options.sampleRate > 0) || !std::isfinite(options.sampleRate)) {
+    throw CalibrationError(kUsageError, "the sample rate must be a positive number");
+  }
+  if (options.scale && (!(*options.scale > 0) || !std::isfinite(*options.scale))) {
+    throw CalibrationError(kUsageError, "the scale must be a positive number");
+  }
+  if (progress) progress("reading", 0, 1, 0, 0);
+  RecordedTrace trace = readTrace(options.input, options.column, kMinTraceSamples);
+  if (options.scale) {
+    for (double& v : trace.values) v *= *options.scale;
+  }
+  if (progress) progress("analysing", 0, 1, 0, 0);
+  return analyseTrace(options, std::move(trace.values), trace.column);
 }
 
 }  // namespace
 
 Calibration calibrate(const Options& options, const ProgressFn& progress) {
   try {
+    if (!options.input.empty()) return calibrateTrace(options, progress);
     return calibrateModel(options, progress);
   } catch (const std::bad_alloc&) {
     throw CalibrationError(kOutputError, "out of memory: try fewer steps per level or jobs");
