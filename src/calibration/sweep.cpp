@@ -185,7 +185,15 @@ Checked check(const MergePiece& piece) {
                            path + "stiffness.value");
     e.error = numberOrNull(piece, member(piece, stiffness, path + "stiffness.", "error"),
                            path + "stiffness.error");
+    // Far beyond any stiffness (about 1e-3 per step), and within what the weights' squares
+    // hold: the pooled numbers stay finite.
+    if (e.value && std::abs(*e.value) > 1e100) {
+      refuse(piece, path + "stiffness.value", "beyond 1e100, which no stiffness is");
+    }
     if (e.error && *e.error < 0) refuse(piece, path + "stiffness.error", "negative");
+    if (e.error && (*e.error > 1e100 || (*e.error > 0 && *e.error < 1e-100))) {
+      refuse(piece, path + "stiffness.error", "outside 1e-100 to 1e100, which no error bar is");
+    }
     c.agreement.push_back(e);
   }
   return c;

@@ -158,6 +158,11 @@ TEST(Merge, NamesThePieceAndTheFieldOfEveryMalformedSummary) {
        "agreement[1].stiffness.error: a number or null, not true or false"},
       {"negative error", [](Json& s) { s["agreement"][1]["stiffness"]["error"] = -0.1; },
        "agreement[1].stiffness.error: negative"},
+      // Numbers whose squares or sums would overflow the pooling.
+      {"huge value", [](Json& s) { s["agreement"][0]["stiffness"]["value"] = 1e300; },
+       "agreement[0].stiffness.value: beyond 1e100"},
+      {"tiny error", [](Json& s) { s["agreement"][0]["stiffness"]["error"] = 1e-200; },
+       "agreement[0].stiffness.error: outside 1e-100 to 1e100"},
   };
   for (const Case& c : cases) {
     MergePiece bad = piece("dir/summary.json", 1, measured(1.0, 0.1), measured(1.0, 0.1));
