@@ -128,6 +128,35 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
                  "--out")
       ->expected(1, -1);
 
+  // The kind of value each takes, for the help (every one is read as text).
+  const std::pair<const char*, const char*> kinds[] = {{"--width-presses", "N|LIST"},
+                                                       {"--beam-width", "RAD"},
+                                                       {"--beam-height", "PX"},
+                                                       {"--forces", "LIST"},
+                                                       {"--seed", "N"},
+                                                       {"--settle", "N"},
+                                                       {"--steps", "N"},
+                                                       {"--precision", "X"},
+                                                       {"--pilot-steps", "N"},
+                                                       {"--ramp-rate", "X"},
+                                                       {"--ramp-limit", "X"},
+                                                       {"--escape-ramps", "N"},
+                                                       {"--fit-max-force", "X"},
+                                                       {"--block", "N"},
+                                                       {"--fit-range", "FMIN:FMAX"},
+                                                       {"--exclude", "A:B,..."},
+                                                       {"--drift-lag", "N"},
+                                                       {"--allan-min-tau", "N"},
+                                                       {"--input", "FILE"},
+                                                       {"--column", "NAME"},
+                                                       {"--sample-rate", "HZ"},
+                                                       {"--scale", "S"},
+                                                       {"--jobs", "N"},
+                                                       {"--out", "DIR"},
+                                                       {"--repeats", "N"},
+                                                       {"--merge", "DIR"}};
+  for (const auto& [name, kind] : kinds) app.get_option(name)->type_name(kind);
+
   ParseResult result;
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {

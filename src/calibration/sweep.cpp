@@ -64,7 +64,7 @@ const char* typeName(const Json& j) {
 }
 
 /// The checked fields of one piece.
-struct Checked {
+struct Checked {  // NOLINT(bugprone-exception-escape): the ordered json moves may allocate
   std::string version;
   std::uint32_t seed = 0;
   Json setup;                                             ///< without the seed

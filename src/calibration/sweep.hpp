@@ -23,7 +23,7 @@ inline constexpr std::size_t kMaxSummaryBytes = std::size_t{64} << 20;
 std::vector<std::string> planCommands(const std::string& program, const Options& options);
 
 /// One piece of a merge: its summary and the name messages give it (its file).
-struct MergePiece {
+struct MergePiece {  // NOLINT(bugprone-exception-escape): the ordered json moves may allocate
   std::string name;
   nlohmann::ordered_json summary;
 };
