@@ -82,8 +82,12 @@ bool StagedDirectory::open(const std::string& target, std::string& error, int& c
   code = kOutputError;
   fs::path t = fs::path(target).lexically_normal();
   if (t.filename().empty()) t = t.parent_path();
-  if (t.empty()) t = ".";
   std::error_code ec;
+  // "." and ".." name no entry of their parent that could be renamed: take the directory's own
+  // name.
+  if (t.empty() || t.filename() == "." || t.filename() == "..") {
+    t = fs::weakly_canonical(fs::absolute(t.empty() ? fs::path(".") : t, ec), ec);
+  }
   const fs::file_status link = fs::symlink_status(t, ec);
   if (fs::is_symlink(link)) {
     // A link names the directory to replace; the link itself stays.

@@ -198,6 +198,13 @@ expect_exit 0 "rerun through a link" "${short[@]}" --jobs 2 --out "$work/one-lin
 [[ ! -e "$work/one/stale" ]] || fail "the old output was not replaced whole"
 [[ -L "$work/one-link" ]] || fail "the link to the output was replaced"
 cmp -s "$work/one/summary.json" "$work/three/summary.json" || fail "a rerun differs"
+# The recorded trace being read lies inside --out: replacing the output would delete it.
+expect_exit 2 "--input inside --out" --input "$work/one/force.csv" --out "$work/one"
+grep -q "overlap" "$work/stderr" && [[ -f "$work/one/force.csv" ]] || fail "--input inside --out"
+# "." names the directory itself: an earlier output is replaced, anything else refused.
+(cd "$work/project" && "$tool" "${endless[@]}" --out . 2>"$work/stderr")
+got=$?
+[[ $got -eq 2 && -f "$work/project/src/main.c" ]] || fail "--out . in a project: exit $got"
 # Another seed is another run; the output directory and its files take the umask.
 (umask 027 && "$tool" "${short[@]}" --seed 2 --out "$work/seed2") || fail "the run with seed 2"
 cmp -s "$work/one/summary.json" "$work/seed2/summary.json" && fail "--seed changed nothing"
