@@ -3,7 +3,7 @@
 # same arguments give the same summary with one thread and with several, and the model's trap
 # shows its known shape (odd force curve, rest at the focus, single beam's rest downstream).
 set -uo pipefail
-tool=$1
+tool=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
