@@ -151,6 +151,11 @@ Checked check(const MergePiece& piece) {
       }
       value = arguments[++i].get<std::string>();
     }
+    if (name == "--input") {
+      refuse(piece, path,
+             "a recorded trace's calibration (--input): the merge pools the model's runs over "
+             "seeds");
+    }
     if (name == "--seed") {
       seedArgument = value;
       continue;
