@@ -226,6 +226,12 @@ Json summaryJson(const Calibration& c) {
              {"stiffness", measured(t.valid ? Measured{t.rate, t.rateError} : Measured{})},
              {"noiseVariance", number(t.valid ? t.noiseVariance : calib::missing)}};
   }
+  if (!c.fromTrace) {
+    j["noise"] = Json{{"kickMemory", c.kickMemory > 0 ? Json(c.kickMemory) : Json(nullptr)},
+                      {"meaning",
+                       "steps at which the target's kicks are most anti-correlated: "
+                       "how late the bead follows its target"}};
+  }
   const AllanResult& a = c.allan;
   const calib::AllanFit& af = a.estimate.fit;
   j["allan"] = Json{{"valid", af.valid},
