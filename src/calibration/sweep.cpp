@@ -286,6 +286,9 @@ std::string planDifference(const Group& a, const Group& b) {
 
 std::vector<std::string> planCommands(const std::string& program, const Options& options) {
   std::vector<std::string> lines;
+  std::string base = options.out;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (base != "/") base += "/";
   for (int presses : options.planWidthPresses) {
     for (unsigned r = 0; r < options.repeats; ++r) {
       Options job = options;
@@ -297,7 +300,7 @@ std::vector<std::string> planCommands(const std::string& program, const Options&
       const std::string name =
           (options.setup.beamWidth ? std::string("w") + "x" : "w" + std::to_string(presses)) +
           "-s" + std::to_string(job.seed);
-      line += " --out " + shellWord(options.out + "/" + name);
+      line += " --out " + shellWord(base + name);
       lines.push_back(line);
     }
   }

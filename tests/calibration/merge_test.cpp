@@ -209,6 +209,8 @@ TEST(Merge, QuotesTheTableAndTheShellWords) {
   EXPECT_EQ(lines[0].rfind("'a=b/lighttrap-calibrate' ", 0), 0U) << lines[0];
   EXPECT_NE(lines[0].find(" --out 'my runs/it'\\''s $(here)/w0-s1'"), std::string::npos)
       << lines[0];
+  o.out = "sweep//";
+  EXPECT_NE(planCommands("t", o)[0].find(" --out sweep/w0-s1"), std::string::npos);
 }
 
 }  // namespace
