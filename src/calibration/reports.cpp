@@ -43,6 +43,12 @@ std::string value(double v, int digits = 4) {
   return calib::formatValue(v, digits);
 }
 
+/// "χ²/dof" as "6.65/9", or n/a without a fit or degrees of freedom.
+std::string chiText(double chiSquare, std::size_t dof) {
+  if (calib::isMissing(chiSquare) || dof == 0) return "n/a";
+  return calib::formatValue(chiSquare, 3) + "/" + std::to_string(dof);
+}
+
 std::string percent(double fraction) {
   return calib::isMissing(fraction) ? "n/a" : calib::formatValue(100 * fraction, 3) + " %";
 }
@@ -325,8 +331,8 @@ std::string summaryText(const Calibration& c) {
     const ForceFit& f = c.force;
     t << "  fit (" << (f.twoSided ? "two slopes sharing the rest level" : "line") << ", "
       << f.levels << " levels with |F| ≤ " << value(f.maxForce) << "): κ = " << pm(f.stiffness)
-      << ", offset " << pm(f.offset) << " px, χ²/dof = " << value(f.chiSquare, 3) << "/"
-      << f.degreesOfFreedom << ", backing " << value(f.backing, 3) << "\n";
+      << ", offset " << pm(f.offset) << " px, χ²/dof = " << chiText(f.chiSquare, f.degreesOfFreedom)
+      << ", backing " << percent(f.backing) << "\n";
     if (f.twoSided) {
       t << "    negative side κ = " << pm(f.stiffnessNegative)
         << ", positive side κ = " << pm(f.stiffnessPositive) << "\n";
@@ -353,8 +359,9 @@ std::string summaryText(const Calibration& c) {
   const calib::Harmonicity& h = c.harmonicity;
   t << "  harmonicity 2⟨u²⟩c2 of −ln p = "
     << pm(h.valid ? Measured{h.ratio, h.ratioError} : Measured{}) << " (1 when harmonic), χ²/dof = "
-    << value(h.parabola.valid ? h.parabola.chiSquare : calib::missing, 3) << "/"
-    << h.parabola.degreesOfFreedom << ", backing " << value(h.backing, 3) << "\n";
+    << chiText(h.parabola.valid ? h.parabola.chiSquare : calib::missing,
+               h.parabola.degreesOfFreedom)
+    << ", backing " << percent(h.backing) << "\n";
 
   const SpectrumResult& s = c.spectrum;
   const calib::LorentzianFit& fit = s.fit;
