@@ -551,13 +551,12 @@ Calibration analyse(const Options& options, std::uint64_t steps,
     if (*lowest < 0) c.kickMemory = static_cast<std::size_t>(lowest - rho.begin());
   }
 
-  const std::size_t holds = records.size() - 2 * std::max(1U, options.escapeRamps);
+  const std::size_t perDirection = std::max<std::size_t>(1, options.escapeRamps);
+  const std::size_t holds = records.size() - 2 * perDirection;
   for (int direction : {1, -1}) {
     std::vector<const RunRecord*> ramps;
-    const std::size_t first = holds + (direction > 0 ? 0 : std::max(1U, options.escapeRamps));
-    for (std::size_t k = 0; k < std::max(1U, options.escapeRamps); ++k) {
-      ramps.push_back(&records[first + k]);
-    }
+    const std::size_t first = holds + (direction > 0 ? 0 : perDirection);
+    for (std::size_t k = 0; k < perDirection; ++k) ramps.push_back(&records[first + k]);
     c.escapes.push_back(escapeFrom(ramps, direction, options));
   }
 

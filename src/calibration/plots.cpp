@@ -190,9 +190,15 @@ void drawForce(const Calibration& c) {
   lines.push_back("the state's force F moves the bead by -F");
   lines.push_back("blue: fitted; grey: outside the range; red x: escaped");
   legend(lines, true);
+  const std::string label = "displacement " + axis + " from rest (px)";
   if (f.valid) {
-    residualPanel(pu.low, pu.high, rx, rr, fitted, "bcnst",
-                  ("displacement " + axis + " from rest (px)").c_str());
+    residualPanel(pu.low, pu.high, rx, rr, fitted, "bcnst", label.c_str());
+  } else {
+    plvpor(kLeft, kRight, kResLow, kResHigh);
+    plwind(pu.low, pu.high, 0, 1);
+    plcol0(kInk);
+    plbox("bcnst", 0, 0, "bc", 0, 0);
+    pllab(label.c_str(), "no residuals", "");
   }
 }
 

@@ -95,13 +95,22 @@ Json summaryJson(const Calibration& c) {
   j["tool"] = "lighttrap-calibrate";
   j["version"] = kVersion;
   j["arguments"] = canonicalArguments(o);
-  j["setup"] = Json{{"beams", o.setup.dualBeams ? "dual" : "single"},
-                    {"widthPresses", o.setup.widthPresses},
-                    {"beamWidth", o.setup.beamWidth ? Json(*o.setup.beamWidth) : Json(nullptr)},
-                    {"collimated", o.setup.collimated},
-                    {"beamHeight", o.setup.beamHeight},
-                    {"axis", std::string(1, o.setup.axis)},
-                    {"seed", o.seed}};
+  // A recorded trace ran no model: its setup is the input, with the seed the contract keeps.
+  if (c.fromTrace) {
+    j["setup"] = Json{{"input", o.input},
+                      {"column", c.traceColumn},
+                      {"sampleRate", c.sampleRate},
+                      {"scale", o.scale ? Json(*o.scale) : Json(nullptr)},
+                      {"seed", o.seed}};
+  } else {
+    j["setup"] = Json{{"beams", o.setup.dualBeams ? "dual" : "single"},
+                      {"widthPresses", o.setup.widthPresses},
+                      {"beamWidth", o.setup.beamWidth ? Json(*o.setup.beamWidth) : Json(nullptr)},
+                      {"collimated", o.setup.collimated},
+                      {"beamHeight", o.setup.beamHeight},
+                      {"axis", std::string(1, o.setup.axis)},
+                      {"seed", o.seed}};
+  }
   if (c.fromTrace) {
     j["input"] = Json{{"file", o.input},
                       {"column", c.traceColumn},
