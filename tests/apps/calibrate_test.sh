@@ -213,6 +213,15 @@ cmp -s "$work/one/summary.json" "$work/seed2/summary.json" && fail "--seed chang
 [[ $(stat -c %a "$work/seed2") == 750 && $(stat -c %a "$work/seed2/summary.json") == 640 ]] ||
   fail "under umask 027: $(stat -c %a "$work/seed2") and $(stat -c %a "$work/seed2/summary.json")"
 
+# An output that cannot be written (here past the file size limit) is named where the user
+# will look for it, not in the staging directory, which is gone; and nothing is left.
+(ulimit -f 100 && trap '' XFSZ && exec "$tool" "${short[@]}" --escape-ramps 1 --out "$work/fsz") \
+  2>"$work/stderr"
+got=$?
+[[ $got -eq 3 ]] && grep -q "cannot write $work/fsz/" "$work/stderr" && ! grep -q partial "$work/stderr" ||
+  fail "a file past the size limit: exit $got, $(cat "$work/stderr")"
+! compgen -G "$work/fsz*" >/dev/null || fail "a failed write left $(echo "$work"/fsz*)"
+
 # The model: checks on summary.json with python's json module.
 check() {  # DIR PYTHON-EXPRESSIONS...
   local dir=$1
