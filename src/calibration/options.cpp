@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 #include <sstream>
+#include <type_traits>
 
 namespace lighttrap::calibrate {
 
@@ -98,12 +99,17 @@ bool parseReal(std::string_view text, double& value, std::string& error) {
   return true;
 }
 
-bool parseWhole(std::string_view text, std::uint64_t low, std::uint64_t high, std::uint64_t& value,
-                std::string& error) {
+namespace {
+
+/// Digits only (and a leading '-' where `Whole` is signed), so that "1.5", "1e3" and "-1" for a
+/// count are refused rather than read in part or wrapped.
+template <typename Whole>
+bool parseWholeIn(std::string_view text, Whole low, Whole high, Whole& value, std::string& error) {
   const auto* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  const std::size_t first = std::is_signed_v<Whole> && !text.empty() && text[0] == '-' ? 1 : 0;
   const bool digits =
-      !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+      text.size() > first && text.find_first_not_of("0123456789", first) == std::string_view::npos;
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (!digits || ptr != end || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
     error = shown(text) + " is not a whole number from " + std::to_string(low) + " to " +
             std::to_string(high);
@@ -117,25 +123,16 @@ bool parseWhole(std::string_view text, std::uint64_t low, std::uint64_t high, st
   return true;
 }
 
+}  // namespace
+
+bool parseWhole(std::string_view text, std::uint64_t low, std::uint64_t high, std::uint64_t& value,
+                std::string& error) {
+  return parseWholeIn(text, low, high, value, error);
+}
+
 bool parseSignedWhole(std::string_view text, std::int64_t low, std::int64_t high,
                       std::int64_t& value, std::string& error) {
-  const auto* end = text.data() + text.size();
-  const bool digits =
-      !text.empty() &&
-      text.find_first_not_of("0123456789", text[0] == '-' ? 1 : 0) == std::string_view::npos &&
-      text != "-";
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (!digits || ptr != end || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
-    error = shown(text) + " is not a whole number from " + std::to_string(low) + " to " +
-            std::to_string(high);
-    return false;
-  }
-  if (ec == std::errc::result_out_of_range || value < low || value > high) {
-    error =
-        shown(text) + " is not in the range " + std::to_string(low) + " to " + std::to_string(high);
-    return false;
-  }
-  return true;
+  return parseWholeIn(text, low, high, value, error);
 }
 
 bool parseInterval(std::string_view text, std::pair<double, double>& range, std::string& error) {

@@ -65,6 +65,15 @@ void shade(double x0, double x1, double y0, double y1) {
 }
 
 /// The residuals (data − fit)/error under the main panel; fitted points in the data colour.
+/// The residual panel's frame when there is no fit, so that every figure keeps its layout.
+void emptyResidualPanel(double low, double high, const char* xLabel, const char* yLabel) {
+  plvpor(kLeft, kRight, kResLow, kResHigh);
+  plwind(low, high, 0, 1);
+  plcol0(kInk);
+  plbox("bcnst", 0, 0, "bc", 0, 0);
+  pllab(xLabel, yLabel, "");
+}
+
 void residualPanel(double x0, double x1, const std::vector<double>& x, const std::vector<double>& r,
                    const std::vector<bool>& fitted, const char* xopt, const char* xlabel) {
   // The range of the fitted points: the others may lie far off, where the model was not asked.
@@ -194,11 +203,7 @@ void drawForce(const Calibration& c) {
   if (f.valid) {
     residualPanel(pu.low, pu.high, rx, rr, fitted, "bcnst", label.c_str());
   } else {
-    plvpor(kLeft, kRight, kResLow, kResHigh);
-    plwind(pu.low, pu.high, 0, 1);
-    plcol0(kInk);
-    plbox("bcnst", 0, 0, "bc", 0, 0);
-    pllab(label.c_str(), "no residuals", "");
+    emptyResidualPanel(pu.low, pu.high, label.c_str(), "no residuals");
   }
 }
 
@@ -369,11 +374,7 @@ void drawPotential(const Calibration& c) {
   if (p.valid) {
     residualPanel(px.low, px.high, rx2, rr, fitted, "bcnst", label.c_str());
   } else {
-    plvpor(kLeft, kRight, kResLow, kResHigh);
-    plwind(px.low, px.high, 0, 1);
-    plcol0(kInk);
-    plbox("bcnst", 0, 0, "bc", 0, 0);
-    pllab(label.c_str(), "", "");
+    emptyResidualPanel(px.low, px.high, label.c_str(), "");
   }
 }
 
