@@ -128,16 +128,18 @@ test('the page loads without errors and shows the short legend, whole and sharp'
   assert.ok(look.focused, 'the canvas has the focus');
   assert.equal(look.rendering, 'pixelated');
   assert.equal(look.width, '640px', 'scale 1 in a 1000 x 800 window');
-  // A larger window: the largest whole scale that fits above the bar.
-  await page.setViewportSize({ width: 1400, height: 1100 });
+  // A larger window: the largest whole scale that fits above the bar, the pad beside it.
+  await page.setViewportSize({ width: 1920, height: 1080 });
   await eventually('scale 2', async () =>
     (await page.evaluate(() => getComputedStyle(document.getElementById('screen')).width)) ===
     '1280px');
   await shot('scale-2');
   assert.deepEqual(errors, []);
-  // The page's own five files and nothing else: no fonts, scripts or data from elsewhere.
-  const files = requests.map((url) => url.slice(server.url.length)).sort();
-  assert.deepEqual(files, ['', 'lighttrap.css', 'lighttrap.js', 'lighttrap.wasm', 'page.js']);
+  // The page's own files and nothing else: no fonts, scripts or data from elsewhere.
+  assert.ok(requests.every((url) => url.startsWith(server.url)), requests.join(' '));
+  const files = [...new Set(requests.map((url) => url.slice(server.url.length)))].sort();
+  assert.deepEqual(files, ['', 'icon.svg', 'lighttrap.css', 'lighttrap.js', 'lighttrap.wasm',
+                           'lighttrap.webmanifest', 'page.js', 'sw.js']);
   await page.close();
 });
 
@@ -232,7 +234,7 @@ test('"q" ends the program, and the page starts it again', async () => {
   const end = await bodyState(page);
   await shot('ended');
   assert.equal(end.exitCode, '0');
-  assert.equal(end.status, 'The program has ended.');
+  assert.equal(end.status, 'The program has ended with exit code 0.');
   assert.ok(!(await moving(page)), 'the picture stops');
   await page.click('#restart');
   await page.waitForSelector('body[data-state="running"]');
