@@ -139,7 +139,7 @@ test('the page loads without errors and shows the short legend, whole and sharp'
   assert.ok(requests.every((url) => url.startsWith(server.url)), requests.join(' '));
   const files = [...new Set(requests.map((url) => url.slice(server.url.length)))].sort();
   assert.deepEqual(files, ['', 'icon.svg', 'lighttrap.css', 'lighttrap.js', 'lighttrap.wasm',
-                           'lighttrap.webmanifest', 'page.js', 'sw.js']);
+                           'lighttrap.webmanifest', 'page.js']);
   await page.close();
 });
 
