@@ -4,32 +4,11 @@
 #include <array>
 #include <charconv>
 
+#include "platform/named_keys.hpp"
+
 namespace lighttrap {
 
 namespace {
-
-struct NamedKey {
-  std::string_view name;
-  Keystroke key;
-};
-
-constexpr std::array kNamedKeys = {
-    NamedKey{"Up", extended(scan::up)},
-    NamedKey{"Down", extended(scan::down)},
-    NamedKey{"Left", extended(scan::left)},
-    NamedKey{"Right", extended(scan::right)},
-    NamedKey{"Home", extended(scan::home)},
-    NamedKey{"End", extended(scan::end)},
-    NamedKey{"PgUp", extended(scan::pageUp)},
-    NamedKey{"PgDn", extended(scan::pageDown)},
-    NamedKey{"Ins", extended(scan::insert)},
-    NamedKey{"Del", extended(scan::del)},
-    NamedKey{"Enter", character(keycode::enter)},
-    NamedKey{"Esc", character(keycode::escape)},
-    NamedKey{"Space", character(' ')},
-    NamedKey{"Backspace", character(keycode::backspace)},
-    NamedKey{"Tab", character(keycode::tab)},
-};
 
 // A whole decimal number in 0..limit.
 template <typename T>
@@ -56,9 +35,7 @@ std::optional<Keystroke> keystrokeNamed(std::string_view name) {
     if (code >= 33 && code < 127) return character(code);
     return std::nullopt;
   }
-  for (const NamedKey& named : kNamedKeys) {
-    if (named.name == name) return named.key;
-  }
+  if (const auto named = namedKey(name)) return keystrokeOf(*named);
   if (name.starts_with("scan=")) {
     if (const auto n = wholeNumber<unsigned>(name.substr(5), 255)) {
       return extended(static_cast<std::uint8_t>(*n));

@@ -46,7 +46,9 @@ TEST(SdlKeys, NamedKeysGiveTheirPcCodesWithAnyModifier) {
   // Every row of the table is one of the cases above.
   for (const SdlKeyRow& row : kSdlNamedKeys) {
     bool listed = false;
-    for (const Case& c : cases) listed = listed || (c.sym == row.sym && c.key == row.key);
+    for (const Case& c : cases) {
+      listed = listed || (c.sym == row.sym && c.key == keystrokeOf(row.key));
+    }
     EXPECT_TRUE(listed) << SDL_GetKeyName(row.sym) << " is not tested";
   }
 }

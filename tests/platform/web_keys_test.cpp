@@ -72,7 +72,7 @@ TEST(WebKeys, NamedKeysGiveTheirPcCodesWithAnyModifier) {
   for (const DomKeyRow& row : kDomNamedKeys) {
     bool listed = false;
     for (const Case& c : cases) {
-      listed = listed || (c.key == row.key && c.want.keystroke == row.keystroke);
+      listed = listed || (c.key == row.key && c.want.keystroke == keystrokeOf(row.named));
     }
     EXPECT_TRUE(listed) << row.key << " is not tested";
   }

@@ -3,21 +3,21 @@
 namespace lighttrap {
 
 const std::array<SdlKeyRow, 15> kSdlNamedKeys = {{
-    {SDLK_UP, extended(scan::up)},
-    {SDLK_DOWN, extended(scan::down)},
-    {SDLK_LEFT, extended(scan::left)},
-    {SDLK_RIGHT, extended(scan::right)},
-    {SDLK_HOME, extended(scan::home)},
-    {SDLK_END, extended(scan::end)},
-    {SDLK_PAGEUP, extended(scan::pageUp)},
-    {SDLK_PAGEDOWN, extended(scan::pageDown)},
-    {SDLK_INSERT, extended(scan::insert)},
-    {SDLK_DELETE, extended(scan::del)},
-    {SDLK_RETURN, character(keycode::enter)},
-    {SDLK_KP_ENTER, character(keycode::enter)},
-    {SDLK_ESCAPE, character(keycode::escape)},
-    {SDLK_BACKSPACE, character(keycode::backspace)},
-    {SDLK_TAB, character(keycode::tab)},
+    {SDLK_UP, NamedKey::up},
+    {SDLK_DOWN, NamedKey::down},
+    {SDLK_LEFT, NamedKey::left},
+    {SDLK_RIGHT, NamedKey::right},
+    {SDLK_HOME, NamedKey::home},
+    {SDLK_END, NamedKey::end},
+    {SDLK_PAGEUP, NamedKey::pageUp},
+    {SDLK_PAGEDOWN, NamedKey::pageDown},
+    {SDLK_INSERT, NamedKey::insert},
+    {SDLK_DELETE, NamedKey::del},
+    {SDLK_RETURN, NamedKey::enter},
+    {SDLK_KP_ENTER, NamedKey::enter},
+    {SDLK_ESCAPE, NamedKey::escape},
+    {SDLK_BACKSPACE, NamedKey::backspace},
+    {SDLK_TAB, NamedKey::tab},
 }};
 
 Modifier modifierOf(Uint16 mod) {
@@ -37,7 +37,7 @@ std::optional<Keystroke> keystrokeOf(SDL_Keycode sym, Uint16 mod) {
     return functionKey(static_cast<int>(sym - SDLK_F1) + 1, modifier);
   }
   for (const SdlKeyRow& row : kSdlNamedKeys) {
-    if (row.sym == sym) return row.key;
+    if (row.sym == sym) return keystrokeOf(row.key);
   }
   if (sym >= 0 && sym < 128) {
     const char c = static_cast<char>(sym);

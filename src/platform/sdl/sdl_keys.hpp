@@ -1,5 +1,5 @@
-// SDL's key presses as the PC keystrokes the program reads, through one table that tests can
-// walk row by row.
+// SDL's key presses as the PC keystrokes the program reads, the keys without a character mapped
+// onto the platform's named keys through a table that tests can walk row by row.
 #pragma once
 
 #include <SDL_keyboard.h>
@@ -8,13 +8,14 @@
 #include <optional>
 
 #include "platform/keyboard.hpp"
+#include "platform/named_keys.hpp"
 
 namespace lighttrap {
 
-/// A key without a character and its PC keystroke, whatever the modifiers.
+/// A key without a character and the named key it is, whatever the modifiers.
 struct SdlKeyRow {
   SDL_Keycode sym;
-  Keystroke key;
+  NamedKey key;
 };
 
 /// Arrows, Home/End, PgUp/PgDn, Ins/Del, and the control keys (Enter on either keyboard, Esc,

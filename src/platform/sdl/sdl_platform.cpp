@@ -97,18 +97,20 @@ struct SdlPlatform::Window {
   }
 };
 
-SdlPlatform::SdlPlatform() : pacer_(kSixtyHertz, Clock::now()), converter_(argbPalette()) {}
+SdlPlatform::SdlPlatform() : PacedPlatform(kSixtyHertz), converter_(argbPalette()) {}
 
 SdlPlatform::~SdlPlatform() {
   if (stats_ && window_ != nullptr) {
     // Time spent waiting for a key (a halt, the prompt) is left out of the rates.
-    const double seconds = std::chrono::duration<double>(Clock::now() - opened_ - waited_).count();
+    const double seconds =
+        std::chrono::duration<double>(Clock::now() - opened_ - timeWaited()).count();
     std::fprintf(
         stderr,
         "lighttrap: %llu steps, %llu frames in %.2f s running: %.1f steps/s, %.1f frames/s, "
         "%s\n",
-        static_cast<unsigned long long>(steps_), static_cast<unsigned long long>(frames_), seconds,
-        static_cast<double>(steps_) / seconds, static_cast<double>(frames_) / seconds,
+        static_cast<unsigned long long>(stepsRun()), static_cast<unsigned long long>(framesShown()),
+        seconds, static_cast<double>(stepsRun()) / seconds,
+        static_cast<double>(framesShown()) / seconds,
         window_->surfacePath ? "window surface" : "renderer");
   }
   window_.reset();
@@ -137,7 +139,7 @@ bool SdlPlatform::openScreen(int& width, int& height) {
   SDL_DisplayMode mode;
   if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(window_->window), &mode) == 0 &&
       mode.refresh_rate > 0) {
-    pacer_.setFrameInterval(std::chrono::nanoseconds(1'000'000'000 / mode.refresh_rate));
+    setFrameInterval(std::chrono::nanoseconds(1'000'000'000 / mode.refresh_rate));
   }
   setFullScreen(true);
   SDL_ShowWindow(window_->window);
@@ -146,7 +148,7 @@ bool SdlPlatform::openScreen(int& width, int& height) {
   height = kHeight;
   stats_ = statsWanted();
   opened_ = Clock::now();
-  pacer_.restart(opened_);
+  restartPace(opened_);
   return true;
 }
 
@@ -183,7 +185,7 @@ void SdlPlatform::setFullScreen(bool on) {
   placeOnBareX11(window, display);
 }
 
-void SdlPlatform::pumpEvents(Keyboard& keyboard) {
+void SdlPlatform::collectKeys(Keyboard& keyboard) {
   SDL_Event event;
   while (SDL_PollEvent(&event) != 0) {
     switch (event.type) {
@@ -298,31 +300,12 @@ void SdlPlatform::presentToTexture(const Raster& screen) {
   SDL_RenderPresent(w.renderer);
 }
 
-void SdlPlatform::stepFinished(const Raster& screen, Keyboard& keyboard) {
-  ++steps_;
-  pacer_.stepDone();
-  // The steps of a frame run back to back; then the frame is shown, once, and the program sleeps
-  // until the next one.
-  if (pacer_.batchGoesOn(Clock::now())) return;
-  pumpEvents(keyboard);
-  present(screen);
-  ++frames_;
-  std::this_thread::sleep_until(pacer_.endBatch(Clock::now()));
+void SdlPlatform::awaitFrame(TimePoint wake) {
+  std::this_thread::sleep_until(wake);
 }
 
-void SdlPlatform::waitForKey(const Raster& screen, Keyboard& keyboard) {
-  // The picture stands still while the program waits: it is shown once, and again only when
-  // the window needs it, so a halt costs no CPU.
-  const auto waitStarted = Clock::now();
-  present(screen);
-  while (!keyboard.keyPressed()) {
-    SDL_WaitEventTimeout(nullptr, 100);
-    pumpEvents(keyboard);
-    present(screen);
-  }
-  const auto now = Clock::now();
-  waited_ += now - waitStarted;
-  pacer_.restart(now);
+void SdlPlatform::awaitInput() {
+  SDL_WaitEventTimeout(nullptr, 100);
 }
 
 }  // namespace lighttrap

@@ -7,14 +7,13 @@
 #include <memory>
 #include <vector>
 
-#include "platform/pacing.hpp"
+#include "platform/paced_platform.hpp"
 #include "platform/sdl/frame_convert.hpp"
 #include "platform/sdl/screen_layout.hpp"
-#include "platform/services.hpp"
 
 namespace lighttrap {
 
-class SdlPlatform final : public Platform {
+class SdlPlatform final : public PacedPlatform {
  public:
   SdlPlatform();
   ~SdlPlatform() override;
@@ -22,9 +21,6 @@ class SdlPlatform final : public Platform {
   SdlPlatform& operator=(const SdlPlatform&) = delete;
 
   bool openScreen(int& width, int& height) override;
-  void stepStarting(Keyboard& /*keyboard*/) override {}
-  void stepFinished(const Raster& screen, Keyboard& keyboard) override;
-  void waitForKey(const Raster& screen, Keyboard& keyboard) override;
   /// The number is typed in the window.
   bool readConsoleLine(std::string& /*line*/) override { return false; }
 
@@ -32,15 +28,19 @@ class SdlPlatform final : public Platform {
   struct Window;  // SDL's objects stay out of this header
   using Clock = std::chrono::steady_clock;
 
-  void pumpEvents(Keyboard& keyboard);
+  TimePoint now() override { return Clock::now(); }
+  void present(const Raster& screen) override;
+  /// Takes every pending event: keys, window changes, the window closing.
+  void collectKeys(Keyboard& keyboard) override;
+  void awaitFrame(TimePoint wake) override;
+  void awaitInput() override;
+
   void setFullScreen(bool on);
-  void present(const Raster& screen);
   void presentToSurface(const Raster& screen);
   void presentToTexture(const Raster& screen);
   bool createRenderer();
 
   std::unique_ptr<Window> window_;
-  StepPacer pacer_;
   FrameConverter converter_;
   ScreenLayout layout_;
   int targetWidth_ = 0;  // the size layout_ was made for
@@ -51,10 +51,7 @@ class SdlPlatform final : public Platform {
 
   // LIGHTTRAP_STATS=1: steps and frames per second, printed at the end.
   bool stats_ = false;
-  std::uint64_t steps_ = 0;
-  std::uint64_t frames_ = 0;
   Clock::time_point opened_;
-  Clock::duration waited_{};
 };
 
 }  // namespace lighttrap

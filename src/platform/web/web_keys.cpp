@@ -5,20 +5,20 @@
 namespace lighttrap {
 
 const std::array<DomKeyRow, 14> kDomNamedKeys = {{
-    {"ArrowUp", extended(scan::up)},
-    {"ArrowDown", extended(scan::down)},
-    {"ArrowLeft", extended(scan::left)},
-    {"ArrowRight", extended(scan::right)},
-    {"Home", extended(scan::home)},
-    {"End", extended(scan::end)},
-    {"PageUp", extended(scan::pageUp)},
-    {"PageDown", extended(scan::pageDown)},
-    {"Insert", extended(scan::insert)},
-    {"Delete", extended(scan::del)},
-    {"Enter", character(keycode::enter)},  // the numeric keypad's too
-    {"Escape", character(keycode::escape)},
-    {"Backspace", character(keycode::backspace)},
-    {"Tab", character(keycode::tab)},
+    {"ArrowUp", NamedKey::up},
+    {"ArrowDown", NamedKey::down},
+    {"ArrowLeft", NamedKey::left},
+    {"ArrowRight", NamedKey::right},
+    {"Home", NamedKey::home},
+    {"End", NamedKey::end},
+    {"PageUp", NamedKey::pageUp},
+    {"PageDown", NamedKey::pageDown},
+    {"Insert", NamedKey::insert},
+    {"Delete", NamedKey::del},
+    {"Enter", NamedKey::enter},  // the numeric keypad's too
+    {"Escape", NamedKey::escape},
+    {"Backspace", NamedKey::backspace},
+    {"Tab", NamedKey::tab},
 }};
 
 namespace {
@@ -76,7 +76,7 @@ PageKey translateDomKey(std::string_view code, std::string_view key, DomModifier
     return keystroke(functionKey(number, modifier));
   }
   for (const DomKeyRow& row : kDomNamedKeys) {
-    if (row.key == key) return keystroke(row.keystroke);
+    if (row.key == key) return keystroke(keystrokeOf(row.named));
   }
   if (modifiers.ctrl || modifiers.alt) {
     const std::optional<char> physical = physicalCharacter(code);

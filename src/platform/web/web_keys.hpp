@@ -1,11 +1,13 @@
-// The page's key presses as the PC keystrokes the program reads, through one table that tests can
-// walk row by row. Knows DOM key names only, not the browser.
+// The page's key presses as the PC keystrokes the program reads, the keys without a character
+// mapped onto the platform's named keys through a table that tests can walk row by row. Knows DOM
+// key names only, not the browser.
 #pragma once
 
 #include <array>
 #include <string_view>
 
 #include "platform/keyboard.hpp"
+#include "platform/named_keys.hpp"
 
 namespace lighttrap {
 
@@ -17,10 +19,11 @@ struct DomModifiers {
   bool meta = false;
 };
 
-/// A key without a character, by its DOM `key` name, and its PC keystroke whatever the modifiers.
+/// A key without a character, by its DOM `key` name, and the named key it is whatever the
+/// modifiers.
 struct DomKeyRow {
   std::string_view key;
-  Keystroke keystroke;
+  NamedKey named;
 };
 
 /// Arrows, Home/End, PgUp/PgDn, Ins/Del, and the control keys (Enter on either keyboard, Esc,

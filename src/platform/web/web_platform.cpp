@@ -66,11 +66,6 @@ EM_JS(void, wakeKeyWaiter, (), {
 });
 // clang-format on
 
-StepPacer::TimePoint frameClock() {
-  const auto ns = static_cast<std::int64_t>(emscripten_get_now() * 1e6);
-  return StepPacer::TimePoint(std::chrono::nanoseconds(ns));
-}
-
 EM_BOOL onKeyDown(int /*eventType*/, const EmscriptenKeyboardEvent* event, void* userData) {
   const DomModifiers modifiers{.shift = event->shiftKey != 0,
                                .ctrl = event->ctrlKey != 0,
@@ -82,7 +77,7 @@ EM_BOOL onKeyDown(int /*eventType*/, const EmscriptenKeyboardEvent* event, void*
 
 }  // namespace
 
-WebPlatform::WebPlatform(const char* canvas) : canvas_(canvas), pacer_(kFrameInterval, {}) {
+WebPlatform::WebPlatform(const char* canvas) : PacedPlatform(kFrameInterval), canvas_(canvas) {
   for (std::size_t i = 0; i < kPalette.size(); ++i) {
     const Rgb& c = kPalette[i];
     // Bytes R, G, B, A in memory, as ImageData holds them, on a little-endian machine.
@@ -109,7 +104,7 @@ bool WebPlatform::openScreen(int& width, int& height) {
   shown_.assign(pixels_.size(), 0);
   width = kWidth;
   height = kHeight;
-  pacer_.restart(frameClock());
+  restartPace(now());
   return true;
 }
 
@@ -128,7 +123,12 @@ bool WebPlatform::keyDown(const PageKey& key) {
   return true;
 }
 
-void WebPlatform::drainKeys(Keyboard& keyboard) {
+PacedPlatform::TimePoint WebPlatform::now() {
+  const auto ns = static_cast<std::int64_t>(emscripten_get_now() * 1e6);
+  return TimePoint(std::chrono::nanoseconds(ns));
+}
+
+void WebPlatform::collectKeys(Keyboard& keyboard) {
   for (; pendingCount_ > 0; --pendingCount_) {
     keyboard.push(pending_[static_cast<std::size_t>(pendingFirst_)]);  // full: dropped, as a PC's
     pendingFirst_ = (pendingFirst_ + 1) % kPendingCapacity;
@@ -152,27 +152,12 @@ void WebPlatform::present(const Raster& screen) {
   if (lastRow >= 0) drawRows(pixels_.data(), kWidth, kHeight, firstRow, lastRow);
 }
 
-void WebPlatform::stepFinished(const Raster& screen, Keyboard& keyboard) {
-  drainKeys(keyboard);
-  pacer_.stepDone();
-  const auto now = frameClock();
-  if (pacer_.batchGoesOn(now)) return;
-  present(screen);
-  pacer_.endBatch(now);
-  // The browser's frames are the clock: wait for the next one that has a step due.
-  do {
-    awaitAnimationFrame();
-  } while (pacer_.stepsDue(frameClock()) <= 0);
+void WebPlatform::awaitFrame(TimePoint /*wake*/) {
+  awaitAnimationFrame();
 }
 
-void WebPlatform::waitForKey(const Raster& screen, Keyboard& keyboard) {
-  present(screen);
-  drainKeys(keyboard);
-  while (!keyboard.keyPressed()) {
-    awaitKey();
-    drainKeys(keyboard);
-  }
-  pacer_.restart(frameClock());  // waiting is no lag to make up
+void WebPlatform::awaitInput() {
+  awaitKey();
 }
 
 }  // namespace lighttrap

@@ -7,13 +7,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/pacing.hpp"
-#include "platform/services.hpp"
+#include "platform/paced_platform.hpp"
 #include "platform/web/web_keys.hpp"
 
 namespace lighttrap {
 
-class WebPlatform final : public Platform {
+class WebPlatform final : public PacedPlatform {
  public:
   /// `canvas`: the CSS selector of the page's canvas, which also takes the keys.
   explicit WebPlatform(const char* canvas);
@@ -22,9 +21,6 @@ class WebPlatform final : public Platform {
   WebPlatform& operator=(const WebPlatform&) = delete;
 
   bool openScreen(int& width, int& height) override;
-  void stepStarting(Keyboard& /*keyboard*/) override {}
-  void stepFinished(const Raster& screen, Keyboard& keyboard) override;
-  void waitForKey(const Raster& screen, Keyboard& keyboard) override;
   /// The number is typed on the picture.
   bool readConsoleLine(std::string& /*line*/) override { return false; }
 
@@ -36,12 +32,17 @@ class WebPlatform final : public Platform {
   bool keyDown(const PageKey& key);
 
  private:
-  void present(const Raster& screen);
-  void drainKeys(Keyboard& keyboard);
+  /// The browser's frame clock.
+  TimePoint now() override;
+  void present(const Raster& screen) override;
+  void collectKeys(Keyboard& keyboard) override;
+  /// One browser frame: the browser's frames are the clock.
+  void awaitFrame(TimePoint wake) override;
+  /// Until a key the page uses is pressed.
+  void awaitInput() override;
 
   const char* canvas_;
   bool listening_ = false;
-  StepPacer pacer_;
   std::array<std::uint32_t, 16> rgba_{};  // each palette index as the canvas's RGBA bytes
   std::vector<std::uint32_t> pixels_;     // the picture as the canvas takes it
   std::vector<std::uint8_t> shown_;       // the framebuffer as last shown
