@@ -58,15 +58,19 @@ enum Slot : int {
   kBeamHeight,       // beam 1's offset, pixels, positive down
   kActivity,         // Activity
   kTraceNext,        // count of trace samples written so far; sample i is at i % kTraceLength
+  kKeysEntered,      // keys that have entered the program's buffer; entry i is at i % kKeyLogLength
   kSlotCount
 };
 
 constexpr int kTraceLength = 4096;  // about eight seconds of steps
+constexpr int kKeyLogLength = 64;
 
-// Laid out for the page: the slots, then the trace as x, y pairs.
+// Laid out for the page: the slots, the trace as x, y pairs, then the step before which each key
+// entered the program's buffer (a run to repeat elsewhere, key for key).
 struct View {
   std::array<double, kSlotCount> slot{};
   std::array<double, 2 * kTraceLength> trace{};
+  std::array<double, kKeyLogLength> keySteps{};
 };
 
 void fillView(View& view, const SimulationState& s, std::uint64_t steps) {
@@ -103,16 +107,22 @@ class ViewedPlatform final : public lighttrap::Platform, public lighttrap::StepO
     return true;
   }
   void stepStarting(Keyboard& keyboard) override { web_.stepStarting(keyboard); }
+  // The back end feeds keys one at a time into an empty buffer, so an entry shows as the buffer
+  // turning non-empty.
   void stepFinished(const Raster& screen, Keyboard& keyboard) override {
     readingLine_ = false;
     setActivity(Activity::running);
+    const bool had = keyboard.keyPressed();
     web_.stepFinished(screen, keyboard);
+    if (!had && keyboard.keyPressed()) logKey(steps_ + 1);  // before the next step
     if (stopAsked()) throw lighttrap::ProgramEnd{0};
   }
   void waitForKey(const Raster& screen, Keyboard& keyboard) override {
     fillView(*view_, state_, steps_);
     setActivity(readingLine_ ? Activity::readingLine : Activity::waitingForKey);
+    const bool had = keyboard.keyPressed();
     web_.waitForKey(screen, keyboard);
+    if (!had && keyboard.keyPressed()) logKey(steps_);  // read within this step
     if (stopAsked()) throw lighttrap::ProgramEnd{0};
   }
   bool readConsoleLine(std::string& line) override {
@@ -131,6 +141,12 @@ class ViewedPlatform final : public lighttrap::Platform, public lighttrap::StepO
   }
 
  private:
+  void logKey(std::uint64_t step) {
+    const auto count = static_cast<std::uint64_t>(view_->slot[kKeysEntered]);
+    view_->keySteps[static_cast<std::size_t>(count % kKeyLogLength)] = static_cast<double>(step);
+    view_->slot[kKeysEntered] = static_cast<double>(count + 1);
+  }
+
   void setActivity(Activity activity) {
     if (activity == activity_) return;
     activity_ = activity;

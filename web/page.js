@@ -25,7 +25,7 @@
   const slot = {
     steps: 0, beadX: 1, beadY: 2, forceX: 3, forceY: 4, dualBeams: 5, beamWidth: 6,
     collimated: 7, reflectFraction: 8, reflectEvery: 9, crossings: 10, stepCount: 11,
-    randomState: 12, beamHeight: 13, activity: 14, traceNext: 15,
+    randomState: 12, beamHeight: 13, activity: 14, traceNext: 15, keysEntered: 16,
   };
   const activities = ['running', 'halted', 'asking'];
 
@@ -458,6 +458,9 @@
     const view = {};
     for (const [name, index] of Object.entries(slot)) view[name] = heap[base + index];
     view.activity = activities[view.activity] ?? 'running';
+    // Where each key entered, to repeat the run elsewhere.
+    const keyLog = base + run.view.slots + 2 * run.view.traceLength;
+    view.keySteps = Array.from(heap.subarray(keyLog, keyLog + Math.min(view.keysEntered, 64)));
     return view;
   }
 

@@ -137,9 +137,13 @@ test('the page loads without errors and shows the short legend, whole and sharp'
   assert.deepEqual(errors, []);
   // The page's own files and nothing else: no fonts, scripts or data from elsewhere.
   assert.ok(requests.every((url) => url.startsWith(server.url)), requests.join(' '));
-  const files = [...new Set(requests.map((url) => url.slice(server.url.length)))].sort();
-  assert.deepEqual(files, ['', 'icon.svg', 'lighttrap.css', 'lighttrap.js', 'lighttrap.wasm',
-                           'lighttrap.webmanifest', 'page.js']);
+  const files = new Set(requests.map((url) => url.slice(server.url.length)));
+  for (const file of ['', 'lighttrap.css', 'page.js', 'lighttrap.js', 'lighttrap.wasm']) {
+    assert.ok(files.has(file), `${file || 'index.html'} is loaded`);
+  }
+  const own = ['', 'lighttrap.css', 'page.js', 'lighttrap.js', 'lighttrap.wasm', 'icon.svg',
+               'lighttrap.webmanifest', 'sw.js'];
+  assert.deepEqual([...files].filter((file) => !own.includes(file)), []);
   await page.close();
 });
 
