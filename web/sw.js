@@ -4,7 +4,8 @@
 
 const cacheName = 'lighttrap-1';
 const files = ['./', 'index.html', 'lighttrap.css', 'page.js', 'lighttrap.js', 'lighttrap.wasm',
-               'lighttrap.webmanifest', 'icon.svg'];
+               'lighttrap.webmanifest', 'icon.svg', 'stiffness.js', 'lighttrap-stiffness.js',
+               'lighttrap-stiffness.wasm'];
 
 self.addEventListener('install', (event) => {
   event.waitUntil(caches.open(cacheName).then((cache) => cache.addAll(files))
