@@ -50,6 +50,17 @@
 
   const wideLayout = matchMedia('(min-width: 1040px) and (min-aspect-ratio: 1/1)');
 
+  // A picture edge between device pixels would blend its outer row with the page, and Chromium
+  // snaps boxes to whole CSS pixels on the way: the first device pixel from `device` that is a
+  // whole CSS pixel too (at ratio 1.25 every fifth, at 1.5 every third).
+  function exactDevicePixel(device, dpr) {
+    for (let candidate = device; candidate < device + 64; ++candidate) {
+      const css = candidate / dpr;
+      if (Math.abs(Math.round(css) - css) * dpr < 1e-6) return candidate;
+    }
+    return device;
+  }
+
   // The largest whole number of device pixels per picture pixel that fits; below one, the picture
   // shrinks by a whole factor, as the desktop window does. Never cropped, and placed on whole
   // device pixels so that every picture pixel is as wide as the next.
@@ -71,7 +82,15 @@
     let pictureWidth;
     let pictureHeight;
     if (deviceWidth >= width && deviceHeight >= height) {
-      const scale = Math.floor(Math.min(deviceWidth / width, deviceHeight / height));
+      const fits = Math.floor(Math.min(deviceWidth / width, deviceHeight / height));
+      // A size layout cannot hold in its 1/64 CSS pixels (2560 device pixels at ratio 3 are
+      // 853.33 CSS pixels) is drawn with a column a pixel short here and there: the largest
+      // scale whose size layout holds, when there is one.
+      const holds = (scale) => Number.isInteger(((width * scale) / dpr) * 64) &&
+                               Number.isInteger(((height * scale) / dpr) * 64);
+      let scale = fits;
+      while (scale > 1 && !holds(scale)) --scale;
+      if (!holds(scale)) scale = fits;
       pictureWidth = width * scale;
       pictureHeight = height * scale;
     } else {
@@ -80,18 +99,27 @@
       pictureHeight = Math.ceil(height / shrink);
     }
     if (!full) {
+      // Room for the few device pixels the picture may move to sit on whole ones.
       stage.style.height = wideLayout.matches ? `${Math.max(availHeight, pictureHeight / dpr)}px`
-                                              : `${pictureHeight / dpr}px`;
+                                              : `${pictureHeight / dpr + (dpr === 1 ? 0 : 4)}px`;
     }
+    // The stage itself starts on such a pixel: the box edges above it (the title's lines) fall
+    // anywhere.
+    stage.style.marginTop = '0px';
+    const unshifted = stage.getBoundingClientRect().top + window.scrollY;
+    const shift = exactDevicePixel(Math.ceil(unshifted * dpr - 1e-6), dpr) / dpr - unshifted;
+    stage.style.marginTop = `${Math.round(shift * 64) / 64}px`;
     const box = stage.getBoundingClientRect();
-    const originX = (box.left + window.scrollX) * dpr;
-    const originY = (box.top + window.scrollY) * dpr;
-    const left = Math.round(originX + (box.width * dpr - pictureWidth) / 2);
-    const top = Math.round(originY + Math.max(0, (box.height * dpr - pictureHeight) / 2));
+    const stageLeft = box.left + window.scrollX;
+    const stageTop = box.top + window.scrollY;
+    const left = exactDevicePixel(Math.round(stageLeft * dpr + (box.width * dpr - pictureWidth) / 2),
+                                  dpr);
+    const top = exactDevicePixel(
+      Math.round(stageTop * dpr + Math.max(0, (box.height * dpr - pictureHeight) / 2)), dpr);
     canvas.style.width = `${pictureWidth / dpr}px`;
     canvas.style.height = `${pictureHeight / dpr}px`;
-    canvas.style.left = `${left / dpr - box.left - window.scrollX}px`;
-    canvas.style.top = `${top / dpr - box.top - window.scrollY}px`;
+    canvas.style.left = `${Math.round(left / dpr - stageLeft)}px`;
+    canvas.style.top = `${Math.round(top / dpr - stageTop)}px`;
     canvas.dataset.devicePixels = `${pictureWidth}x${pictureHeight}`;
   }
 
@@ -251,13 +279,14 @@
         setStatus(program.startedHalted
           ? 'Halted, as this device asks for less motion: any key or Go on runs it.'
           : 'Halted: any key goes on.');
+        if (program.startedHalted) program.startedHalted = 'shown';
         break;
       case 'asking':
         setStatus('Asking for the fraction of crossings that reflect: type a number, then Enter.');
         fractionForm.hidden = false;
         break;
       default:
-        program.startedHalted = false;
+        if (program.startedHalted === 'shown') program.startedHalted = false;
         setStatus('Running: the keys and the buttons steer it; q quits.');
         fractionForm.hidden = true;
     }
