@@ -118,7 +118,7 @@ class ViewedPlatform final : public lighttrap::Platform, public lighttrap::StepO
     if (stopAsked()) throw lighttrap::ProgramEnd{0};
   }
   void waitForKey(const Raster& screen, Keyboard& keyboard) override {
-    fillView(*view_, state_, steps_);
+    fillView(*view_, state_, steps_);  // a halt stops in the middle of a step
     setActivity(readingLine_ ? Activity::readingLine : Activity::waitingForKey);
     const bool had = keyboard.keyPressed();
     web_.waitForKey(screen, keyboard);
@@ -147,9 +147,12 @@ class ViewedPlatform final : public lighttrap::Platform, public lighttrap::StepO
     view_->slot[kKeysEntered] = static_cast<double>(count + 1);
   }
 
+  // The view is brought up to date first, so that the page never sees the new activity with
+  // the old numbers.
   void setActivity(Activity activity) {
     if (activity == activity_) return;
     activity_ = activity;
+    fillView(*view_, state_, steps_);
     view_->slot[kActivity] = static_cast<double>(activity);
     announceActivity(static_cast<int>(activity));
   }
