@@ -378,7 +378,7 @@
   async function instantiateProgram(imports) {
     let response;
     try {
-      response = await fetch('lighttrap.wasm');
+      response = await fetch('lighttrap.wasm', { credentials: 'same-origin' });
     } catch {
       throw new PageError('lighttrap.wasm could not be fetched: the server does not answer. ' +
                           'Reload when it is back.');
@@ -581,16 +581,19 @@
     c.stroke();
     const bins = 40;
     const histogram = [new Array(bins).fill(0), new Array(bins).fill(0)];
+    // A few samples per chart pixel are drawn; the histograms count every one.
+    const stride = Math.max(1, Math.floor(traceLength / (2 * plotWidth)));
     for (const [axis, colour] of [[0, xColour], [1, yColour]]) {
       c.strokeStyle = colour;
       c.beginPath();
       for (let i = first; i < view.traceNext; ++i) {
         const value = trace[(i % traceLength) * 2 + axis];
+        const bin = Math.min(bins - 1, Math.floor(((value + range) / (2 * range)) * bins));
+        ++histogram[axis][bin];
+        if ((i - first) % stride !== 0) continue;
         const x = ((i - first) / (traceLength - 1)) * plotWidth;
         if (i === first) c.moveTo(x, toY(value));
         else c.lineTo(x, toY(value));
-        const bin = Math.min(bins - 1, Math.floor(((value + range) / (2 * range)) * bins));
-        ++histogram[axis][bin];
       }
       c.stroke();
     }
@@ -611,7 +614,7 @@
     c.fillText(`±${range} px`, 4, 12);
   }
 
-  setInterval(updateReadouts, 200);
+  setInterval(updateReadouts, 250);
 
   // ---- Saving and recording -------------------------------------------------------------------
 
@@ -803,8 +806,11 @@
               'http://127.0.0.1:8000/ (or run "make serve" in the source tree).', true);
     return;
   }
-  if ('serviceWorker' in navigator) {
-    navigator.serviceWorker.register('sw.js').catch(() => {});
-  }
   start();
+  // The copy for use without a network is made once the picture is up, not in its way.
+  if ('serviceWorker' in navigator) {
+    window.addEventListener('load', () => {
+      setTimeout(() => navigator.serviceWorker.register('sw.js').catch(() => {}), 1000);
+    });
+  }
 })();
