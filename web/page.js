@@ -716,7 +716,7 @@
     const beams = setup.dualBeams ? 'two beams' : 'one beam';
     measureResult.textContent = fit
       ? `κ = ${fit.stiffness.toPrecision(3)} ± ${fit.error.toPrecision(2)} per step ` +
-        `(${beams}, ${result.levels.length} forces across the beams, χ² ${fit.chiSquare.toFixed(1)} for ` +
+        `(${beams}, ${result.levels.length} forces across the beam axis, χ² ${fit.chiSquare.toFixed(1)} for ` +
         `${fit.degreesOfFreedom} degrees of freedom, seed ${result.seed}).`
       : `No line could be fitted (${beams}, seed ${result.seed}): the bead did not settle.`;
     measurePlot.hidden = false;

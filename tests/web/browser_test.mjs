@@ -408,6 +408,24 @@ test('whole device pixels per picture pixel at pixel ratios 1, 1.25, 1.5, 2 and 
   }
 });
 
+test('the title, the picture and the whole key pad show without scrolling on laptop screens', async () => {
+  for (const [width, height, scale] of [[1366, 768, 1], [1920, 1080, 2]]) {
+    const context = await screenContext(width, height, 1);
+    const { page, errors } = await openPage(`laptop-${width}`, { context });
+    const seen = await page.evaluate(() => {
+      const bottom = (id) => document.getElementById(id).getBoundingClientRect().bottom;
+      return { title: bottom('intro'), pad: bottom('pad'), picture: bottom('screen'),
+               status: bottom('status'), innerHeight };
+    });
+    for (const part of ['title', 'pad', 'picture', 'status']) {
+      assert.ok(seen[part] <= seen.innerHeight, `${width} x ${height}: the ${part} is in view`);
+    }
+    assert.equal((await canvasBox(page)).devicePixels, `${640 * scale}x${480 * scale}`);
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
+
 test('320 x 240 shows the whole picture at half size', async () => {
   const context = await screenContext(320, 240, 1);
   const { page, errors, shot } = await openPage('small', { context });
