@@ -698,7 +698,7 @@
           return;
         }
         showMeasurement(data.result, setup);
-        resolve(data.result);
+        resolve({ ...data.result, setup });
       };
       worker.onerror = (event) => {
         finish();

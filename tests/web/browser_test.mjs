@@ -6,7 +6,7 @@
 // build/web/artifacts, or ARTIFACTS)
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -717,7 +717,22 @@ test('the picture saves as a 640 x 480 PNG and records as WebM', async () => {
   await page.close();
 });
 
-test('the stiffness is measured in a worker while the picture runs on', async () => {
+// The page's sweep built for this machine from the same sources: the model, the line fit and
+// the sweep, compiled as the native build compiles them.
+function nativeStiffnessTool() {
+  const tool = join(artifacts, 'stiffness_native');
+  const sources = ['numeric', 'platform', 'picture', 'optics', 'bead', 'sim']
+    .flatMap((room) => readdirSync(join(repo, 'src', room)).filter((f) => f.endsWith('.cpp'))
+      .map((f) => join(repo, 'src', room, f)));
+  execFileSync(process.env.CXX ?? 'c++', [
+    '-std=c++20', '-O2', '-ffp-contract=off', '-fno-fast-math', `-I${join(repo, 'src')}`,
+    `-I${join(repo, 'apps')}`, '-o', tool, join(repo, 'tests/web/stiffness_native.cpp'),
+    join(repo, 'apps/stiffness/sweep.cpp'), join(repo, 'src/calib/line_fit.cpp'), ...sources,
+  ], { stdio: ['ignore', 'ignore', 'inherit'] });
+  return tool;
+}
+
+test('the stiffness is measured in a worker while the picture runs on, as natively', async () => {
   const { page, errors, shot } = await openPage('stiffness');
   await page.click('#measure');
   await page.waitForSelector('#measure-progress:not([hidden])');
@@ -730,6 +745,20 @@ test('the stiffness is measured in a worker while the picture runs on', async ()
   assert.ok(Number(chi) < 5 * Number(dof) + 5, `the line fits the levels: ${text}`);
   await page.evaluate(() => document.getElementById('stiffness').scrollIntoView());
   await shot('measured');
+  // The same sweep again, with another seed and two beams, against this machine's own build.
+  await page.focus('#screen');
+  await page.keyboard.press('d');
+  await eventually('two beams', async () =>
+    (await page.evaluate(() => window.lighttrap.view().dualBeams)) === 1);
+  const inPage = await page.evaluate(() => window.lighttrap.measure(7));
+  const { setup } = inPage;
+  const native = JSON.parse(execFileSync(nativeStiffnessTool(), [
+    setup.dualBeams ? '1' : '0', String(setup.beamWidth), setup.collimated ? '1' : '0',
+    String(setup.beamHeight), String(setup.seed)]).toString());
+  assert.deepEqual(inPage.levels.map((l) => [l.force, l.meanY, l.errorY, Boolean(l.escaped)]),
+                   native.levels.map((l) => [l.force, l.meanY, l.errorY, l.escaped]));
+  assert.deepEqual([inPage.fit?.stiffness, inPage.fit?.error], [native.stiffness, native.error]);
+  assert.deepEqual(inPage.allan.map((p) => [p.tau, p.variance]), native.allan);
   assert.deepEqual(errors, []);
   await page.close();
 });
