@@ -686,10 +686,16 @@ test('less motion asked for: the picture starts halted, with a way to run it', a
   await context.close();
 });
 
-test('offline, a reload still starts the program from the saved files', async () => {
+test('installable, and offline a reload still starts the program from the saved files', async () => {
   const context = await browser.browser.newContext({ viewport: { width: 1000, height: 800 } });
   const { page, errors } = await openPage('offline', { context });
   await page.evaluate(() => navigator.serviceWorker.ready);
+  // Nothing keeps the page from being installed but the test's own private profile.
+  const cdp = await context.newCDPSession(page);
+  const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');
+  assert.deepEqual(installabilityErrors.map((e) => e.errorId).filter((id) => id !== 'in-incognito'),
+                   []);
+  assert.deepEqual((await cdp.send('Page.getAppManifest')).errors, []);
   await context.setOffline(true);
   await page.reload();
   await page.waitForSelector('body[data-state="running"]');
