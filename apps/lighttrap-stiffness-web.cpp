@@ -20,8 +20,8 @@ EM_JS(void, tellFit, (bool fitted, double stiffness, double error, double restY,
                       double degreesOfFreedom), {
   if (Module['onFit']) Module['onFit'](fitted, stiffness, error, restY, chiSquare, degreesOfFreedom);
 });
-EM_JS(void, tellAllan, (double tau, double variance), {
-  if (Module['onAllan']) Module['onAllan'](tau, variance);
+EM_JS(void, tellAllan, (double tau, double variance, double error), {
+  if (Module['onAllan']) Module['onAllan'](tau, variance, error);
 });
 // clang-format on
 
@@ -40,7 +40,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void measureStiffness(int dualBeams, double beam
       });
   for (const auto& level : result.levels)
     tellLevel(level.force, level.meanY, level.errorY, level.escaped);
-  for (const auto& point : result.allan) tellAllan(point.tau, point.variance);
+  for (const auto& point : result.allan) tellAllan(point.tau, point.variance, point.error);
   tellFit(result.fitted, result.stiffness, result.stiffnessError, result.restY, result.chiSquare,
           static_cast<double>(result.degreesOfFreedom));
 }

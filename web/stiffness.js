@@ -12,7 +12,7 @@ self.onmessage = async (event) => {
       onProgress: (done, total) => self.postMessage({ progress: done / total }),
       onLevel: (force, meanY, errorY, escaped) => result.levels.push({ force, meanY, errorY,
                                                                         escaped }),
-      onAllan: (tau, variance) => result.allan.push({ tau, variance }),
+      onAllan: (tau, variance, error) => result.allan.push({ tau, variance, error }),
       onFit: (fitted, stiffness, error, restY, chiSquare, degreesOfFreedom) => {
         result.fit = fitted ? { stiffness, error, restY, chiSquare, degreesOfFreedom } : null;
       },

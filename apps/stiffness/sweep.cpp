@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 
+#include "calib/allan.hpp"
 #include "calib/line_fit.hpp"
 #include "platform/headless.hpp"
 #include "sim/loop.hpp"
@@ -48,25 +49,6 @@ std::vector<double> forceLevels() {
   return {-0.04, -0.02, 0.0, 0.02, 0.04};  // less than an arrow key's step
 }
 
-std::vector<AllanPoint> allanVariance(const std::vector<double>& x) {
-  std::vector<AllanPoint> points;
-  const std::size_t n = x.size();
-  // Prefix sums make every window's mean one subtraction.
-  std::vector<double> sum(n + 1, 0.0);
-  for (std::size_t i = 0; i < n; ++i) sum[i + 1] = sum[i] + x[i];
-  for (std::size_t m = 1; 4 * m <= n; m *= 2) {
-    double total = 0;
-    const std::size_t count = n - 2 * m + 1;
-    for (std::size_t k = 0; k < count; ++k) {
-      const double first = (sum[k + m] - sum[k]) / static_cast<double>(m);
-      const double second = (sum[k + 2 * m] - sum[k + m]) / static_cast<double>(m);
-      total += (second - first) * (second - first);
-    }
-    points.push_back({static_cast<double>(m), total / (2.0 * static_cast<double>(count))});
-  }
-  return points;
-}
-
 Result measure(const Setup& setup,
                const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
   const std::vector<double> forces = forceLevels();
@@ -108,7 +90,12 @@ Result measure(const Setup& setup,
       meanY.push_back(l.meanY);
       errorY.push_back(l.errorY);
     }
-    if (forces[level] == 0.0) result.allan = allanVariance(trace);  // the unpushed trap's noise
+    if (forces[level] == 0.0) {  // the unpushed trap's noise
+      const calib::AllanVariance allan = calib::allanVariance(trace);
+      for (std::size_t i = 0; i < allan.tau.size(); ++i) {
+        result.allan.push_back({allan.tau[i], allan.variance[i], allan.error[i]});
+      }
+    }
   }
   if (progress) progress(total, total);
   // y = rest − force/κ: the errors are on y, so y is fitted against the force.

@@ -33,10 +33,11 @@ struct Level {
 /// The bead has escaped once it is this far from the focus, in pixels (three bead radii).
 inline constexpr double kEscapeDistance = 150;
 
-/// σ²(τ) of the position for averaging over τ steps.
+/// σ²(τ) of the position for averaging over τ steps, with its jackknife error.
 struct AllanPoint {
   double tau = 0;
   double variance = 0;
+  double error = 0;
 };
 
 struct Result {
@@ -56,8 +57,5 @@ std::vector<double> forceLevels();
 /// Runs the sweep; `progress` is told the steps done and the steps in all, now and then.
 Result measure(const Setup& setup,
                const std::function<void(std::uint64_t, std::uint64_t)>& progress = {});
-
-/// Overlapping Allan variance of `x` for τ = 1, 2, 4, … up to a quarter of its length.
-std::vector<AllanPoint> allanVariance(const std::vector<double>& x);
 
 }  // namespace lighttrap::stiffness

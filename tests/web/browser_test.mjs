@@ -733,7 +733,8 @@ function nativeStiffnessTool() {
   execFileSync(process.env.CXX ?? 'c++', [
     '-std=c++20', '-O2', '-ffp-contract=off', '-fno-fast-math', `-I${join(repo, 'src')}`,
     `-I${join(repo, 'apps')}`, '-o', tool, join(repo, 'tests/web/stiffness_native.cpp'),
-    join(repo, 'apps/stiffness/sweep.cpp'), join(repo, 'src/calib/line_fit.cpp'), ...sources,
+    join(repo, 'apps/stiffness/sweep.cpp'), join(repo, 'src/calib/line_fit.cpp'),
+    join(repo, 'src/calib/allan.cpp'), join(repo, 'src/calib/settle.cpp'), ...sources,
   ], { stdio: ['ignore', 'ignore', 'inherit'] });
   return tool;
 }
@@ -764,7 +765,7 @@ test('the stiffness is measured in a worker while the picture runs on, as native
   assert.deepEqual(inPage.levels.map((l) => [l.force, l.meanY, l.errorY, Boolean(l.escaped)]),
                    native.levels.map((l) => [l.force, l.meanY, l.errorY, l.escaped]));
   assert.deepEqual([inPage.fit?.stiffness, inPage.fit?.error], [native.stiffness, native.error]);
-  assert.deepEqual(inPage.allan.map((p) => [p.tau, p.variance]), native.allan);
+  assert.deepEqual(inPage.allan.map((p) => [p.tau, p.variance, p.error]), native.allan);
   assert.deepEqual(errors, []);
   await page.close();
 });

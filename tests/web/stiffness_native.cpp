@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
   std::printf("],\"fitted\":%s,\"stiffness\":%.17g,\"error\":%.17g,\"allan\":[",
               r.fitted ? "true" : "false", r.stiffness, r.stiffnessError);
   for (std::size_t i = 0; i < r.allan.size(); ++i) {
-    std::printf("%s[%.17g,%.17g]", i == 0 ? "" : ",", r.allan[i].tau, r.allan[i].variance);
+    std::printf("%s[%.17g,%.17g,%.17g]", i == 0 ? "" : ",", r.allan[i].tau, r.allan[i].variance,
+                r.allan[i].error);
   }
   std::printf("]}\n");
   return 0;
