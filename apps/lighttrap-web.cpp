@@ -1,16 +1,181 @@
-// lighttrap in a web page: the same core, drawn into the page's canvas and steered by its keys.
+// lighttrap in a web page: the same core, drawn into the page's canvas and steered by its keys,
+// with a small view of the state that the page reads for its readouts and chart.
+#include <emscripten/em_js.h>
+#include <emscripten/emscripten.h>
+
+#include <array>
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <string>
 
 #include "platform/web/web_platform.hpp"
 #include "sim/loop.hpp"
+
+// The page's hooks, if it gave them: onView (where the view lives), onActivity, and its stop
+// request.
+// The functions below are JavaScript, which clang-format would break apart.
+// clang-format off
+EM_JS(void, announceView, (const void* view, int slots, int traceLength), {
+  if (Module['onView']) Module['onView'](view, slots, traceLength);
+});
+
+EM_JS(void, announceActivity, (int activity), {
+  if (Module['onActivity']) Module['onActivity'](activity);
+});
+
+// The page asks an old run to end before it starts a new one on the same canvas.
+EM_JS(bool, stopAsked, (), {
+  return !!Module['lighttrapStop'];
+});
+// clang-format on
+
+namespace {
+
+using lighttrap::Keyboard;
+using lighttrap::Raster;
+using lighttrap::SimulationState;
+
+// What the program is doing, as the page's status line and key filter need it.
+enum class Activity : int { running = 0, waitingForKey = 1, readingLine = 2 };
+
+// The page reads these doubles straight from the module's memory; their order is the page's
+// contract (page.js names the same slots).
+enum Slot : int {
+  kSteps,            // steps finished since the program started
+  kBeadX,            // bead centre relative to the focus, pixels, x right
+  kBeadY,            // the same, y down
+  kForceX,           // applied force as the state holds it
+  kForceY,           //
+  kDualBeams,        // 1 with beam 2 from the right
+  kBeamWidth,        // full angular width of each fan, radians
+  kCollimated,       // 1 for parallel rays, 0 focused
+  kReflectFraction,  // the typed fraction plus its offset (0 until one is typed)
+  kReflectEvery,     // every n-th crossing reflects
+  kCrossings,        // crossings of the surface so far, wrapping at 16 bits
+  kStepCount,        // the 0..800 cadence counter
+  kRandomState,      // the random source, a fingerprint of the whole run
+  kBeamHeight,       // beam 1's offset, pixels, positive down
+  kActivity,         // Activity
+  kTraceNext,        // count of trace samples written so far; sample i is at i % kTraceLength
+  kKeysEntered,      // keys that have entered the program's buffer; entry i is at i % kKeyLogLength
+  kSlotCount
+};
+
+constexpr int kTraceLength = 4096;  // about eight seconds of steps
+constexpr int kKeyLogLength = 64;
+
+// Laid out for the page: the slots, the trace as x, y pairs, then the step before which each key
+// entered the program's buffer (a run to repeat elsewhere, key for key).
+struct View {
+  std::array<double, kSlotCount> slot{};
+  std::array<double, 2 * kTraceLength> trace{};
+  std::array<double, kKeyLogLength> keySteps{};
+};
+
+void fillView(View& view, const SimulationState& s, std::uint64_t steps) {
+  const double cx = s.centerX;
+  const double cy = s.centerY;
+  auto& v = view.slot;
+  v[kSteps] = static_cast<double>(steps);
+  v[kBeadX] = s.beadX.toDouble() - cx;
+  v[kBeadY] = s.beadY.toDouble() - cy;
+  v[kForceX] = s.forceX.toDouble();
+  v[kForceY] = s.forceY.toDouble();
+  v[kDualBeams] = s.dualBeams ? 1 : 0;
+  v[kBeamWidth] = s.beamWidth.toDouble();
+  v[kCollimated] = s.collimated ? 1 : 0;
+  v[kReflectFraction] = s.reflectFraction.toDouble();
+  v[kReflectEvery] = s.reflectEvery;
+  v[kCrossings] = s.crossingCount;
+  v[kStepCount] = s.stepCount;
+  v[kRandomState] = s.randomState;
+  v[kBeamHeight] = s.beamHeight;
+}
+
+// Between the program and the web back end: keeps the view current after each step and at each
+// wait (a halt or the prompt stops in the middle of a step), and tells the page what the program
+// is doing. The back end itself never sees the state.
+class ViewedPlatform final : public lighttrap::Platform, public lighttrap::StepObserver {
+ public:
+  ViewedPlatform(lighttrap::WebPlatform& web, const SimulationState& state)
+      : web_(web), state_(state), view_(std::make_unique<View>()) {}
+
+  bool openScreen(int& width, int& height) override {
+    if (!web_.openScreen(width, height)) return false;
+    announceView(view_.get(), kSlotCount, kTraceLength);
+    return true;
+  }
+  void stepStarting(Keyboard& keyboard) override { web_.stepStarting(keyboard); }
+  // The back end feeds keys one at a time into an empty buffer, so an entry shows as the buffer
+  // turning non-empty.
+  void stepFinished(const Raster& screen, Keyboard& keyboard) override {
+    readingLine_ = false;
+    setActivity(Activity::running);
+    const bool had = keyboard.keyPressed();
+    web_.stepFinished(screen, keyboard);
+    if (!had && keyboard.keyPressed()) logKey(steps_ + 1);  // before the next step
+    if (stopAsked()) throw lighttrap::ProgramEnd{0};
+  }
+  void waitForKey(const Raster& screen, Keyboard& keyboard) override {
+    fillView(*view_, state_, steps_);  // a halt stops in the middle of a step
+    setActivity(readingLine_ ? Activity::readingLine : Activity::waitingForKey);
+    const bool had = keyboard.keyPressed();
+    web_.waitForKey(screen, keyboard);
+    if (!had && keyboard.keyPressed()) logKey(steps_);  // read within this step
+    if (stopAsked()) throw lighttrap::ProgramEnd{0};
+  }
+  bool readConsoleLine(std::string& line) override {
+    readingLine_ = true;  // until the step finishes: the line is typed through waits for keys
+    return web_.readConsoleLine(line);
+  }
+
+  void stepDone(std::uint64_t runStep, const SimulationState& state) override {
+    steps_ = runStep + 1;
+    fillView(*view_, state, steps_);
+    const auto next = static_cast<std::uint64_t>(view_->slot[kTraceNext]);
+    const auto at = static_cast<std::size_t>(next % kTraceLength) * 2;
+    view_->trace[at] = view_->slot[kBeadX];
+    view_->trace[at + 1] = view_->slot[kBeadY];
+    view_->slot[kTraceNext] = static_cast<double>(next + 1);
+  }
+
+ private:
+  void logKey(std::uint64_t step) {
+    const auto count = static_cast<std::uint64_t>(view_->slot[kKeysEntered]);
+    view_->keySteps[static_cast<std::size_t>(count % kKeyLogLength)] = static_cast<double>(step);
+    view_->slot[kKeysEntered] = static_cast<double>(count + 1);
+  }
+
+  // The view is brought up to date first, so that the page never sees the new activity with
+  // the old numbers.
+  void setActivity(Activity activity) {
+    if (activity == activity_) return;
+    activity_ = activity;
+    fillView(*view_, state_, steps_);
+    view_->slot[kActivity] = static_cast<double>(activity);
+    announceActivity(static_cast<int>(activity));
+  }
+
+  lighttrap::WebPlatform& web_;
+  const SimulationState& state_;
+  std::unique_ptr<View> view_;  // at a fixed address the page keeps
+  std::uint64_t steps_ = 0;
+  bool readingLine_ = false;
+  Activity activity_ = Activity::running;
+};
+
+}  // namespace
 
 int main() {  // the program takes no arguments
   lighttrap::WebPlatform platform("#screen");
   int exitCode = 0;
   {
-    lighttrap::Services io(platform);
-    auto state = std::make_unique<lighttrap::SimulationState>();
-    exitCode = lighttrap::runProgram(*state, io);
+    auto state = std::make_unique<SimulationState>();
+    ViewedPlatform viewed(platform, *state);
+    lighttrap::Services io(viewed);
+    exitCode =
+        lighttrap::runProgram(*state, io, std::numeric_limits<std::uint64_t>::max(), &viewed);
   }
   // Resumed after a wait, main returns to the browser, not to whoever started it: the page
   // learns the exit code from the platform.

@@ -1,7 +1,8 @@
 // The web build measured on this machine: the size of the page's files, the time to the first
 // picture, the CPU share of the tab at the default pace over ten seconds in headless Chromium
-// (from /proc, the renderer and every Chromium process), and the steps per second of the
-// WebAssembly headless tool under Node beside the native one.
+// (from /proc, the renderer and every Chromium process) with the steps the page ran meanwhile
+// (from its state view), and the steps per second of the WebAssembly headless tool under Node
+// beside the native one.
 // Usage: node bench/web_cpu.mjs [BUILD-DIR]   (default build/web; after make web and
 //        cd tests/web && npm ci). SECONDS_MEASURED (default 10), LOADS (default 5).
 import { execFileSync } from 'node:child_process';
@@ -90,10 +91,20 @@ try {
   await page.waitForSelector('body[data-state="running"]');
   await page.waitForTimeout(1000); // past start-up
   const before = descendants();
-  const frames = await page.evaluate((ms) => new Promise((done) => {
+  const { frames, steps, elapsed } = await page.evaluate((ms) => new Promise((done) => {
     let count = 0;
-    const end = performance.now() + ms;
-    const tick = (now) => (now < end ? (++count, requestAnimationFrame(tick)) : done(count));
+    const start = performance.now();
+    const firstStep = window.lighttrap.view().steps;
+    const end = start + ms;
+    const tick = (now) => {
+      if (now < end) {
+        ++count;
+        requestAnimationFrame(tick);
+        return;
+      }
+      done({ frames: count, steps: window.lighttrap.view().steps - firstStep,
+             elapsed: (performance.now() - start) / 1000 });
+    };
     requestAnimationFrame(tick);
   }), seconds * 1000);
   const afterward = descendants();
@@ -105,6 +116,8 @@ try {
   console.log(`CPU over ${seconds} s at the default pace (${(frames / seconds).toFixed(0)} frames/s): ` +
               `the tab's renderer ${share((p) => p.renderer).toFixed(1)} % of one core, ` +
               `all of Chromium ${share(() => true).toFixed(1)} %`);
+  console.log(`steps per second of the page over those ${seconds} s: ${(steps / elapsed).toFixed(1)} ` +
+              `(${steps} steps; the program's pace is 500)`);
   await page.close();
 } finally {
   await browser.close();

@@ -1,8 +1,7 @@
 // Debian's Chromium under playwright-core, and a static server for the page, both local: the
 // tests download no browser and reach no network.
-import { mkdtempSync, rmSync, statSync, createReadStream } from 'node:fs';
+import { statSync, createReadStream } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
 import { chromium } from 'playwright-core';
 
@@ -11,6 +10,8 @@ const types = {
   '.js': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8',
   '.wasm': 'application/wasm',
+  '.svg': 'image/svg+xml',
+  '.webmanifest': 'application/manifest+json',
 };
 
 /// Serves `root` on a free port of the loopback address; resolves to { url, close }.
@@ -58,9 +59,9 @@ function findChromium() {
   throw new Error('no chromium on PATH: apt-get install chromium, or set CHROMIUM');
 }
 
-/// A fresh headless Chromium with a profile of its own; resolves to { browser, close }.
+/// A fresh headless Chromium and a 1000 x 800 context in it; resolves to { browser, context,
+/// close }. browser.newContext gives more, with other screens (pixel ratio, touch).
 export async function launch() {
-  const profile = mkdtempSync(join(tmpdir(), 'lighttrap-chromium-'));
   const args = [
     '--disable-gpu',
     '--disable-background-networking',
@@ -70,19 +71,16 @@ export async function launch() {
     '--disable-quic',
   ];
   // Chromium refuses to run as root with its sandbox on.
-  const context = await chromium.launchPersistentContext(profile, {
+  const browser = await chromium.launch({
     executablePath: findChromium(),
     headless: true,
     args,
     chromiumSandbox: process.getuid?.() !== 0,
-    viewport: { width: 1000, height: 800 },
   });
+  const context = await browser.newContext({ viewport: { width: 1000, height: 800 } });
   return {
+    browser,
     context,
-    close: async () => {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
+    close: () => browser.close(),
   };
 }
-

@@ -128,11 +128,13 @@ PacedPlatform::TimePoint WebPlatform::now() {
   return TimePoint(std::chrono::nanoseconds(ns));
 }
 
+// One keystroke, and only into an empty buffer: the program reads one key per poll, so a burst
+// (a pasted line, a quick typist at the prompt) waits here instead of overfilling its 16 places.
 void WebPlatform::collectKeys(Keyboard& keyboard) {
-  for (; pendingCount_ > 0; --pendingCount_) {
-    keyboard.push(pending_[static_cast<std::size_t>(pendingFirst_)]);  // full: dropped, as a PC's
-    pendingFirst_ = (pendingFirst_ + 1) % kPendingCapacity;
-  }
+  if (pendingCount_ == 0 || keyboard.keyPressed()) return;
+  keyboard.push(pending_[static_cast<std::size_t>(pendingFirst_)]);
+  pendingFirst_ = (pendingFirst_ + 1) % kPendingCapacity;
+  --pendingCount_;
 }
 
 // Only the rows that changed since the last frame are converted and handed to the canvas.

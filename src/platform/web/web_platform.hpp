@@ -48,8 +48,8 @@ class WebPlatform final : public PacedPlatform {
   std::vector<std::uint8_t> shown_;       // the framebuffer as last shown
   bool shownOnce_ = false;
 
-  // Keys typed since the program last looked; the program's own buffer is filled from here at
-  // its pace, as a PC's keyboard controller would.
+  // Keys typed and not yet read; the program's own buffer is fed from here one key at a time,
+  // as fast as the program reads them.
   static constexpr int kPendingCapacity = 64;
   std::array<Keystroke, kPendingCapacity> pending_{};
   int pendingFirst_ = 0;

@@ -1,0 +1,61 @@
+// The page's stiffness measurement: a short force sweep on a copy of the model nobody sees, both
+// signs of force across the beams (along y, where even one beam traps both ways), each level's
+// mean displacement with an honest error, the fitted line and the Allan variance of the
+// zero-force trace. No browser here: it runs anywhere.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace lighttrap::stiffness {
+
+/// The trap as the live picture has it, and the run's random start.
+struct Setup {
+  bool dualBeams = false;
+  double beamWidth = 1.0;  ///< radians, as the state holds it
+  bool collimated = false;
+  int beamHeight = 0;
+  std::uint32_t seed = 1;
+  std::uint64_t settleSteps = 2000;    ///< before each level is measured
+  std::uint64_t measureSteps = 20000;  ///< per level
+};
+
+/// One force level: the force as assigned to the state (the target drifts by −force per step)
+/// and the bead's mean y from the focus, with the standard error of batch means.
+struct Level {
+  double force = 0;
+  double meanY = 0;
+  double errorY = 0;
+  bool escaped = false;  ///< the bead left the trap: the level is not fitted
+};
+
+/// The bead has escaped once it is this far from the focus, in pixels (three bead radii).
+inline constexpr double kEscapeDistance = 150;
+
+/// σ²(τ) of the position for averaging over τ steps, with its jackknife error.
+struct AllanPoint {
+  double tau = 0;
+  double variance = 0;
+  double error = 0;
+};
+
+struct Result {
+  std::vector<Level> levels;
+  bool fitted = false;   ///< false when the line could not be fitted (fewer than two usable levels)
+  double stiffness = 0;  ///< κ = −Δforce/Δy, per step
+  double stiffnessError = 0;
+  double restY = 0;  ///< where the fitted line has zero force
+  double chiSquare = 0;
+  std::size_t degreesOfFreedom = 0;
+  std::vector<AllanPoint> allan;
+};
+
+/// The force levels of the sweep, both signs and zero.
+std::vector<double> forceLevels();
+
+/// Runs the sweep; `progress` is told the steps done and the steps in all, now and then.
+Result measure(const Setup& setup,
+               const std::function<void(std::uint64_t, std::uint64_t)>& progress = {});
+
+}  // namespace lighttrap::stiffness
