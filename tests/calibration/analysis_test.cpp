@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -111,6 +110,20 @@ const Flag& flag(const Calibration& c, const std::string& name) {
     if (f.name == name) return f;
   }
   throw std::runtime_error("no flag " + name);
+}
+
+/// "0 ± 0" standing alone (not the end of "10 ± 0.5" or the start of "0 ± 0.3"): a missing
+/// value printed as a number.
+bool showsZeroPlusMinusZero(const std::string& text) {
+  const std::string zero = "0 ± 0";
+  const auto numeric = [](char c) { return (c >= '0' && c <= '9') || c == '.'; };
+  for (auto at = text.find(zero); at != std::string::npos; at = text.find(zero, at + 1)) {
+    const bool before = at > 0 && numeric(text[at - 1]);
+    const std::size_t end = at + zero.size();
+    const bool after = end < text.size() && numeric(text[end]);
+    if (!before && !after) return true;
+  }
+  return false;
 }
 
 TEST(ForceFit, TakesLevelsByRequestedForceAndReadsTheAxis) {
@@ -227,7 +240,7 @@ TEST(MissingValues, ZeroDegreesOfFreedomAndNoFitAreMissingNotZero) {
     if (!k.fitValid) {
       EXPECT_NE(text.find("force          n/a"), std::string::npos);
     }
-    EXPECT_FALSE(std::regex_search(text, std::regex("(^|[^0-9.])0 ± 0($|[^0-9.])")));
+    EXPECT_FALSE(showsZeroPlusMinusZero(text)) << text;
   }
 }
 
