@@ -11,7 +11,7 @@ group[run]="cmake make g++ pkg-config libsdl2-dev"
 group[tools]="libpng-dev libfftw3-dev libcli11-dev nlohmann-json3-dev libboost-math-dev libplplot-dev
   plplot-driver-cairo"
 group[test]="${group[run]} ${group[tools]} libgtest-dev libbenchmark-dev libmpfr-dev xvfb xdotool
-  x11-apps imagemagick libx11-dev dpkg-dev desktop-file-utils"
+  x11-apps imagemagick libx11-dev dpkg-dev desktop-file-utils strace"
 # A release build of the programs to install, and the Debian packaging tools (cpack reads the
 # programs' dependencies with file and dpkg-shlibdeps).
 group[install]="${group[run]} ${group[tools]}"
