@@ -15,6 +15,10 @@ group[cross]="g++-aarch64-linux-gnu qemu-user"
 group[web]="emscripten chromium"
 group[fuzz]="clang libclang-rt-14-dev"
 group[lint]="clang-format clang-tidy"
+# The Python module, its tests, notebook and cluster example, with Debian's own Python.
+group[python]="python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-setuptools
+  python3-wheel python3-pip python3-nbclient python3-nbformat python3-ipykernel python3-matplotlib
+  python3-distributed"
 
 names=()
 for name in "$@"; do
