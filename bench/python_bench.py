@@ -73,10 +73,10 @@ def main() -> None:
         print(f"  {label:<29} {per_step[name]:.3f} us ({ratio:+.1%})")
 
     print(f"threads, {steps} steps each (cores: {os.cpu_count()}):")
-    single = min(threads_seconds(1, steps) for _ in range(args.repeats))
-    for threads in [1, 2, 4]:
-        wall = min(threads_seconds(threads, steps) for _ in range(args.repeats))
-        print(f"  {threads} thread(s): {wall:.3f} s, speed-up {threads * single / wall:.2f}")
+    walls = {threads: min(threads_seconds(threads, steps) for _ in range(args.repeats))
+             for threads in [1, 2, 4]}
+    for threads, wall in walls.items():
+        print(f"  {threads} thread(s): {wall:.3f} s, speed-up {threads * walls[1] / wall:.2f}")
 
 
 if __name__ == "__main__":
