@@ -81,7 +81,7 @@ fuzz:
 	@scripts/deps.sh test fuzz
 	CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIGHTTRAP_FUZZ=ON -DLIGHTTRAP_WINDOW=OFF -DLIGHTTRAP_CALIBRATE=OFF -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF
 	cmake --build build/fuzz -j $(JOBS)
-	set -e; for target in number_input key_script soft_extended; do \
+	set -e; for target in number_input key_script soft_extended calibrate_options calibrate_merge; do \
 	  mkdir -p build/fuzz/corpus/$$target; \
 	  cp fuzz/corpus/$$target/* build/fuzz/corpus/$$target/; \
 	  build/fuzz/fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \

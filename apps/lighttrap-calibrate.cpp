@@ -1,19 +1,22 @@
 // lighttrap-calibrate: measures the trap's stiffness by force-displacement, jitter, power
-// spectrum and drift, running the unchanged core on the in-memory back end.
+// spectrum, Allan variance and drift, running the unchanged core on the in-memory back end, or
+// calibrates a recorded trace.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "calibrate/command_line.hpp"
 #include "calibrate/output_dir.hpp"
-#include "calibration/analysis.hpp"
-#include "calibration/model_run.hpp"
+#include "calibrate/signal_stop.hpp"
+#include "calibration/calibrate.hpp"
 #include "calibration/plots.hpp"
-#include "calibration/reports.hpp"
 #include "calibration/sweep.hpp"
 
 using namespace lighttrap::calibrate;
@@ -25,24 +28,39 @@ int failure(int code, const std::string& message) {
   return code;
 }
 
-/// A progress line on a terminal's stderr: runs done, speed, time left.
+/// Writes text to stdout and flushes it; a full disk or a closed pipe is exit 3, so that a
+/// truncated plan is never taken for a whole one.
+int printAll(const std::string& text) {
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  const bool flushed = std::fflush(stdout) == 0;
+  if (!written || !flushed) {
+    return failure(kOutputError, std::string("cannot write to stdout: ") +
+                                     (errno != 0 ? std::strerror(errno) : "write failed"));
+  }
+  return 0;
+}
+
+/// A progress line on a terminal's stderr: the stage, runs done, speed, time left.
 class Progress {
  public:
-  Progress(std::string what, std::size_t runs, std::uint64_t totalSteps)
-      : what_(std::move(what)),
-        runs_(runs),
-        total_(totalSteps),
-        shown_(isatty(STDERR_FILENO) != 0) {}
-  void operator()(std::size_t done, std::uint64_t steps) {
+  Progress() : shown_(isatty(STDERR_FILENO) != 0) {}
+  void operator()(const std::string& stage, std::size_t done, std::size_t runs, std::uint64_t steps,
+                  std::uint64_t total) {
     if (!shown_) return;
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    if (seconds - lastShown_ < 0.5 && done < runs_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (stage != stage_) {
+      stage_ = stage;
+      start_ = now;
+      lastShown_ = -1;
+    }
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    if (seconds - lastShown_ < 0.5 && done < runs) return;
     lastShown_ = seconds;
     const double rate = seconds > 0 ? static_cast<double>(steps) / seconds : 0;
-    const double left = rate > 0 ? static_cast<double>(total_ - std::min(total_, steps)) / rate : 0;
-    std::fprintf(stderr, "\r%s: runs %zu/%zu, %.0f steps/s, %.0f s left   ", what_.c_str(), done,
-                 runs_, rate, left);
+    const double left = rate > 0 ? static_cast<double>(total - std::min(total, steps)) / rate : 0;
+    std::fprintf(stderr, "\r%s: runs %zu/%zu, %.0f steps/s, %.0f s left   ", stage.c_str(), done,
+                 runs, rate, left);
     std::fflush(stderr);
   }
   ~Progress() {
@@ -52,112 +70,111 @@ class Progress {
   Progress& operator=(const Progress&) = delete;
 
  private:
-  std::string what_;
-  std::size_t runs_;
-  std::uint64_t total_;
   bool shown_;
+  std::string stage_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   double lastShown_ = -1;
 };
 
-std::uint64_t totalSteps(const std::vector<RunRequest>& requests, std::uint64_t settle) {
-  std::uint64_t total = 0;
-  for (const RunRequest& s : requests) total += settle + s.steps;
-  return total;
-}
-
-int merge(const Options& options) {
-  std::vector<nlohmann::ordered_json> summaries;
-  for (const std::string& dir : options.merge) {
-    const std::string file = dir + "/summary.json";
-    std::ifstream in(file);
-    if (!in) return failure(kUsageError, "cannot read " + file);
-    try {
-      summaries.push_back(nlohmann::ordered_json::parse(in));
-    } catch (const nlohmann::json::exception& e) {
-      return failure(kUsageError, file + ": " + e.what());
+/// Refuses an --out that is, holds or lies inside one of `inputs`: replacing it would delete
+/// what is being read.
+bool outsideInputs(const Options& options, const std::vector<std::string>& inputs,
+                   std::string& error) {
+  for (const std::string& input : inputs) {
+    if (overlaps(options.out, input)) {
+      error = "--out " + options.out + " and the input " + input +
+              " overlap: replacing the output would delete the input";
+      return false;
     }
   }
+  return true;
+}
+
+int merge(const Options& options, SignalStop& stop) {
+  std::string error;
+  if (!outsideInputs(options, options.merge, error)) return failure(kUsageError, error);
+  std::vector<MergePiece> pieces(options.merge.size());
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (!readSummary(options.merge[i], pieces[i], error)) return failure(kUsageError, error);
+  }
   nlohmann::ordered_json merged;
-  std::string table, error;
-  if (!mergeSummaries(summaries, merged, table, error)) return failure(kUsageError, error);
-  StagedDirectory out;
-  if (!out.open(options.out, error) || !out.write("summary.json", merged.dump(2) + "\n", error) ||
-      !out.write("calibrations.csv", table, error) || !out.commit(error)) {
+  std::string table;
+  std::vector<std::string> notes;
+  if (!mergeSummaries(pieces, merged, table, notes, error)) return failure(kUsageError, error);
+  StagedDirectory out(&stop);
+  int code = kOutputError;
+  if (!out.open(options.out, error, code)) return failure(code, error);
+  const auto held = stop.hold();
+  if (!out.write("summary.json", merged.dump(2) + "\n", error) ||
+      !out.write("calibrations.csv", table, error) || !out.commit(&held, error)) {
     return failure(kOutputError, error);
   }
+  for (const std::string& note : notes)
+    std::fprintf(stderr, "lighttrap-calibrate: %s\n", note.c_str());
   return 0;
 }
 
-int run(int argc, char** argv) {
-  Options options;
-  const ParseResult parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc), options);
-  if (!parsed.run) {
-    if (parsed.exitCode == 0) {
-      std::fputs(parsed.message.c_str(), stdout);
-      return 0;
-    }
-    return failure(parsed.exitCode, parsed.message + " (see --help)");
+int calibrateInto(const Options& options, SignalStop& stop) {
+  std::string error;
+  if (!options.input.empty() && !outsideInputs(options, {options.input}, error)) {
+    return failure(kUsageError, error);
   }
-  if (options.plan) {
-    for (const std::string& line : planCommands(argv[0], options)) std::puts(line.c_str());
-    return 0;
-  }
-  if (!options.merge.empty()) return merge(options);
   if (!plotDevicesAvailable()) {
     return failure(kOutputError,
                    "PLplot's pngcairo and svgcairo devices are missing "
                    "(Debian package plplot-driver-cairo)");
   }
-
-  // The output directory is staged first, so that an unwritable --out fails before the runs.
-  std::string error;
-  StagedDirectory out;
-  if (!out.open(options.out, error)) return failure(kOutputError, error);
-
+  // The output directory is checked and staged first, so that an unusable --out fails before
+  // the runs.
+  StagedDirectory out(&stop);
+  int code = kOutputError;
+  if (!out.open(options.out, error, code)) return failure(code, error);
   try {
-    std::uint64_t steps = options.steps;
-    double pilotTau = 0;
-    if (options.precision) {
-      const std::vector<RunRequest> pilot{
-          {RunRequest::Kind::hold, 0.0, 1, 0, options.pilotSteps, false}};
-      Progress progress("pilot", 1, totalSteps(pilot, options.settle));
-      const auto records = runAll(options.setup, options.seed ^ 0xA5A5A5A5U, options.settle, pilot,
-                                  options.jobs, std::ref(progress));
-      const auto& u = options.setup.axis == 'y' ? records[0].beadY : records[0].beadX;
-      pilotTau = lighttrap::calib::estimateMean(u).time.tauInt;
-      steps = stepsForPrecision(pilotTau, *options.precision);
-    }
-    const std::vector<RunRequest> requests = planRuns(options, steps);
-    std::vector<RunRecord> records;
+    Calibration c;
     {
-      Progress progress("calibrating", requests.size(), totalSteps(requests, options.settle));
-      records = runAll(options.setup, options.seed, options.settle, requests, options.jobs,
-                       std::ref(progress));
+      Progress progress;
+      c = calibrate(options, std::ref(progress));
     }
-    Calibration c = analyse(options, steps, records);
-    c.pilotTauInt = pilotTau;
-    records.clear();
-
-    if (!out.write("summary.json", summaryJson(c).dump(2) + "\n", error) ||
-        !out.write("summary.txt", summaryText(c), error) ||
-        !out.write("force.csv", forceCsv(c), error) ||
-        !out.write("spectrum.csv", spectrumCsv(c), error) ||
-        !out.write("histogram.csv", histogramCsv(c), error) || !writePlots(c, out.path(), error) ||
-        !out.commit(error)) {
-      return failure(kOutputError, error);
+    const auto held = stop.hold();
+    if (!writeOutputs(c, out.path(), error) || !out.commit(&held, error)) {
+      return failure(kOutputError, out.inTarget(error));
     }
+  } catch (const CalibrationError& e) {
+    return failure(e.exitCode, out.inTarget(e.what()));
   } catch (const std::bad_alloc&) {
     return failure(kOutputError, "out of memory: try fewer --steps or --jobs");
   }
   return 0;
 }
 
+int run(int argc, char** argv, SignalStop& stop) {
+  Options options;
+  const ParseResult parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc), options);
+  if (!parsed.run) {
+    if (parsed.exitCode == 0) return printAll(parsed.message);
+    return failure(parsed.exitCode, parsed.message + " (see --help)");
+  }
+  if (options.plan) {
+    const std::string program = argc > 0 ? argv[0] : "lighttrap-calibrate";
+    if (program.find_first_of("\n\r") != std::string::npos) {
+      return failure(kUsageError, "the program's path has a line break: no plan line can hold it");
+    }
+    std::string plan;
+    for (const std::string& line : planCommands(program, options)) plan += line + "\n";
+    return printAll(plan);
+  }
+  if (!options.merge.empty()) return merge(options, stop);
+  return calibrateInto(options, stop);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  SignalStop stop;
+  // A closed pipe is an error to report (exit 3), not a signal that ends the tool silently.
+  std::signal(SIGPIPE, SIG_IGN);
   try {
-    return run(argc, argv);
+    return run(argc, argv, stop);
   } catch (const std::exception& e) {
     return failure(kOutputError, std::string("stopped: ") + e.what());
   }

@@ -5,25 +5,31 @@
 
 namespace lighttrap::calib {
 
-BlockedSpectrum blockSpectrum(const Spectrum& spectrum, std::size_t binsPerBlock) {
+BlockedSpectrum blockSpectrum(const Spectrum& spectrum, std::size_t binsPerBlock,
+                              std::span<const FrequencyRange> exclude) {
   BlockedSpectrum b;
   b.binsPerBlock = std::max<std::size_t>(binsPerBlock, 1);
-  const std::size_t blocks = spectrum.power.size() / b.binsPerBlock;
   const double scatter = 1 / std::sqrt(static_cast<double>(b.binsPerBlock));
-  for (std::size_t i = 0; i < blocks; ++i) {
-    double f = 0;
-    double p = 0;
-    for (std::size_t j = i * b.binsPerBlock; j < (i + 1) * b.binsPerBlock; ++j) {
-      f += spectrum.frequency[j];
-      p += spectrum.power[j];
-    }
+  double f = 0, p = 0;
+  std::size_t taken = 0;
+  for (std::size_t j = 0; j < spectrum.power.size(); ++j) {
+    if (excluded(spectrum.frequency[j], exclude)) continue;
+    f += spectrum.frequency[j];
+    p += spectrum.power[j];
+    if (++taken < b.binsPerBlock) continue;
     f /= static_cast<double>(b.binsPerBlock);
     p /= static_cast<double>(b.binsPerBlock);
     b.frequency.push_back(f);
     b.power.push_back(p);
     b.error.push_back(p * scatter);
+    f = p = 0;
+    taken = 0;
   }
   return b;
+}
+
+BlockedSpectrum blockSpectrum(const Spectrum& spectrum, std::size_t binsPerBlock) {
+  return blockSpectrum(spectrum, binsPerBlock, {});
 }
 
 double kneeFrequency(const BlockedSpectrum& filtered, const BlockedSpectrum& reference, double drop,

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
+#include "calib/lines.hpp"
 #include "calib/spectrum.hpp"
 
 namespace lighttrap::calib {
@@ -20,6 +22,10 @@ struct BlockedSpectrum {
 
 /// Averages the spectrum in blocks of `binsPerBlock` neighbouring bins (at least 1).
 BlockedSpectrum blockSpectrum(const Spectrum& spectrum, std::size_t binsPerBlock);
+/// As above, skipping the bins in `exclude` (lines): each block still averages `binsPerBlock`
+/// bins, taken from both sides of a gap, so the blocks keep their scatter.
+BlockedSpectrum blockSpectrum(const Spectrum& spectrum, std::size_t binsPerBlock,
+                              std::span<const FrequencyRange> exclude);
 /// The frequency of the first block from which `filtered` stays below `drop`·`reference` for
 /// `run` blocks in a row; the highest frequency when it never does. Spectra blocked alike.
 double kneeFrequency(const BlockedSpectrum& filtered, const BlockedSpectrum& reference, double drop,

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "calib/statistics.hpp"
+#include "calib/moments.hpp"
+#include "calib/settle.hpp"
 
 namespace lighttrap::calib {
 
@@ -51,6 +52,53 @@ DriftFit fitDriftAtLag(std::span<const double> position, std::size_t lag) {
   fit.rateError = fit.rateError / (decay * l);
   fit.rate = -std::log(decay) / l;
   return fit;
+}
+
+}  // namespace lighttrap::calib
+
+namespace lighttrap::calib {
+
+namespace {
+
+constexpr std::size_t kMinPairs = 64;  // independent pairs a lag must keep to be scanned
+constexpr double kMinDecay = 0.05;     // c^L below this leaves the drift mostly noise
+// The relative error of c^L at which −ln(c^L) stops being linear in it: beyond, the rate is
+// biased low and its error, taken at the estimate, too small.
+constexpr double kMaxDecayError = 0.15;
+
+}  // namespace
+
+DriftEstimate estimateDrift(std::span<const double> position, double sampleRate, std::size_t lag) {
+  DriftEstimate e;
+  if (!(sampleRate > 0) || !std::isfinite(sampleRate)) return e;
+  if (lag > 0) {
+    e.lag = lag;
+    e.fit = fitDriftAtLag(position, lag);
+  } else {
+    std::vector<double> rates, errors;
+    for (std::size_t l = 1; position.size() / l > kMinPairs; l *= 2) {
+      const DriftFit fit = fitDriftAtLag(position, l);
+      const auto lag = static_cast<double>(l);
+      if (!fit.valid || std::exp(-fit.rate * lag) < kMinDecay ||
+          !(fit.rateError * lag <= kMaxDecayError))
+        break;
+      e.scanLags.push_back(l);
+      e.scan.push_back(fit);
+      rates.push_back(fit.rate);
+      errors.push_back(fit.rateError);
+    }
+    const std::optional<Settled> at = settledIndex(rates, errors);
+    if (!at) return e;
+    e.chosen = true;
+    e.settled = at->settled;
+    e.lag = e.scanLags[at->index];
+    e.fit = e.scan[at->index];
+  }
+  if (!e.fit.valid) return e;
+  e.valid = true;
+  e.stiffness = e.fit.rate * sampleRate;
+  e.stiffnessError = e.fit.rateError * sampleRate;
+  return e;
 }
 
 }  // namespace lighttrap::calib

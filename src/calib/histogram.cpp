@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
+
+#include "calib/chi_square.hpp"
 
 namespace lighttrap::calib {
 
@@ -80,8 +83,101 @@ ParabolaFit fitParabola(std::span<const double> x, std::span<const double> y,
     fit.chiSquare += r * r;
   }
   fit.degreesOfFreedom = n - 3;
+  if (fit.degreesOfFreedom == 0) fit.c2Error = missing;
   fit.valid = true;
   return fit;
+}
+
+}  // namespace lighttrap::calib
+
+namespace lighttrap::calib {
+
+namespace {
+
+constexpr std::size_t kMinExpected = 10;  // bins fitted: a Poisson count's χ² term is fair there
+
+double energyAt(const ParabolaFit& p, double x) {
+  return p.c0 + p.c1 * x + p.c2 * x * x;
+}
+
+}  // namespace
+
+Harmonicity harmonicity(std::span<const double> x, double tauInt, double variance,
+                        double varianceError) {
+  Harmonicity h;
+  if (x.size() < 3 || isMissing(tauInt) || isMissing(variance) || !(variance > 0)) return h;
+  h.spacing = static_cast<std::size_t>(std::ceil(std::max(tauInt, 1.0)));
+  std::vector<double> counted;
+  double centre = 0;
+  for (std::size_t i = 0; i < x.size(); i += h.spacing) counted.push_back(x[i]);
+  for (double v : x) centre += v;
+  centre /= static_cast<double>(x.size());
+  // About 2.8·n/bins fall in a central bin of ±3.5σ: keep forty there, and at most 40 bins.
+  const std::size_t bins = std::clamp<std::size_t>(counted.size() / 14, 8, 40);
+  const double sd = std::sqrt(variance);
+  h.histogram = histogram(counted, centre - 3.5 * sd, centre + 3.5 * sd, bins);
+  const double width = 7 * sd / static_cast<double>(bins);
+  const double norm = static_cast<double>(h.histogram.total) * width;
+
+  // Poisson maximum likelihood by iterated weighted least squares on −ln p: start from the
+  // observed counts, then weight and select the bins by the fitted ones.
+  std::vector<std::size_t> use;
+  for (std::size_t i = 0; i < bins; ++i) {
+    if (h.histogram.count[i] >= kMinExpected) use.push_back(i);
+  }
+  ParabolaFit fit;
+  std::vector<double> bx, by, bs;
+  const auto fitOnce = [&](bool fromCounts) {
+    bx.clear(), by.clear(), bs.clear();
+    for (std::size_t i : use) {
+      const double xi = h.histogram.centre[i];
+      const auto n = static_cast<double>(h.histogram.count[i]);
+      if (fromCounts) {
+        bx.push_back(xi), by.push_back(-std::log(n / norm)), bs.push_back(1 / std::sqrt(n));
+        continue;
+      }
+      const double e = energyAt(fit, xi);
+      const double mu = norm * std::exp(-e);
+      bx.push_back(xi), by.push_back(e - (n - mu) / mu), bs.push_back(1 / std::sqrt(mu));
+    }
+    fit = fitParabola(bx, by, bs);
+  };
+  if (use.size() < 4) return h;
+  fitOnce(true);
+  for (int round = 0; round < 30 && fit.valid; ++round) {
+    if (round == 3) {  // reselect once the fit has settled near the counts
+      use.clear();
+      for (std::size_t i = 0; i < bins; ++i) {
+        if (norm * std::exp(-energyAt(fit, h.histogram.centre[i])) >= kMinExpected)
+          use.push_back(i);
+      }
+      if (use.size() < 4) return h;
+    }
+    const ParabolaFit before = fit;
+    fitOnce(false);
+    if (fit.valid && round > 3 && std::abs(fit.c2 - before.c2) <= 1e-12 * std::abs(fit.c2)) break;
+  }
+  if (!fit.valid || fit.degreesOfFreedom == 0) return h;
+  // Pearson's χ² of the counts against the fitted ones.
+  fit.chiSquare = 0;
+  for (std::size_t i : use) {
+    const double mu = norm * std::exp(-energyAt(fit, h.histogram.centre[i]));
+    const auto n = static_cast<double>(h.histogram.count[i]);
+    fit.chiSquare += (n - mu) * (n - mu) / mu;
+    h.potential.x.push_back(h.histogram.centre[i]);
+    h.potential.energy.push_back(n > 0 ? -std::log(n / norm) : missing);
+    h.potential.error.push_back(1 / std::sqrt(mu));
+  }
+  h.parabola = fit;
+  h.backing = chiSquareTail(fit.chiSquare, fit.degreesOfFreedom);
+  // Counts over a bin of width w see a Gaussian's curvature k as k(1 − w²k/6): undo it.
+  const double c2 = fit.c2 / (1 - width * width * fit.c2 / 6);
+  h.ratio = 2 * variance * c2;
+  h.ratioError =
+      std::abs(h.ratio) *
+      std::hypot(fit.c2Error / fit.c2, isMissing(varianceError) ? 0.0 : varianceError / variance);
+  h.valid = true;
+  return h;
 }
 
 }  // namespace lighttrap::calib

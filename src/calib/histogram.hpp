@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "calib/missing.hpp"
+
 namespace lighttrap::calib {
 
 /// Equal bins over [low, high); samples outside are counted apart.
@@ -28,7 +30,7 @@ struct Potential {
 struct ParabolaFit {
   bool valid = false;
   double c0 = 0, c1 = 0, c2 = 0;
-  double c2Error = 0;
+  double c2Error = 0;  ///< missing with no degrees of freedom
   double minimum = 0;  ///< −c1/(2·c2)
   double chiSquare = 0;
   std::size_t degreesOfFreedom = 0;
@@ -42,5 +44,25 @@ Potential effectivePotential(const Histogram& h, std::size_t minCount = 10);
 /// Fits a parabola to the points (x, y ± σ).
 ParabolaFit fitParabola(std::span<const double> x, std::span<const double> y,
                         std::span<const double> sigma);
+
+/// The parabola as a check of harmonicity: 2⟨x²⟩·c₂ is 1 for a harmonic trap whatever its
+/// stiffness. Only every `spacing`-th sample is counted, spacing the integrated time, so the
+/// counts are close to multinomial and the χ² means what it says; the errors of −ln p come from
+/// the fitted counts, not the observed ones, which are biased low where few.
+struct Harmonicity {
+  bool valid = false;
+  std::size_t spacing = 1;
+  Histogram histogram;  ///< of the samples counted, over the mean ± 3.5 standard deviations
+  Potential potential;  ///< the bins with at least 10 counts
+  ParabolaFit parabola;
+  double ratio = missing, ratioError = missing;  ///< 2⟨x²⟩·c₂
+  double backing = missing;                      ///< of the parabola's χ²
+};
+
+/// The harmonicity of trace `x` with integrated time `tauInt` (samples) and variance ⟨x²⟩ ±
+/// error (of the whole trace). Invalid when too few bins are filled for a parabola with one
+/// degree of freedom.
+Harmonicity harmonicity(std::span<const double> x, double tauInt, double variance,
+                        double varianceError);
 
 }  // namespace lighttrap::calib

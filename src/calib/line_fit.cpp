@@ -37,6 +37,9 @@ LineFit fitLine(std::span<const double> x, std::span<const double> y,
     fit.chiSquare += r * r;
   }
   fit.degreesOfFreedom = n - 2;
+  if (fit.degreesOfFreedom == 0) {
+    fit.slopeError = fit.interceptError = fit.covariance = missing;
+  }
   fit.valid = true;
   return fit;
 }

@@ -4,14 +4,17 @@
 #include <cstddef>
 #include <span>
 
+#include "calib/missing.hpp"
+
 namespace lighttrap::calib {
 
 /// y = intercept + slope·x fitted with weights 1/σ².
 struct LineFit {
   bool valid = false;  ///< false with fewer than two points or all x alike
+  /// The errors are missing with no degrees of freedom: a line through two points checks nothing.
   double intercept = 0, interceptError = 0;
   double slope = 0, slopeError = 0;
-  double covariance = 0;  ///< of intercept and slope
+  double covariance = 0;  ///< of intercept and slope; missing as the errors are
   double chiSquare = 0;
   std::size_t degreesOfFreedom = 0;
 };

@@ -5,42 +5,61 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 #include "calib/blocking.hpp"
+#include "calib/chi_square.hpp"
+#include "calib/lines.hpp"
+#include "calib/missing.hpp"
 
 namespace lighttrap::calib {
 
 /// The fitted Lorentzian. Frequencies in cycles per sample, rates per sample.
 struct LorentzianFit {
-  bool valid = false;          ///< false with fewer than three points or a non-positive a or b
-  double a = 0, b = 0;         ///< of 1/P = a + b·sin²(πf)/π², bias-corrected
+  bool valid = false;   ///< false with fewer than three points or a non-positive a or b
+  double a = 0, b = 0;  ///< of 1/P = a + b·sin²(πf)/π², bias-corrected
+  double aError = 0, bError = 0, abCovariance = 0;
   double cornerFrequency = 0;  ///< f_c = √(a/b)
   double cornerFrequencyError = 0;
   double rate = 0;  ///< 1 − c, the relaxation rate per sample, from f_c
   double rateError = 0;
   double diffusion = 0;  ///< D = π²c/b: half the noise variance per sample
   double diffusionError = 0;
-  double chiSquare = 0;
+  double chiSquare = 0;  ///< against the fitted model, the one the least squares minimised
   std::size_t degreesOfFreedom = 0;
   double backing = 0;             ///< probability of a χ² at least this large if the model holds
   double fitMin = 0, fitMax = 0;  ///< frequency range fitted
   std::size_t points = 0;
 };
 
-/// Fits blocks with fitMin ≤ f ≤ fitMax by least squares on 1 − P·(a + b·g). The fit's scale
-/// is biased by (n+1)/n for n bins per block; the result is corrected for it.
+/// Fits blocks with fitMin ≤ f ≤ fitMax by least squares on 1 − P·(a + b·g). For n bins per
+/// block the fitted power comes out (n+1)/n too high; a and b are corrected for it, the χ² is
+/// taken against the model as fitted.
 LorentzianFit fitLorentzian(const BlockedSpectrum& spectrum, double fitMin, double fitMax);
+/// As above, leaving out the blocks whose frequency lies in `exclude`.
+LorentzianFit fitLorentzian(const BlockedSpectrum& spectrum, double fitMin, double fitMax,
+                            std::span<const FrequencyRange> exclude);
 /// Fits as fitLorentzian from fitMin up to at most `ceiling`, the upper end brought down to
 /// `cornerMultiple`·f_c over a few rounds, so the fit stays where the Lorentzian describes the
 /// trap and not what shapes the spectrum far above the corner.
 LorentzianFit fitLorentzianNearCorner(const BlockedSpectrum& spectrum, double fitMin,
-                                      double ceiling, double cornerMultiple);
+                                      double ceiling, double cornerMultiple,
+                                      std::span<const FrequencyRange> exclude = {});
 /// The fitted spectrum at frequency f.
 double lorentzianPower(const LorentzianFit& fit, double f);
 /// The relaxation rate 1 − c of the sampled process whose corner frequency is f_c; ≈ 2π·f_c.
 double rateFromCorner(double cornerFrequency);
-/// The probability that a χ² variable with `dof` degrees of freedom exceeds `chiSquare`
-/// (Wilson–Hilferty's normal approximation, good to a few per mille from a few dof).
-double chiSquareTail(double chiSquare, std::size_t dof);
+
+/// The continuous trap behind a fitted spectrum of a trace sampled at `sampleRate`: the decay
+/// c = 1 − rate per sample is e^(−κ/f_s), the variance V = (1 − c)/(2a(1 + c)), and D = κV, so
+/// D/⟨x²⟩ = κ exactly for a sampled Ornstein–Uhlenbeck trace. Per unit time; errors from the
+/// covariance of a and b.
+struct SpectrumTrap {
+  bool valid = false;
+  double stiffness = missing, stiffnessError = missing;
+  double diffusion = missing, diffusionError = missing;
+  double cornerFrequency = missing, cornerFrequencyError = missing;  ///< f_c·f_s
+};
+SpectrumTrap trapFromSpectrum(const LorentzianFit& fit, double sampleRate = 1);
 
 }  // namespace lighttrap::calib

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <span>
 
+#include "calib/moments.hpp"
+
 namespace lighttrap::calib {
 
 /// The integrated autocorrelation time with Sokal's self-consistent window.
@@ -33,12 +35,6 @@ struct HalvesComparison {
   double varianceRatioSigma = 0;  ///< (ratio − 1) in units of its standard error
 };
 
-/// The arithmetic mean; 0 for an empty trace.
-double mean(std::span<const double> x);
-/// The variance about the mean, divided by N; 0 for fewer than two samples.
-double variance(std::span<const double> x);
-/// The covariance of two traces of equal length, divided by N.
-double covariance(std::span<const double> x, std::span<const double> y);
 /// The integrated time from a normalised autocorrelation ρ(0) = 1, ρ(1), …: sums lags up to the
 /// first M with M ≥ windowFactor·tauInt(M). `count` is the trace length, for the error.
 IntegratedTime integratedTime(std::span<const double> rho, std::size_t count,

@@ -1,10 +1,16 @@
 #include "calibration/analysis.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
+#include <span>
 #include <sstream>
 
+#include "calib/chi_square.hpp"
+#include "calib/equipartition.hpp"
+#include "calib/format.hpp"
+#include "calib/settle.hpp"
 #include "calib/spectrum.hpp"
 
 namespace lighttrap::calibrate {
@@ -13,6 +19,7 @@ namespace {
 
 constexpr double kKneeDrop = 0.8;  // the speed limit has taken a fifth of the power
 constexpr double kDisagreeSigma = 3.0;
+constexpr double kPoorBacking = 0.01;
 
 const std::vector<double>& along(const RunRecord& r, char axis) {
   return axis == 'y' ? r.beadY : r.beadX;
@@ -23,51 +30,155 @@ std::size_t zeroRun(const Options& options) {
   return static_cast<std::size_t>(at - options.forces.begin());  // == size(): the extra run
 }
 
-Measured stiffnessFromSlope(const calib::LineFit& line) {
-  if (!line.valid || line.slope == 0) return {};
-  return {-1 / line.slope, line.slopeError / (line.slope * line.slope)};
-}
-
 std::string percent(double fraction) {
-  std::ostringstream s;
-  s.precision(3);
-  s << 100 * fraction << " %";
-  return s.str();
+  return calib::isMissing(fraction) ? "n/a" : calib::formatValue(100 * fraction, 3) + " %";
 }
 
 std::string sigmas(double v) {
-  std::ostringstream s;
-  s.precision(3);
-  s << v << " σ";
-  return s.str();
+  return calib::formatValue(v, 3) + " σ";
 }
 
-void fitSide(Calibration& c, const std::string& side, double lowest, double highest) {
-  std::vector<double> f, u, sigma;
-  for (const ForceLevel& level : c.levels) {
-    if (!level.fitted || level.requested < lowest || level.requested > highest) continue;
-    f.push_back(level.applied);
-    u.push_back(c.options.setup.axis == 'y' ? level.y.mean : level.x.mean);
-    sigma.push_back(c.options.setup.axis == 'y' ? level.y.standardError : level.x.standardError);
+void addFlag(Calibration& c, std::string name, bool raised, std::string detail) {
+  c.flags.push_back({std::move(name), raised, std::move(detail)});
+}
+
+/// A Measured from an estimator's value and error, the error dropped with the value.
+Measured measured(double value, double error) {
+  if (calib::isMissing(value)) return {};
+  return {value, calib::isMissing(error) ? calib::missing : error};
+}
+
+/// Weighted least squares y ≈ Σ p_k·basis_k(x) for up to three basis functions; the parameter
+/// covariance from the weights alone (errors σ known).
+struct LinearFit {
+  bool valid = false;
+  std::array<double, 3> p{};
+  std::array<std::array<double, 3>, 3> covariance{};
+  double chiSquare = 0;
+  std::size_t degreesOfFreedom = 0;
+};
+
+LinearFit fitLinear(const std::vector<std::array<double, 3>>& rows, std::size_t parameters,
+                    const std::vector<double>& y, const std::vector<double>& sigma) {
+  LinearFit fit;
+  const std::size_t n = rows.size();
+  if (n < parameters) return fit;
+  std::array<std::array<double, 6>, 3> m{};  // [normal matrix | identity], Gauss–Jordan
+  std::array<double, 3> rhs{};
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!(sigma[i] > 0)) return fit;
+    const double w = 1 / (sigma[i] * sigma[i]);
+    for (std::size_t a = 0; a < parameters; ++a) {
+      rhs[a] += w * rows[i][a] * y[i];
+      for (std::size_t b = 0; b < parameters; ++b) m[a][b] += w * rows[i][a] * rows[i][b];
+    }
   }
-  SideFit fit;
-  fit.side = side;
-  fit.levels = f.size();
-  fit.line = calib::fitLine(f, u, sigma);
-  fit.stiffness = stiffnessFromSlope(fit.line);
-  fit.offset = {fit.line.intercept, fit.line.interceptError};
-  c.fits.push_back(fit);
+  for (std::size_t a = 0; a < parameters; ++a) m[a][3 + a] = 1;
+  for (std::size_t col = 0; col < parameters; ++col) {
+    std::size_t pivot = col;
+    for (std::size_t r = col + 1; r < parameters; ++r) {
+      if (std::abs(m[r][col]) > std::abs(m[pivot][col])) pivot = r;
+    }
+    if (!(std::abs(m[pivot][col]) > 0)) return fit;
+    std::swap(m[col], m[pivot]);
+    const double d = m[col][col];
+    for (double& v : m[col]) v /= d;
+    for (std::size_t r = 0; r < parameters; ++r) {
+      if (r == col) continue;
+      const double f = m[r][col];
+      for (std::size_t k = 0; k < 6; ++k) m[r][k] -= f * m[col][k];
+    }
+  }
+  for (std::size_t a = 0; a < parameters; ++a) {
+    for (std::size_t b = 0; b < parameters; ++b) {
+      fit.covariance[a][b] = m[a][3 + b];
+      fit.p[a] += m[a][3 + b] * rhs[b];
+    }
+  }
+  for (std::size_t a = 0; a < parameters; ++a) {
+    if (!(fit.covariance[a][a] > 0)) return fit;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    double model = 0;
+    for (std::size_t a = 0; a < parameters; ++a) model += fit.p[a] * rows[i][a];
+    const double r = (y[i] - model) / sigma[i];
+    fit.chiSquare += r * r;
+  }
+  fit.degreesOfFreedom = n - parameters;
+  fit.valid = true;
+  return fit;
+}
+
+/// κ = −1/s with its error; missing for a slope that is not negative-definite enough to invert.
+Measured stiffnessFromSlope(const Measured& slope) {
+  if (!slope.known() || slope.value == 0) return {};
+  return {-1 / slope.value,
+          slope.hasError() ? slope.error / (slope.value * slope.value) : calib::missing};
+}
+
+void fitForce(Calibration& c) {
+  const bool onY = c.options.setup.axis == 'y';
+  ForceFit& fit = c.force;
+  fit.maxForce =
+      c.options.fitMaxForce ? *c.options.fitMaxForce : defaultFitMaxForce(onY ? 'y' : 'x');
+  fit.twoSided = !c.options.setup.dualBeams && !onY;
+  std::vector<std::array<double, 3>> rows;
+  std::vector<double> u, sigma;
+  bool negative = false, positive = false;
+  for (const ForceLevel& level : c.levels) {
+    if (!level.fitted) continue;
+    const calib::MeanEstimate& m = onY ? level.y : level.x;
+    if (!(m.standardError > 0)) continue;
+    const double f = level.applied;
+    rows.push_back(fit.twoSided ? std::array<double, 3>{1, std::min(f, 0.0), std::max(f, 0.0)}
+                                : std::array<double, 3>{1, f, 0});
+    negative = negative || f < 0;
+    positive = positive || f > 0;
+    u.push_back(m.mean);
+    sigma.push_back(m.standardError);
+  }
+  fit.levels = rows.size();
+  // Both sides need a level of their own; otherwise one line is all the data can give.
+  if (fit.twoSided && !(negative && positive)) {
+    fit.twoSided = false;
+    for (auto& r : rows) r = {1, r[1] + r[2], 0};
+  }
+  const std::size_t parameters = fit.twoSided ? 3 : 2;
+  const LinearFit lf = fitLinear(rows, parameters, u, sigma);
+  if (!lf.valid) return;
+  fit.valid = true;
+  fit.chiSquare = lf.chiSquare;
+  fit.degreesOfFreedom = lf.degreesOfFreedom;
+  // The weights give errors only when the residuals can say whether they hold.
+  const bool errors = lf.degreesOfFreedom > 0;
+  auto error = [&](double variance) { return errors ? std::sqrt(variance) : calib::missing; };
+  fit.backing = errors ? calib::chiSquareTail(lf.chiSquare, lf.degreesOfFreedom) : calib::missing;
+  fit.offset = {lf.p[0], error(lf.covariance[0][0])};
+  if (fit.twoSided) {
+    fit.slopeNegative = {lf.p[1], error(lf.covariance[1][1])};
+    fit.slopePositive = {lf.p[2], error(lf.covariance[2][2])};
+    // The mean slope with the sides' covariance: they share the rest level u0.
+    const double var = (lf.covariance[1][1] + lf.covariance[2][2] + 2 * lf.covariance[1][2]) / 4;
+    fit.slope = {(lf.p[1] + lf.p[2]) / 2, error(var)};
+    fit.stiffnessNegative = stiffnessFromSlope(fit.slopeNegative);
+    fit.stiffnessPositive = stiffnessFromSlope(fit.slopePositive);
+  } else {
+    fit.slope = {lf.p[1], error(lf.covariance[1][1])};
+  }
+  fit.stiffness = stiffnessFromSlope(fit.slope);
 }
 
 void localStiffness(Calibration& c) {
-  std::vector<std::size_t> order(c.levels.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::erase_if(order, [&](std::size_t i) { return c.levels[i].escaped; });
+  const bool onY = c.options.setup.axis == 'y';
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < c.levels.size(); ++i) {
+    if (!c.levels[i].escaped) order.push_back(i);
+  }
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return c.levels[a].applied < c.levels[b].applied;
   });
-  const bool onY = c.options.setup.axis == 'y';
-  for (std::size_t k = 0; k < order.size() && order.size() >= 2; ++k) {
+  if (order.size() < 2) return;
+  for (std::size_t k = 0; k < order.size(); ++k) {
     const ForceLevel& lo = c.levels[order[k == 0 ? 0 : k - 1]];
     const ForceLevel& hi = c.levels[order[k + 1 == order.size() ? k : k + 1]];
     const calib::MeanEstimate& ulo = onY ? lo.y : lo.x;
@@ -80,17 +191,253 @@ void localStiffness(Calibration& c) {
   }
 }
 
-void addFlag(Calibration& c, std::string name, bool raised, std::string detail) {
-  c.flags.push_back({std::move(name), raised, std::move(detail)});
+void spectrum(Calibration& c, std::span<const double> u, const std::vector<double>* targetU) {
+  const Options& o = c.options;
+  const double fs = c.sampleRate;
+  SpectrumResult& s = c.spectrum;
+  const calib::Spectrum raw = calib::periodogram(u);
+  s.lines = calib::findLines(raw);
+  std::vector<calib::FrequencyRange> ranges = calib::lineRanges(s.lines);
+  for (const auto& [low, high] : o.excludeFrequencies) {
+    s.userExcluded.push_back({low, high});
+    ranges.push_back({low / fs, high / fs});
+  }
+  // The blocks average bins from both sides of a gap, so an excluded line leaves no hole.
+  s.bead = calib::blockSpectrum(raw, o.binsPerBlock, ranges);
+  double ceiling = 0.5;  // cycles per sample: Nyquist
+  if (targetU != nullptr && !targetU->empty()) {
+    s.target = calib::blockSpectrum(calib::periodogram(*targetU), o.binsPerBlock, ranges);
+    s.knee = calib::kneeFrequency(s.bead, s.target, kKneeDrop);
+    ceiling = s.knee / 2;
+  }
+  s.rangeGiven = o.fitMinFrequency.has_value() || o.fitMaxFrequency.has_value();
+  const double low = o.fitMinFrequency ? *o.fitMinFrequency / fs : 0.0;
+  s.fit = o.fitMaxFrequency
+              ? calib::fitLorentzian(s.bead, low, *o.fitMaxFrequency / fs, ranges)
+              : calib::fitLorentzianNearCorner(s.bead, low, ceiling, kCornerMultiple, ranges);
+  if (!s.fit.valid) return;
+  const calib::SpectrumTrap trap = calib::trapFromSpectrum(s.fit, fs);
+  if (!trap.valid) return;
+  // Errors need residuals to stand on.
+  const bool errors = s.fit.degreesOfFreedom > 0;
+  auto error = [&](double e) { return errors ? e : calib::missing; };
+  s.cornerFrequency = measured(trap.cornerFrequency, error(trap.cornerFrequencyError));
+  s.diffusion = measured(trap.diffusion, error(trap.diffusionError));
+  s.stiffness = measured(trap.stiffness, error(trap.stiffnessError));
+  s.backing = errors ? s.fit.backing : calib::missing;
 }
 
-void agreement(Calibration& c, const std::string& name, const Measured& a, const Measured& b) {
-  const double sigma = std::hypot(a.error, b.error);
-  const double distance = sigma > 0 ? std::abs(a.value - b.value) / sigma : 0;
-  addFlag(c, name, !(distance <= kDisagreeSigma), "differ by " + sigmas(distance));
+void drift(Calibration& c, std::span<const double> u) {
+  DriftResult& d = c.drift;
+  d.estimate = calib::estimateDrift(u, c.sampleRate, c.options.driftLag ? *c.options.driftLag : 0);
+  if (d.estimate.valid) d.stiffness = measured(d.estimate.stiffness, d.estimate.stiffnessError);
+}
+
+void allan(Calibration& c, std::span<const double> u) {
+  AllanResult& a = c.allan;
+  a.variance = calib::allanVariance(u, c.sampleRate);
+  const double minTau =
+      c.options.allanMinTau ? static_cast<double>(*c.options.allanMinTau) / c.sampleRate : 0.0;
+  a.estimate = calib::estimateAllan(a.variance, minTau);
+  const calib::AllanFit& f = a.estimate.fit;
+  if (!f.valid) return;
+  a.stiffness = measured(f.stiffness, f.degreesOfFreedom > 0 ? f.stiffnessError : calib::missing);
+  if (a.stiffness.hasError()) {
+    const double duration = static_cast<double>(u.size()) / c.sampleRate;
+    const double relative = a.stiffness.error / std::abs(a.stiffness.value);
+    a.timeFor5Percent = calib::measurementTime(duration, relative, 0.05);
+    a.timeFor1Percent = calib::measurementTime(duration, relative, 0.01);
+  }
+}
+
+/// The methods that need only the fluctuations of one trace along the axis.
+void fluctuations(Calibration& c, std::span<const double> u, const calib::MeanEstimate& m,
+                  const std::vector<double>* targetU) {
+  c.harmonicity = calib::harmonicity(u, m.time.tauInt, m.variance, m.varianceError);
+  spectrum(c, u, targetU);
+  drift(c, u);
+  allan(c, u);
+  const SpectrumResult& s = c.spectrum;
+  const calib::Equipartition e =
+      calib::equipartition(s.diffusion.value, s.diffusion.error, m.variance, m.varianceError,
+                           c.force.stiffness.value, c.force.stiffness.error);
+  if (e.valid) {
+    c.equipartition.stiffness = measured(e.stiffness, e.stiffnessError);
+    c.equipartition.ratioToForce = measured(e.ratio, e.ratioError);
+  }
+}
+
+void agreementTable(Calibration& c) {
+  if (!c.fromTrace) {
+    c.agreement.push_back({"force", c.force.stiffness,
+                           "the applied forces and the mean positions (drag 1)", calib::missing});
+  }
+  c.agreement.push_back({"spectrum", c.spectrum.stiffness,
+                         "the corner frequency of the position's spectrum", calib::missing});
+  c.agreement.push_back(
+      {"drift", c.drift.stiffness,
+       "the position's relaxation over " + std::to_string(c.drift.estimate.lag) + " samples",
+       calib::missing});
+  c.agreement.push_back({"allan", c.allan.stiffness,
+                         "the shape of the Allan variance over averaging times", calib::missing});
+  c.agreement.push_back({"equipartition", c.equipartition.stiffness,
+                         "the position's variance with the spectrum's D as the noise scale",
+                         calib::missing});
+  // Each is compared with the force fit, or without one with the spectrum; a missing value or
+  // error is never compared.
+  const Agreement* reference = nullptr;
+  for (const Agreement& a : c.agreement) {
+    if (a.stiffness.hasError()) {
+      reference = &a;
+      break;
+    }
+  }
+  const std::string referenceName = reference != nullptr ? reference->method : std::string();
+  const Measured ref = reference != nullptr ? reference->stiffness : Measured{};
+  for (Agreement& a : c.agreement) {
+    if (a.method == referenceName) continue;
+    const std::string name =
+        (referenceName.empty() ? std::string("force") : referenceName) + " vs " + a.method;
+    if (!ref.hasError() || !a.stiffness.hasError()) {
+      addFlag(c, name, false,
+              "not compared: " +
+                  std::string(!ref.hasError()
+                                  ? "no reference stiffness with an error"
+                                  : "the " + a.method + " stiffness or its error is missing"));
+      continue;
+    }
+    const double sigma = std::hypot(ref.error, a.stiffness.error);
+    a.sigmaFromForce = sigma > 0 ? std::abs(a.stiffness.value - ref.value) / sigma : calib::missing;
+    const bool raised = !(a.sigmaFromForce <= kDisagreeSigma);
+    addFlag(c, name, raised,
+            (raised ? "differ by " : "agree within ") + sigmas(a.sigmaFromForce) + " (limit " +
+                sigmas(kDisagreeSigma) + ")");
+  }
+}
+
+void healthFlags(Calibration& c, const calib::MeanEstimate& m) {
+  const Jitter& j = c.jitter;
+  if (!c.fromTrace) {
+    const bool correlated = std::abs(j.correlationXY) > 0.1;
+    addFlag(c, "x-y correlation", correlated,
+            "correlation " + calib::formatValue(j.correlationXY, 3) +
+                (correlated ? ", beyond 0.1" : ", within 0.1"));
+    const ForceFit& f = c.force;
+    const bool poor = !f.valid || (!calib::isMissing(f.backing) && f.backing < kPoorBacking);
+    addFlag(c, "force fit", poor,
+            !f.valid ? "no fit: fewer trapped levels in range than parameters"
+                     : "backing " + percent(f.backing) + " over " + std::to_string(f.levels) +
+                           " levels" + (poor ? ", below 1 %" : ""));
+  }
+  const SpectrumResult& s = c.spectrum;
+  const bool poorSpectrum =
+      !s.fit.valid || (!calib::isMissing(s.backing) && s.backing < kPoorBacking);
+  addFlag(c, "spectrum fit", poorSpectrum,
+          !s.fit.valid ? "no fit"
+                       : "backing " + percent(s.backing) + " over " + std::to_string(s.fit.points) +
+                             " points" + (poorSpectrum ? ", below 1 %" : ""));
+  const calib::Harmonicity& h = c.harmonicity;
+  if (h.valid && !calib::isMissing(h.ratioError) && h.ratioError > 0) {
+    const double z = std::abs(h.ratio - 1) / h.ratioError;
+    const bool raised =
+        z > kDisagreeSigma || (!calib::isMissing(h.backing) && h.backing < kPoorBacking);
+    addFlag(c, "harmonicity", raised,
+            "2⟨u²⟩c2 = " + calib::formatMeasured(h.ratio, h.ratioError) + ", " + sigmas(z) +
+                " from 1, backing " + percent(h.backing));
+  } else {
+    addFlag(c, "harmonicity", false, "not checked: the parabola fit is missing");
+  }
+  const bool shifted =
+      std::abs(j.halves.meanShiftSigma) > 3 || std::abs(j.halves.varianceRatioSigma) > 3;
+  addFlag(c, "stationarity", shifted,
+          "halves: mean shift " + sigmas(j.halves.meanShiftSigma) + ", variance ratio " +
+              sigmas(j.halves.varianceRatioSigma) + (shifted ? ", beyond 3 σ" : ", within 3 σ"));
+  if (!c.fromTrace) {
+    const bool limited = j.limitedFraction > 0.1;
+    addFlag(c, "speed limit", limited,
+            "held the bead on " + percent(j.limitedFraction) + " of the zero-force steps" +
+                (limited ? "; the spectrum is fitted below half its knee" : ""));
+    const calib::DriftFit& t = c.drift.targetOneStep;
+    const calib::DriftEstimate& de = c.drift.estimate;
+    const bool coloured = t.valid && de.valid && t.rate > 1.5 * de.fit.rate;
+    addFlag(c, "coloured noise", coloured,
+            t.valid ? "the target's one-step drift gives " + calib::formatValue(t.rate, 3) +
+                          " per step" +
+                          (coloured ? ": a photon's entry and exit kicks are correlated" : "")
+                    : "n/a");
+  }
+  addFlag(c, "correlation window", !m.time.converged,
+          m.time.converged ? "the integrated time settled"
+                           : "the integrated time did not settle within a quarter of the trace");
+  const calib::DriftEstimate& de = c.drift.estimate;
+  if (de.chosen) {
+    addFlag(c, "drift lag", !de.settled,
+            "lag " + std::to_string(de.lag) +
+                (de.settled ? " samples, where the apparent rate has settled"
+                            : " samples: the apparent rate never settled over the scan"));
+  }
+  if (!c.fromTrace) {
+    std::size_t escaped = 0, inRange = 0;
+    for (const ForceLevel& level : c.levels) {
+      inRange += level.inRange;
+      escaped += level.inRange && level.escaped;
+    }
+    addFlag(c, "escaped levels", escaped > 0,
+            std::to_string(escaped) + " of the " + std::to_string(inRange) +
+                " levels in the fit range left the trap and are not fitted");
+  }
+}
+
+Escape escapeFrom(const std::vector<const RunRecord*>& ramps, int direction, const Options& o) {
+  Escape e;
+  e.direction = direction;
+  e.rampRate = o.rampRate;
+  double sum = 0, sumSquares = 0;
+  for (const RunRecord* r : ramps) {
+    EscapeRamp ramp;
+    ramp.direction = direction;
+    ramp.escaped = r->escaped;
+    if (r->escaped) {
+      ramp.forceX = r->escapeForceX;
+      ramp.forceY = r->escapeForceY;
+      ramp.steps = r->escapeStep;
+      ramp.dx = r->escapeDx;
+      ramp.dy = r->escapeDy;
+      const bool alongX = std::abs(r->escapeDx) >= std::abs(r->escapeDy);
+      const double d = alongX ? r->escapeDx : r->escapeDy;
+      ramp.way = std::string(d < 0 ? "-" : "+") + (alongX ? "x" : "y");
+      const double f = std::abs(o.setup.axis == 'y' ? r->escapeForceY : r->escapeForceX);
+      sum += f;
+      sumSquares += f * f;
+      ++e.escapedRamps;
+    }
+    e.ramps.push_back(ramp);
+  }
+  if (e.escapedRamps > 0) {
+    const auto n = static_cast<double>(e.escapedRamps);
+    const double mean = sum / n;
+    if (e.escapedRamps > 1) {
+      e.spread = std::sqrt(std::max(0.0, (sumSquares - n * mean * mean) / (n - 1)));
+      e.force = {mean, e.spread / std::sqrt(n)};
+    } else {
+      e.force = {mean, calib::missing};
+    }
+  }
+  return e;
 }
 
 }  // namespace
+
+double defaultFitMaxForce(char axis) {
+  return axis == 'y' ? kLinearForceY : kLinearForceX;
+}
+
+std::size_t leftForGood(const std::vector<double>& x, const std::vector<double>& y, double cx,
+                        double cy, double radius) {
+  std::size_t k = std::min(x.size(), y.size());
+  while (k > 0 && std::hypot(x[k - 1] - cx, y[k - 1] - cy) > radius) --k;
+  return k == std::min(x.size(), y.size()) ? x.size() : k;
+}
 
 std::uint64_t stepsForPrecision(double tauInt, double precision) {
   const double n = std::ceil(std::max(tauInt, 1.0) / (precision * precision));
@@ -108,8 +455,10 @@ std::vector<RunRequest> planRuns(const Options& options, std::uint64_t steps) {
   const auto rampSteps =
       static_cast<std::uint64_t>(std::ceil(options.rampLimit / options.rampRate));
   for (int direction : {1, -1}) {
-    requests.push_back(
-        {RunRequest::Kind::ramp, 0.0, direction, options.rampRate, rampSteps, false});
+    for (unsigned k = 0; k < std::max(1U, options.escapeRamps); ++k) {
+      requests.push_back(
+          {RunRequest::Kind::ramp, 0.0, direction, options.rampRate, rampSteps, false});
+    }
   }
   return requests;
 }
@@ -130,11 +479,12 @@ Calibration analyse(const Options& options, std::uint64_t steps,
   j.y = calib::estimateMean(zero.beadY);
   j.covarianceXY = calib::covariance(zero.beadX, zero.beadY);
   const double sdProduct = std::sqrt(j.x.variance * j.y.variance);
-  j.correlationXY = sdProduct > 0 ? j.covarianceXY / sdProduct : 0;
+  j.correlationXY = sdProduct > 0 ? j.covarianceXY / sdProduct : calib::missing;
   j.halves = calib::compareHalves(along(zero, axis));
-  j.limitedFraction =
-      static_cast<double>(onY ? zero.limitedY : zero.limitedX) / static_cast<double>(steps);
-  const double limit = kEscapeRadii * c.beadRadius;
+  j.limitedFraction = static_cast<double>(onY ? zero.limitedY : zero.limitedX) /
+                      static_cast<double>(std::max<std::uint64_t>(steps, 1));
+  const double fitMax = options.fitMaxForce ? *options.fitMaxForce : defaultFitMaxForce(axis);
+  const double radius = kLeftRadii * c.beadRadius;
 
   for (std::size_t i = 0; i < options.forces.size(); ++i) {
     const RunRecord& r = records[i];
@@ -143,135 +493,73 @@ Calibration analyse(const Options& options, std::uint64_t steps,
     level.forceX = r.forceX;
     level.forceY = r.forceY;
     level.applied = onY ? r.forceY : r.forceX;
-    level.x = calib::estimateMean(r.beadX);
-    level.y = calib::estimateMean(r.beadY);
-    level.limitedFraction =
-        static_cast<double>(onY ? r.limitedY : r.limitedX) / static_cast<double>(steps);
-    for (std::size_t k = 0; k < r.beadX.size() && !level.escaped; ++k) {
-      level.escaped = std::hypot(r.beadX[k] - j.x.mean, r.beadY[k] - j.y.mean) > limit;
-    }
-    const double shift = onY ? level.y.mean - j.y.mean : level.x.mean - j.x.mean;
-    // The linear part: a quarter of the bead's radius around rest, unless told otherwise.
-    level.fitted =
-        !level.escaped && (options.fitMaxForce ? std::abs(level.requested) <= *options.fitMaxForce
-                                               : std::abs(shift) <= c.beadRadius / 4);
+    const std::size_t left = leftForGood(r.beadX, r.beadY, j.x.mean, j.y.mean, radius);
+    level.escaped = left < r.beadX.size();
+    level.escapeStep = level.escaped ? left : 0;
+    // An escaped level's means describe where it was before it left.
+    const std::size_t used = level.escaped && left >= 2 ? left : r.beadX.size();
+    level.x = calib::estimateMean(std::span(r.beadX).first(used));
+    level.y = calib::estimateMean(std::span(r.beadY).first(used));
+    level.limitedFraction = static_cast<double>(onY ? r.limitedY : r.limitedX) /
+                            static_cast<double>(std::max<std::uint64_t>(steps, 1));
+    level.inRange = std::abs(level.requested) <= fitMax;
+    level.fitted = level.inRange && !level.escaped;
     c.levels.push_back(level);
+    if (options.saveTraces) c.traces.emplace_back(exactText(level.requested), along(r, axis));
+  }
+  if (options.saveTraces && zeroRun(options) == options.forces.size()) {
+    c.traces.emplace_back("0", along(zero, axis));
   }
   localStiffness(c);
-  // Along a single beam the trap is not symmetric: each side of rest gets its own line.
-  if (!options.setup.dualBeams && axis == 'x') {
-    fitSide(c, "negative", -INFINITY, 0.0);
-    fitSide(c, "positive", 0.0, INFINITY);
-    double weights = 0, sum = 0;
-    for (const SideFit& f : c.fits) {
-      if (!f.line.valid || f.stiffness.error <= 0) continue;
-      const double w = 1 / (f.stiffness.error * f.stiffness.error);
-      weights += w;
-      sum += w * f.stiffness.value;
-    }
-    c.stiffnessForce = weights > 0 ? sum / weights : 0;
-  } else {
-    fitSide(c, "both", -INFINITY, INFINITY);
-    c.stiffnessForce = c.fits.front().stiffness.value;
-  }
-  double stiffnessError = 0;
-  for (const SideFit& f : c.fits) {
-    if (f.line.valid && f.stiffness.error > 0) {
-      stiffnessError += 1 / (f.stiffness.error * f.stiffness.error);
-    }
-  }
-  stiffnessError = stiffnessError > 0 ? 1 / std::sqrt(stiffnessError) : 0;
-  const Measured kappaForce{c.stiffnessForce, stiffnessError};
+  fitForce(c);
 
-  // Equipartition and the effective potential along the axis.
-  const calib::MeanEstimate& u = onY ? j.y : j.x;
-  j.effectiveKT.value = kappaForce.value * u.variance;
-  j.effectiveKT.error = std::abs(j.effectiveKT.value) *
-                        std::hypot(kappaForce.value != 0 ? kappaForce.error / kappaForce.value : 0,
-                                   u.variance > 0 ? u.varianceError / u.variance : 0);
-  const double sd = std::sqrt(u.variance);
-  j.histogram = calib::histogram(along(zero, axis), u.mean - 4 * sd, u.mean + 4 * sd, 40);
-  j.potential = calib::effectivePotential(j.histogram, 20);
-  for (double& e : j.potential.error) e *= std::sqrt(u.time.tauInt);
-  j.parabola = calib::fitParabola(j.potential.x, j.potential.energy, j.potential.error);
-  if (j.parabola.valid) {
-    j.potentialStiffness.value = 2 * j.effectiveKT.value * j.parabola.c2;
-    j.potentialStiffness.error =
-        std::abs(j.potentialStiffness.value) *
-        std::hypot(j.parabola.c2 != 0 ? j.parabola.c2Error / j.parabola.c2 : 0,
-                   j.effectiveKT.value != 0 ? j.effectiveKT.error / j.effectiveKT.value : 0);
-  }
-
-  // The spectrum, fitted below the knee where the speed limit starts to shape it.
   const std::vector<double>& targetU = onY ? zero.targetY : zero.targetX;
-  SpectrumResult& s = c.spectrum;
-  s.bead = calib::blockSpectrum(calib::periodogram(along(zero, axis)), options.binsPerBlock);
-  s.target = calib::blockSpectrum(calib::periodogram(targetU), options.binsPerBlock);
-  s.knee = calib::kneeFrequency(s.bead, s.target, kKneeDrop);
-  s.fit = calib::fitLorentzianNearCorner(s.bead, 0.0, s.knee / 2, kCornerMultiple);
-  s.stiffness = {s.fit.rate, s.fit.rateError};
-
-  // The drift: each step's kicks (the target's move less the applied force) against the
-  // position the photons met the bead at.
-  const double appliedZero = onY ? zero.forceY : zero.forceX;
   const std::vector<double>& beadU = along(zero, axis);
+  const calib::MeanEstimate& u = onY ? j.y : j.x;
+  fluctuations(c, beadU, u, &targetU);
+
+  // The target's kicks step by step (its move less the applied force) against the position the
+  // photons met the bead at: what a one-step method would read.
+  const double appliedZero = onY ? zero.forceY : zero.forceX;
   std::vector<double> kicks;
   for (std::size_t k = 1; k < targetU.size(); ++k) {
     kicks.push_back(targetU[k] - targetU[k - 1] + appliedZero);
   }
-  c.shortDrift = calib::fitDrift(std::span(beadU).first(kicks.size()), kicks);
-  c.drift = calib::fitDriftAtLag(beadU, kDriftLag);
-  c.driftStiffness = {c.drift.rate, c.drift.rateError};
+  c.drift.targetOneStep = calib::fitDrift(std::span(beadU).first(kicks.size()), kicks);
 
-  for (std::size_t k = records.size() - 2; k < records.size(); ++k) {
-    const RunRecord& r = records[k];
-    Escape e;
-    e.direction = k + 1 == records.size() ? -1 : 1;
-    e.escaped = r.escaped;
-    e.forceX = r.escapeForceX;
-    e.forceY = r.escapeForceY;
-    e.rate = options.rampRate;
-    e.steps = r.escapeStep;
-    e.dx = r.escapeDx;
-    e.dy = r.escapeDy;
-    if (r.escaped) {
-      const bool alongX = std::abs(r.escapeDx) >= std::abs(r.escapeDy);
-      const double d = alongX ? r.escapeDx : r.escapeDy;
-      e.way = std::string(d < 0 ? "-" : "+") + (alongX ? "x" : "y");
+  const std::size_t holds = records.size() - 2 * std::max(1U, options.escapeRamps);
+  for (int direction : {1, -1}) {
+    std::vector<const RunRecord*> ramps;
+    const std::size_t first = holds + (direction > 0 ? 0 : std::max(1U, options.escapeRamps));
+    for (std::size_t k = 0; k < std::max(1U, options.escapeRamps); ++k) {
+      ramps.push_back(&records[first + k]);
     }
-    c.escapes.push_back(e);
+    c.escapes.push_back(escapeFrom(ramps, direction, options));
   }
 
-  // Health.
-  addFlag(c, "x-y correlation", std::abs(j.correlationXY) > 0.1,
-          "correlation " + std::to_string(j.correlationXY));
-  bool poorLine = false;
-  for (const SideFit& f : c.fits) {
-    poorLine = poorLine || !f.line.valid ||
-               (f.line.degreesOfFreedom > 0 &&
-                calib::chiSquareTail(f.line.chiSquare, f.line.degreesOfFreedom) < 0.01);
-  }
-  addFlag(c, "force fit", poorLine, "a line fit is missing or its backing is below 1 %");
-  addFlag(
-      c, "spectrum fit", !s.fit.valid || s.fit.backing < 0.01,
-      "backing " + percent(s.fit.backing) + " over " + std::to_string(s.fit.points) + " points");
-  addFlag(c, "stationarity",
-          std::abs(j.halves.meanShiftSigma) > 3 || std::abs(j.halves.varianceRatioSigma) > 3,
-          "halves: mean shift " + sigmas(j.halves.meanShiftSigma) + ", variance ratio " +
-              sigmas(j.halves.varianceRatioSigma));
-  addFlag(c, "speed limit", j.limitedFraction > 0.1,
-          "held the bead on " + percent(j.limitedFraction) + " of the zero-force steps; the " +
-              "spectrum is fitted below half its knee");
-  addFlag(c, "coloured noise", c.shortDrift.valid && c.shortDrift.rate > 1.5 * c.drift.rate,
-          "the one-step drift of the target gives " + std::to_string(c.shortDrift.rate) +
-              " per step: kicks of a photon entering and leaving the bead are correlated");
-  addFlag(c, "correlation window", !u.time.converged,
-          "the integrated time did not settle within a quarter of the trace");
-  bool escapedLevel = false;
-  for (const ForceLevel& level : c.levels) escapedLevel = escapedLevel || level.escaped;
-  addFlag(c, "escaped levels", escapedLevel, "levels where the bead left are not fitted");
-  agreement(c, "force vs spectrum", kappaForce, s.stiffness);
-  agreement(c, "force vs drift", kappaForce, c.driftStiffness);
+  healthFlags(c, u);
+  agreementTable(c);
+  return c;
+}
+
+Calibration analyseTrace(const Options& options, std::vector<double> trace,
+                         const std::string& column) {
+  Calibration c;
+  c.options = options;
+  c.fromTrace = true;
+  c.traceColumn = column;
+  c.sampleRate = options.sampleRate;
+  c.scale = options.scale.value_or(1.0);
+  c.stepsPerLevel = trace.size();
+  Jitter& j = c.jitter;
+  j.x = calib::estimateMean(trace);
+  j.correlationXY = calib::missing;
+  j.limitedFraction = calib::missing;
+  j.halves = calib::compareHalves(trace);
+  fluctuations(c, trace, j.x, nullptr);
+  healthFlags(c, j.x);
+  agreementTable(c);
+  if (options.saveTraces) c.traces.emplace_back(column, std::move(trace));
   return c;
 }
 

@@ -1,74 +1,130 @@
-// From the runs' records to the calibration: the force curve and its fits, the zero-force
-// jitter, its spectrum, the drift, the escapes, and the agreement between the methods.
+// From the runs' records (or a recorded trace) to the calibration: the force curve and its fit,
+// the zero-force jitter with its equipartition and harmonicity checks, its spectrum, the drift,
+// the Allan variance, the escapes, and the agreement between the methods.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "calib/allan.hpp"
 #include "calib/blocking.hpp"
 #include "calib/drift.hpp"
 #include "calib/histogram.hpp"
-#include "calib/line_fit.hpp"
+#include "calib/lines.hpp"
 #include "calib/lorentzian.hpp"
+#include "calib/missing.hpp"
 #include "calib/statistics.hpp"
 #include "calibration/model_run.hpp"
 #include "calibration/options.hpp"
 
 namespace lighttrap::calibrate {
 
-/// A value and its standard error.
+/// A value and its standard error; either may be missing (NaN), and a missing error never
+/// reads as an exact value.
 struct Measured {
-  double value = 0;
-  double error = 0;
+  double value = calib::missing;
+  double error = calib::missing;
+  bool known() const noexcept { return !calib::isMissing(value); }
+  bool hasError() const noexcept { return known() && !calib::isMissing(error); }
 };
+
+/// |F| of the levels fitted by default: along x the mean position is linear in the force up to
+/// about one bead radius of displacement (|F| ≈ 0.07).
+inline constexpr double kLinearForceX = 0.07;
+/// The same along y, where the default levels are four times larger for the same share of the
+/// trap.
+inline constexpr double kLinearForceY = 0.28;
 
 struct ForceLevel {
   double requested = 0;           ///< the force asked for along the axis
   double forceX = 0, forceY = 0;  ///< in effect, as the state holds it
   double applied = 0;             ///< the component along the axis in effect
   calib::MeanEstimate x, y;
-  Measured localStiffness;  ///< −ΔF/Δu against the neighbouring levels
-  bool escaped = false;     ///< went more than two bead radii from the rest point
-  bool fitted = false;
-  double limitedFraction = 0;  ///< share of steps the speed limit held the bead on the axis
+  Measured localStiffness;       ///< −ΔF/Δu against the neighbouring levels that stayed trapped
+  bool escaped = false;          ///< left for good: beyond kEscapeRadii and never back
+  std::uint64_t escapeStep = 0;  ///< the first step of the stretch it did not come back from
+  bool inRange = false;          ///< |requested| within the fit's force range
+  bool fitted = false;           ///< in range and trapped
+  double limitedFraction = 0;    ///< share of steps the speed limit held the bead on the axis
 };
 
-/// A straight-line fit of the mean position along the axis u = u0 − F/κ.
-struct SideFit {
-  std::string side;  ///< "both", "negative" (F ≤ 0) or "positive" (F ≥ 0)
-  calib::LineFit line;
-  Measured stiffness;
-  Measured offset;
+/// The mean position along the axis against the applied force, u = u0 + s·F, by weighted
+/// least squares over the fitted levels. Along a single beam the two sides of rest may differ:
+/// u = u0 + s₋·min(F, 0) + s₊·max(F, 0), one fit whose sides share the rest level u0.
+struct ForceFit {
+  bool valid = false;
+  bool twoSided = false;
+  double maxForce = 0;  ///< |requested| of the levels taken
   std::size_t levels = 0;
+  Measured offset;                        ///< u0, px
+  Measured slope;                         ///< s, or the mean of s₋ and s₊
+  Measured slopeNegative, slopePositive;  ///< two-sided only
+  Measured stiffness;  ///< −1/slope: the κ every other method is compared with
+  Measured stiffnessNegative, stiffnessPositive;  ///< two-sided only
+  double chiSquare = calib::missing;
+  std::size_t degreesOfFreedom = 0;
+  double backing = calib::missing;
 };
 
+/// The zero-force jitter along both axes.
 struct Jitter {
-  calib::MeanEstimate x, y;  ///< of the zero-force run
+  calib::MeanEstimate x, y;
   double covarianceXY = 0, correlationXY = 0;
   calib::HalvesComparison halves;  ///< along the axis
-  Measured effectiveKT;            ///< κ_force·⟨u²⟩ along the axis
-  calib::Histogram histogram;
-  calib::Potential potential;  ///< errors scaled by √tauInt
-  calib::ParabolaFit parabola;
-  Measured potentialStiffness;  ///< 2·kT·c2
   double limitedFraction = 0;
 };
 
-struct SpectrumResult {
-  calib::BlockedSpectrum bead, target;
-  double knee = 0;  ///< where the bead's spectrum falls below 0.8 of the target's: the speed limit
-  calib::LorentzianFit fit;
-  Measured stiffness;  ///< the fitted relaxation rate
+/// κ_eq = D/⟨u²⟩ with D from the spectrum: equipartition with an independent noise scale.
+struct EquipartitionResult {
+  Measured stiffness;
+  Measured ratioToForce;  ///< κ_eq/κ_force; missing without a force fit
 };
 
-struct Escape {
+struct SpectrumResult {
+  calib::BlockedSpectrum bead, target;  ///< target: the model's runs only
+  double knee = calib::missing;  ///< where the bead's spectrum falls below 0.8 of the target's
+  std::vector<calib::SpectralLine> lines;           ///< found and left out (per sample)
+  std::vector<calib::FrequencyRange> userExcluded;  ///< given, left out (per time unit)
+  bool rangeGiven = false;                          ///< the fit range came from the options
+  calib::LorentzianFit fit;
+  Measured cornerFrequency, diffusion;  ///< per time unit (per step, or the sample rate's)
+  Measured stiffness;                   ///< the relaxation rate per time unit
+  double backing = calib::missing;
+};
+
+struct DriftResult {
+  calib::DriftEstimate estimate;  ///< at the lag given, or chosen where the rate has settled
+  Measured stiffness;             ///< per time unit
+  /// The model's target kicks regressed step by step: coloured noise stiffens it.
+  calib::DriftFit targetOneStep;
+};
+
+struct AllanResult {
+  calib::AllanVariance variance;
+  calib::AllanEstimate estimate;
+  Measured stiffness;  ///< per time unit
+  /// Measurement time (time units) for 5 % and 1 % on κ at the error reached here.
+  double timeFor5Percent = calib::missing, timeFor1Percent = calib::missing;
+};
+
+struct EscapeRamp {
   int direction = 1;
   bool escaped = false;
   double forceX = 0, forceY = 0;  ///< in effect when it left
-  double rate = 0;
-  std::uint64_t steps = 0;
-  double dx = 0, dy = 0;
-  std::string way;  ///< "+x", "-y", …: the axis it mainly left along
+  std::uint64_t steps = 0;        ///< ramp steps until it left
+  double dx = 0, dy = 0;          ///< displacement from rest when it left
+  std::string way;                ///< "+x", "-y", …: the axis it mainly left along
+};
+
+/// The escape force along one direction from several ramps of different seeds.
+struct Escape {
+  int direction = 1;
+  double rampRate = 0;  ///< force change per step: the escape force depends on it
+  std::vector<EscapeRamp> ramps;
+  std::size_t escapedRamps = 0;
+  Measured force;                  ///< mean |force along the axis| at escape, error spread/√n
+  double spread = calib::missing;  ///< standard deviation over the ramps that escaped
 };
 
 struct Flag {
@@ -77,37 +133,62 @@ struct Flag {
   std::string detail;
 };
 
-struct Calibration {
-  Options options;
-  std::uint64_t stepsPerLevel = 0;
-  double pilotTauInt = 0;  ///< with --precision
-  double beadRadius = 0;
-  std::vector<ForceLevel> levels;
-  std::vector<SideFit> fits;
-  Jitter jitter;
-  SpectrumResult spectrum;
-  calib::DriftFit drift;  ///< over kDriftLag steps, beyond the photons' transit of the bead
-  Measured driftStiffness;
-  calib::DriftFit shortDrift;  ///< the target's kicks step by step: coloured noise stiffens it
-  std::vector<Escape> escapes;
-  std::vector<Flag> flags;
-  double stiffnessForce = 0;  ///< the κ the comparisons use: the "both" fit, or the mean of sides
+/// One row of the agreement table: a stiffness and what it rests on.
+struct Agreement {
+  std::string method;
+  Measured stiffness;
+  std::string restsOn;
+  double sigmaFromForce = calib::missing;  ///< |κ − κ_force|/σ; missing when either is
 };
 
-/// Steps over which the drift is taken: longer than a photon takes to cross the bead, whose
-/// entry and exit kicks are correlated noise that a one-step drift would read as stiffness.
-inline constexpr std::size_t kDriftLag = 128;
+struct Calibration {
+  Options options;
+  bool fromTrace = false;               ///< a recorded trace: no force levels, no escape, no target
+  std::string traceColumn;              ///< the column read, with a trace
+  double sampleRate = 1;                ///< samples per time unit
+  double scale = 1;                     ///< length units per input unit
+  std::uint64_t stepsPerLevel = 0;      ///< samples of the zero-force trace, with a trace
+  double pilotTauInt = calib::missing;  ///< with a precision
+  double beadRadius = calib::missing;
+  std::vector<ForceLevel> levels;
+  ForceFit force;
+  Jitter jitter;
+  EquipartitionResult equipartition;
+  /// The parabola fitted to −ln p: 2⟨u²⟩c2 = 1 for a harmonic trap, whatever the noise scale.
+  calib::Harmonicity harmonicity;
+  SpectrumResult spectrum;
+  DriftResult drift;
+  AllanResult allan;
+  std::vector<Escape> escapes;
+  std::vector<Agreement> agreement;
+  std::vector<Flag> flags;
+  /// The raw traces along the axis, kept only with saveTraces: one per force level (or the
+  /// recorded one) with the requested force as its name.
+  std::vector<std::pair<std::string, std::vector<double>>> traces;
+};
+
 /// The spectrum is fitted up to this many corner frequencies (and below half the knee).
 inline constexpr double kCornerMultiple = 5.0;
+/// The bead counts as gone once it is this many bead radii from the rest point, for good.
+inline constexpr double kLeftRadii = kEscapeRadii;
 
 /// The runs a calibration needs: one hold per force level, a zero-force hold with the target
-/// recorded (the level at 0 when there is one), and a ramp each way.
+/// recorded (the level at 0 when there is one), and options.escapeRamps ramps each way.
 std::vector<RunRequest> planRuns(const Options& options, std::uint64_t steps);
 /// Analyses the records of planRuns(options, steps), in the same order.
 Calibration analyse(const Options& options, std::uint64_t steps,
                     const std::vector<RunRecord>& records);
+/// Analyses one recorded trace (already scaled) with the fluctuation methods.
+Calibration analyseTrace(const Options& options, std::vector<double> trace,
+                         const std::string& column);
 /// The steps per level for a wanted relative error ε from a pilot's integrated time:
 /// √(τ_int/N) = ε.
 std::uint64_t stepsForPrecision(double tauInt, double precision);
+/// The default |F| of the fitted levels along an axis.
+double defaultFitMaxForce(char axis);
+/// The index of the first sample from which the trace stays beyond `radius` of (cx, cy) to its
+/// end; the trace's length when it ends within it.
+std::size_t leftForGood(const std::vector<double>& x, const std::vector<double>& y, double cx,
+                        double cy, double radius);
 
 }  // namespace lighttrap::calibrate

@@ -14,6 +14,8 @@ namespace lighttrap::calibrate {
 
 namespace {
 
+constexpr int kScreenWidth = 640, kScreenHeight = 480;
+
 void applySetup(SimulationState& state, const Setup& setup) {
   state.dualBeams = setup.dualBeams;
   state.collimated = setup.collimated;
@@ -46,7 +48,7 @@ std::uint32_t runSeed(std::uint32_t seed, std::size_t run) {
 
 RunRecord runModel(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
                    const RunRequest& request, std::atomic<std::uint64_t>& progress) {
-  HeadlessPlatform platform(640, 480);
+  HeadlessPlatform platform(kScreenWidth, kScreenHeight);
   Services io(platform);
   auto owned = std::make_unique<SimulationState>();
   SimulationState& state = *owned;
@@ -106,22 +108,38 @@ RunRecord runModel(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
       }
     }
   } else {
+    // The escape counts from the last time the bead went beyond the limit, once it has stayed
+    // out long enough or left the screen; coming back cancels it.
     const double limit = kEscapeRadii * r.beadRadius;
+    bool out = false;
+    std::uint64_t outSince = 0;
     for (std::uint64_t i = 1; i <= request.steps; ++i) {
       setForce(state, setup.axis,
                Extended(static_cast<double>(request.direction)) * Extended(static_cast<double>(i)) *
                    Extended(request.rampRate));
       step();
       const double dx = x() - r.restX, dy = y() - r.restY;
-      if (std::hypot(dx, dy) > limit) {
-        r.escaped = true;
+      if (std::hypot(dx, dy) <= limit) {
+        out = false;
+        continue;
+      }
+      if (!out) {
+        out = true;
+        outSince = i;
         r.escapeStep = i;
         r.escapeForceX = state.forceX.toDouble();
         r.escapeForceY = state.forceY.toDouble();
         r.escapeDx = dx;
         r.escapeDy = dy;
-        break;
       }
+      const double bx = state.beadX.toDouble(), by = state.beadY.toDouble();
+      const bool offScreen = bx < 0 || by < 0 || bx >= kScreenWidth || by >= kScreenHeight;
+      if (offScreen || i - outSince >= kEscapeConfirmSteps) break;
+    }
+    r.escaped = out;
+    if (!out) {
+      r.escapeStep = 0;
+      r.escapeForceX = r.escapeForceY = r.escapeDx = r.escapeDy = 0;
     }
   }
   progress += counted;

@@ -11,8 +11,12 @@
 
 namespace lighttrap::calibrate {
 
-/// The bead has escaped once it is this many bead radii from where it rested.
-inline constexpr double kEscapeRadii = 2.0;
+/// The bead has escaped once it is this many bead radii from where it rested and does not come
+/// back: at smaller distances a strong but holding force keeps it out there for a while.
+inline constexpr double kEscapeRadii = 3.0;
+/// A ramp's escape is final once the bead has stayed beyond kEscapeRadii this many steps, or
+/// has left the screen, where no photon reaches it.
+inline constexpr std::uint64_t kEscapeConfirmSteps = 20000;
 
 struct RunRequest {
   enum class Kind { hold, ramp } kind = Kind::hold;
@@ -33,7 +37,7 @@ struct RunRecord {
   // Ramp only.
   double restX = 0, restY = 0;  ///< mean position over the second half of the settling
   bool escaped = false;
-  std::uint64_t escapeStep = 0;  ///< ramp steps until the escape
+  std::uint64_t escapeStep = 0;  ///< ramp steps until it left for the last time
   double escapeForceX = 0, escapeForceY = 0;
   double escapeDx = 0, escapeDy = 0;  ///< displacement from rest when it escaped
 };
@@ -46,8 +50,8 @@ std::uint32_t runSeed(std::uint32_t seed, std::size_t run);
 RunRecord runModel(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
                    const RunRequest& request, std::atomic<std::uint64_t>& progress);
 /// Runs every request on up to `jobs` threads. Result i always belongs to request i and run seed
-/// runSeed(seed, i), so the results never depend on the threads. `tick` is called about twice
-/// a second on the calling thread with the runs done and the steps done so far.
+/// runSeed(seed, i), so the results never depend on the threads. `tick` is called every 100 ms
+/// on the calling thread with the runs done and the steps done so far.
 std::vector<RunRecord> runAll(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
                               const std::vector<RunRequest>& requests, unsigned jobs,
                               const std::function<void(std::size_t, std::uint64_t)>& tick);

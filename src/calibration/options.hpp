@@ -2,9 +2,11 @@
 // sweep plan and merge modes, and the output directory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,6 +14,23 @@ namespace lighttrap::calibrate {
 
 inline constexpr int kUsageError = 2;
 inline constexpr int kOutputError = 3;
+
+/// The limits of the numeric options. Each run is at least a thousand steps of a model step
+/// that takes microseconds, so the caps keep a run to days, not years.
+inline constexpr std::uint64_t kMaxSteps = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kMinSteps = 1000;
+inline constexpr std::uint64_t kMaxPilotSteps = std::uint64_t{1} << 26;
+/// Force levels over all ranges of one list; each level is a run of --steps.
+inline constexpr std::size_t kMaxLevels = 1000;
+/// Jobs of one plan (widths × repeats).
+inline constexpr std::uint64_t kMaxPlanJobs = 100000;
+inline constexpr std::uint64_t kMaxBlock = 4096;
+inline constexpr std::uint64_t kMaxJobs = 1024;
+inline constexpr std::uint64_t kMaxEscapeRamps = 100;
+inline constexpr int kMaxBeamHeight = 200;
+inline constexpr int kMaxWidthPresses = 100;
+inline constexpr double kMaxBeamWidth = 1e4;  ///< radians; 100 w presses give about 1.4e4
+inline constexpr double kMaxForce = 10;       ///< pixels per step, far beyond any escape
 
 /// How the trap is set up after start-up, as the keys would leave it.
 struct Setup {
@@ -63,8 +82,35 @@ struct Options {
 };
 
 /// Parses "a:step:b" ranges and plain values, comma-separated, into `values` in order; false
-/// with a reason for an empty list, a step that is not positive, or a reversed range.
-bool parseValueList(const std::string& text, std::vector<double>& values, std::string& error);
+/// with a reason for an empty list, a number that is not finite, a step that is not positive,
+/// a reversed range, or more than `maxValues` values in all. A range whose steps land on `b`
+/// (within rounding) ends at `b` exactly.
+bool parseValueList(const std::string& text, std::vector<double>& values, std::string& error,
+                    std::size_t maxValues = kMaxLevels);
+/// Reads a finite decimal number (no "nan", no "inf", nothing after it); false with a reason.
+bool parseReal(std::string_view text, double& value, std::string& error);
+/// Reads a whole number from `low` to `high`: digits only, so that "-1", "1.5" and "1e3" are
+/// refused rather than wrapped or cut; false with a reason giving the range.
+bool parseWhole(std::string_view text, std::uint64_t low, std::uint64_t high, std::uint64_t& value,
+                std::string& error);
+/// The same for a signed whole number from `low` to `high`.
+bool parseSignedWhole(std::string_view text, std::int64_t low, std::int64_t high,
+                      std::int64_t& value, std::string& error);
+/// Reads "A:B" with A < B, both finite.
+bool parseInterval(std::string_view text, std::pair<double, double>& range, std::string& error);
+/// Reads "A:B[,C:D...]", each an interval as above.
+bool parseIntervalList(const std::string& text, std::vector<std::pair<double, double>>& ranges,
+                       std::string& error);
+/// The message for the first value of `options` that is out of range, not finite or in
+/// contradiction with another; none when every value is usable. Every front end calls it before
+/// a calibration starts.
+std::optional<std::string> validateOptions(const Options& options);
+/// Text echoed in a message: control bytes shown as \xNN and at most `longest` bytes, so that a
+/// bad argument can neither drive nor flood the terminal.
+std::string printable(std::string_view text, std::size_t longest = 60);
+/// A number as people read it: the shortest text that reads back as the same double ("1e-10",
+/// "0.01", "1.7976931348623157e+308").
+std::string readableNumber(double v);
 /// The arguments that determine a calibration's results, canonical and in a fixed order, for
 /// the summary and for the plan's command lines (never --jobs, which changes no result).
 std::vector<std::string> canonicalArguments(const Options& options);

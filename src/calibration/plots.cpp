@@ -40,62 +40,78 @@ void setColours() {
   plscol0(kAside, 150, 150, 150);
 }
 
+/// A note in the middle of an empty frame, so that a missing fit never looks like a blank plot.
+void note(const char* text) {
+  plcol0(kInk);
+  plmtex("t", -8, 0.5, 0.5, text);
+}
+
 void drawForce(const Calibration& c) {
+  if (c.fromTrace) {
+    plcol0(kInk);
+    plenv(0, 1, 0, 1, 0, -2);
+    note("a recorded trace: no force levels");
+    return;
+  }
   const bool onY = c.options.setup.axis == 'y';
   const double rest = onY ? c.jitter.y.mean : c.jitter.x.mean;
-  std::vector<double> u, f, lo, hi;
+  // The push −F, the way the bead is moved: the state's force F moves the target by −F.
+  struct Point {
+    double u, lo, hi, push;
+    bool fitted, escaped;
+  };
+  std::vector<Point> points;
   Range ru, rf;
   for (const ForceLevel& l : c.levels) {
-    if (l.escaped) continue;
     const calib::MeanEstimate& m = onY ? l.y : l.x;
-    u.push_back(m.mean - rest);
-    f.push_back(l.applied);
-    lo.push_back(m.mean - rest - m.standardError);
-    hi.push_back(m.mean - rest + m.standardError);
-    ru.add(lo.back());
-    ru.add(hi.back());
-    rf.add(l.applied);
+    const double u = m.mean - rest;
+    points.push_back(
+        {u, u - m.standardError, u + m.standardError, -l.applied, l.fitted, l.escaped});
+    ru.add(points.back().lo);
+    ru.add(points.back().hi);
+    rf.add(-l.applied);
   }
   const Range pu = ru.padded(), pf = rf.padded();
   plcol0(kInk);
+  // Enough digits that no axis needs a "×10ⁿ" label, which the frame would cut off.
+  plsxax(7, 0);
+  plsyax(7, 0);
   plenv(pu.low, pu.high, pf.low, pf.high, 0, 2);
   const std::string axis(1, c.options.setup.axis);
   pllab(("displacement " + axis + " from rest (px)").c_str(),
-        ("force " + axis + " (px/step)").c_str(), "Force against displacement");
-  for (const SideFit& s : c.fits) {
-    if (!s.line.valid || s.line.slope == 0) continue;
-    // u = u0 + slope·F drawn as F(u) over the levels of its side.
+        ("push -F" + axis + " (px/step)").c_str(), "Force against displacement");
+  const ForceFit& f = c.force;
+  if (f.valid) {
     double fLow = INFINITY, fHigh = -INFINITY;
     for (const ForceLevel& l : c.levels) {
       if (!l.fitted) continue;
-      if ((s.side == "negative" && l.requested > 0) || (s.side == "positive" && l.requested < 0)) {
-        continue;
-      }
       fLow = std::min(fLow, l.applied);
       fHigh = std::max(fHigh, l.applied);
     }
-    if (!(fHigh >= fLow)) continue;
     std::vector<double> lu, lf;
-    for (double ff : {fLow, fHigh}) {
-      lf.push_back(ff);
-      lu.push_back(s.line.intercept + s.line.slope * ff - rest);
+    auto at = [&](double force) {
+      const double s =
+          !f.twoSided ? f.slope.value : (force < 0 ? f.slopeNegative.value : f.slopePositive.value);
+      return f.offset.value + s * force - rest;
+    };
+    for (double force : {fLow, std::min(0.0, fHigh), std::max(0.0, fLow), fHigh}) {
+      if (force < fLow || force > fHigh) continue;
+      lf.push_back(-force);
+      lu.push_back(at(force));
     }
     plcol0(kFit);
-    plline(2, lu.data(), lf.data());
+    plline(static_cast<PLINT>(lu.size()), lu.data(), lf.data());
+  } else {
+    note("no fit: too few trapped levels in the fit range");
   }
-  plcol0(kData);
-  plerrx(static_cast<PLINT>(u.size()), lo.data(), hi.data(), f.data());
-  std::vector<double> fu, ff, ou, of;
-  std::size_t k = 0;
-  for (const ForceLevel& l : c.levels) {
-    if (l.escaped) continue;
-    (l.fitted ? fu : ou).push_back(u[k]);
-    (l.fitted ? ff : of).push_back(f[k]);
-    ++k;
+  for (const Point& p : points) {
+    plcol0(p.escaped ? kFit : (p.fitted ? kData : kAside));
+    double lo = p.lo, hi = p.hi, push = p.push, u = p.u;
+    plerrx(1, &lo, &hi, &push);
+    plpoin(1, &u, &push, p.escaped ? 5 : 17);  // a cross: the bead left at this level
   }
-  plpoin(static_cast<PLINT>(fu.size()), fu.data(), ff.data(), 17);
-  plcol0(kAside);  // measured but outside the fit
-  plpoin(static_cast<PLINT>(ou.size()), ou.data(), of.data(), 17);
+  plcol0(kInk);
+  plmtex("b", -1.5, 0.02, 0, "filled: fitted; grey: outside the fit range; red x: escaped");
 }
 
 void drawSpectrum(const Calibration& c) {
@@ -148,8 +164,8 @@ void drawSpectrum(const Calibration& c) {
 }
 
 void drawPotential(const Calibration& c) {
-  const calib::Potential& u = c.jitter.potential;
-  const calib::ParabolaFit& p = c.jitter.parabola;
+  const calib::Potential& u = c.harmonicity.potential;
+  const calib::ParabolaFit& p = c.harmonicity.parabola;
   Range rx, re;
   std::vector<double> lo, hi;
   for (std::size_t i = 0; i < u.x.size(); ++i) {

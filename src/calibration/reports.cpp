@@ -4,46 +4,81 @@
 #include <cstdio>
 #include <sstream>
 
+#include "calib/format.hpp"
+
 namespace lighttrap::calibrate {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
+/// A number, or null when it is missing: the JSON writer would store NaN as null anyway, but
+/// saying so keeps that decision here.
+Json number(double v) {
+  return calib::isMissing(v) ? Json(nullptr) : Json(v);
+}
+
 Json measured(const Measured& m) {
-  return Json{{"value", m.value}, {"error", m.error}};
+  return Json{{"value", number(m.value)}, {"error", number(m.known() ? m.error : calib::missing)}};
 }
 
 Json meanJson(const calib::MeanEstimate& m) {
+  if (m.count == 0) return Json(nullptr);
   return Json{{"mean", m.mean},          {"standardError", m.standardError},
               {"variance", m.variance},  {"varianceError", m.varianceError},
               {"tauInt", m.time.tauInt}, {"tauIntError", m.time.error},
               {"window", m.time.window}, {"samples", m.count}};
 }
 
-Json lineJson(const SideFit& f) {
-  return Json{
-      {"side", f.side},
-      {"levels", f.levels},
-      {"valid", f.line.valid},
-      {"stiffness", measured(f.stiffness)},
-      {"offset", measured(f.offset)},
-      {"slope", Json{{"value", f.line.slope}, {"error", f.line.slopeError}}},
-      {"chiSquare", f.line.chiSquare},
-      {"degreesOfFreedom", f.line.degreesOfFreedom},
-      {"chiSquarePerDof", f.line.degreesOfFreedom > 0
-                              ? f.line.chiSquare / static_cast<double>(f.line.degreesOfFreedom)
-                              : 0.0}};
+double perDof(double chiSquare, std::size_t dof) {
+  return dof > 0 && !calib::isMissing(chiSquare) ? chiSquare / static_cast<double>(dof)
+                                                 : calib::missing;
 }
 
-std::string format(const char* pattern, double a, double b) {
-  char buffer[96];
-  std::snprintf(buffer, sizeof buffer, pattern, a, b);
-  return buffer;
+std::string pm(const Measured& m) {
+  return calib::formatMeasured(m.value, m.error);
 }
 
-std::string plusMinus(const Measured& m) {
-  return format("%.4g ± %.2g", m.value, m.error);
+std::string value(double v, int digits = 4) {
+  return calib::formatValue(v, digits);
+}
+
+std::string percent(double fraction) {
+  return calib::isMissing(fraction) ? "n/a" : calib::formatValue(100 * fraction, 3) + " %";
+}
+
+/// What a stiffness is per: a step for the model, the sample rate's time unit for a trace.
+std::string perTime(const Calibration& c) {
+  return c.fromTrace && c.sampleRate != 1
+             ? "per time unit (1/" + exactText(c.sampleRate) + " per sample)"
+             : "per step";
+}
+
+Json forceFitJson(const ForceFit& f) {
+  Json j{{"valid", f.valid},
+         {"model", f.twoSided ? "two slopes sharing the rest level" : "line"},
+         {"maxForce", f.maxForce},
+         {"levels", f.levels},
+         {"stiffness", measured(f.stiffness)},
+         {"offset", measured(f.offset)},
+         {"slope", measured(f.slope)}};
+  if (f.twoSided) {
+    j["negativeSide"] =
+        Json{{"slope", measured(f.slopeNegative)}, {"stiffness", measured(f.stiffnessNegative)}};
+    j["positiveSide"] =
+        Json{{"slope", measured(f.slopePositive)}, {"stiffness", measured(f.stiffnessPositive)}};
+  }
+  j["chiSquare"] = number(f.chiSquare);
+  j["degreesOfFreedom"] = f.degreesOfFreedom;
+  j["chiSquarePerDof"] = number(perDof(f.chiSquare, f.degreesOfFreedom));
+  j["backing"] = number(f.backing);
+  return j;
+}
+
+Json rangesJson(const std::vector<calib::FrequencyRange>& ranges, double scale) {
+  Json a = Json::array();
+  for (const auto& r : ranges) a.push_back(Json::array({r.low * scale, r.high * scale}));
+  return a;
 }
 
 }  // namespace
@@ -61,111 +96,177 @@ Json summaryJson(const Calibration& c) {
                     {"beamHeight", o.setup.beamHeight},
                     {"axis", std::string(1, o.setup.axis)},
                     {"seed", o.seed}};
-  j["units"] =
-      "pixels, steps; force in pixels per step (0.05 per arrow press); drag 1, so a "
-      "stiffness is a relaxation rate per step; the state's force F moves the target "
-      "by -F";
-  j["steps"] = Json{{"settle", o.settle}, {"perLevel", c.stepsPerLevel}};
-  if (o.precision) j["steps"]["pilotTauInt"] = c.pilotTauInt;
-  j["beadRadius"] = c.beadRadius;
-
-  const double kSpsd = c.spectrum.stiffness.value;
-  Json table = Json::array();
-  double forceError = 0;
-  for (const SideFit& f : c.fits) {
-    if (f.stiffness.error > 0) forceError += 1 / (f.stiffness.error * f.stiffness.error);
+  if (c.fromTrace) {
+    j["input"] = Json{{"file", o.input},
+                      {"column", c.traceColumn},
+                      {"sampleRate", c.sampleRate},
+                      {"scale", o.scale ? Json(*o.scale) : Json(nullptr)},
+                      {"samples", c.stepsPerLevel}};
+    j["units"] =
+        "the trace's length unit (times the scale) and time unit (samples over the sample "
+        "rate); stiffnesses are relaxation rates κ/γ per time unit, D is kT/γ";
+  } else {
+    j["units"] =
+        "pixels, steps; force in pixels per step (0.05 per arrow press); drag 1, so a "
+        "stiffness is a relaxation rate per step; the state's force F moves the target "
+        "by -F, so the bead rests on the side opposite to F";
+    j["steps"] = Json{{"settle", o.settle}, {"perLevel", c.stepsPerLevel}};
+    if (o.precision) j["steps"]["pilotTauInt"] = number(c.pilotTauInt);
+    j["beadRadius"] = number(c.beadRadius);
   }
-  forceError = forceError > 0 ? 1 / std::sqrt(forceError) : 0;
-  table.push_back(
-      Json{{"method", "force"}, {"stiffness", measured({c.stiffnessForce, forceError})}});
-  table.push_back(Json{{"method", "spectrum"}, {"stiffness", measured(c.spectrum.stiffness)}});
-  table.push_back(Json{{"method", "drift"}, {"stiffness", measured(c.driftStiffness)}});
-  table.push_back(
-      Json{{"method", "potential"}, {"stiffness", measured(c.jitter.potentialStiffness)}});
+
+  Json table = Json::array();
+  for (const Agreement& a : c.agreement) {
+    table.push_back(Json{{"method", a.method},
+                         {"stiffness", measured(a.stiffness)},
+                         {"restsOn", a.restsOn},
+                         {"sigmaFromReference", number(a.sigmaFromForce)}});
+  }
   j["agreement"] = table;
-  (void)kSpsd;
   Json flags = Json::array();
   for (const Flag& f : c.flags) {
     flags.push_back(Json{{"name", f.name}, {"raised", f.raised}, {"detail", f.detail}});
   }
   j["flags"] = flags;
 
-  Json levels = Json::array();
-  for (const ForceLevel& l : c.levels) {
-    levels.push_back(Json{{"requested", l.requested},
-                          {"forceX", l.forceX},
-                          {"forceY", l.forceY},
-                          {"applied", l.applied},
-                          {"x", meanJson(l.x)},
-                          {"y", meanJson(l.y)},
-                          {"localStiffness", measured(l.localStiffness)},
-                          {"escaped", l.escaped},
-                          {"fitted", l.fitted},
-                          {"speedLimitedFraction", l.limitedFraction}});
+  if (!c.fromTrace) {
+    Json levels = Json::array();
+    for (const ForceLevel& l : c.levels) {
+      levels.push_back(Json{{"requested", l.requested},
+                            {"forceX", l.forceX},
+                            {"forceY", l.forceY},
+                            {"applied", l.applied},
+                            {"x", meanJson(l.x)},
+                            {"y", meanJson(l.y)},
+                            {"localStiffness", measured(l.localStiffness)},
+                            {"escaped", l.escaped},
+                            {"escapeStep", l.escaped ? Json(l.escapeStep) : Json(nullptr)},
+                            {"inRange", l.inRange},
+                            {"fitted", l.fitted},
+                            {"speedLimitedFraction", l.limitedFraction}});
+    }
+    j["forceCurve"] = Json{{"levels", levels}, {"fit", forceFitJson(c.force)}};
   }
-  Json fits = Json::array();
-  for (const SideFit& f : c.fits) fits.push_back(lineJson(f));
-  j["forceCurve"] = Json{{"levels", levels}, {"fits", fits}};
 
   const Jitter& z = c.jitter;
-  j["jitter"] =
-      Json{{"x", meanJson(z.x)},
-           {"y", meanJson(z.y)},
-           {"covarianceXY", z.covarianceXY},
-           {"correlationXY", z.correlationXY},
-           {"halves", Json{{"meanShift", z.halves.meanShift},
-                           {"meanShiftSigma", z.halves.meanShiftSigma},
-                           {"varianceRatio", z.halves.varianceRatio},
-                           {"varianceRatioSigma", z.halves.varianceRatioSigma}}},
-           {"effectiveKT", measured(z.effectiveKT)},
-           {"speedLimitedFraction", z.limitedFraction},
-           {"parabola", Json{{"valid", z.parabola.valid},
-                             {"c2", Json{{"value", z.parabola.c2}, {"error", z.parabola.c2Error}}},
-                             {"minimum", z.parabola.minimum},
-                             {"chiSquare", z.parabola.chiSquare},
-                             {"degreesOfFreedom", z.parabola.degreesOfFreedom}}},
-           {"potentialStiffness", measured(z.potentialStiffness)},
-           {"histogramOutside", z.histogram.outside}};
-
-  const calib::LorentzianFit& fit = c.spectrum.fit;
-  j["spectrum"] = Json{{"binsPerBlock", c.spectrum.bead.binsPerBlock},
-                       {"speedLimitKnee", c.spectrum.knee},
-                       {"fitMin", fit.fitMin},
-                       {"fitMax", fit.fitMax},
-                       {"points", fit.points},
-                       {"valid", fit.valid},
-                       {"cornerFrequency",
-                        Json{{"value", fit.cornerFrequency}, {"error", fit.cornerFrequencyError}}},
-                       {"stiffness", measured(c.spectrum.stiffness)},
-                       {"diffusion", Json{{"value", fit.diffusion}, {"error", fit.diffusionError}}},
-                       {"chiSquare", fit.chiSquare},
-                       {"degreesOfFreedom", fit.degreesOfFreedom},
-                       {"backing", fit.backing}};
-  j["drift"] = Json{
-      {"valid", c.drift.valid},
-      {"lag", kDriftLag},
-      {"stiffness", measured(c.driftStiffness)},
-      {"restPoint", c.drift.restPoint},
-      {"noiseVariance", c.drift.noiseVariance},
-      {"targetOneStep",
-       Json{{"valid", c.shortDrift.valid},
-            {"stiffness", Json{{"value", c.shortDrift.rate}, {"error", c.shortDrift.rateError}}},
-            {"noiseVariance", c.shortDrift.noiseVariance}}}};
-  Json escapes = Json::array();
-  for (const Escape& e : c.escapes) {
-    escapes.push_back(Json{{"direction", e.direction},
-                           {"escaped", e.escaped},
-                           {"forceX", e.forceX},
-                           {"forceY", e.forceY},
-                           {"rampRate", e.rate},
-                           {"rampSteps", e.steps},
-                           {"dx", e.dx},
-                           {"dy", e.dy},
-                           {"way", e.way}});
+  Json jitter{{c.fromTrace ? "trace" : "x", meanJson(z.x)}};
+  if (!c.fromTrace) {
+    jitter["y"] = meanJson(z.y);
+    jitter["covarianceXY"] = number(z.covarianceXY);
+    jitter["correlationXY"] = number(z.correlationXY);
+    jitter["speedLimitedFraction"] = number(z.limitedFraction);
   }
-  j["escape"] = Json{{"criterion", "more than " + exactText(kEscapeRadii) +
-                                       " bead radii from the rest point of the settling"},
-                     {"ramps", escapes}};
+  jitter["halves"] = Json{{"meanShift", z.halves.meanShift},
+                          {"meanShiftSigma", z.halves.meanShiftSigma},
+                          {"varianceRatio", z.halves.varianceRatio},
+                          {"varianceRatioSigma", z.halves.varianceRatioSigma}};
+  j["jitter"] = jitter;
+  j["equipartition"] = Json{{"stiffness", measured(c.equipartition.stiffness)},
+                            {"ratioToForce", measured(c.equipartition.ratioToForce)},
+                            {"noiseScale", "the spectrum's D"}};
+  const calib::Harmonicity& h = c.harmonicity;
+  const calib::ParabolaFit& pf = h.parabola;
+  j["harmonicity"] =
+      Json{{"ratio", measured(h.valid ? Measured{h.ratio, h.ratioError} : Measured{})},
+           {"meaning", "2·variance·c2 of the parabola fitted to -ln p: 1 for a harmonic trap"},
+           {"parabola", Json{{"valid", pf.valid},
+                             {"c2", measured(pf.valid ? Measured{pf.c2, pf.c2Error} : Measured{})},
+                             {"minimum", number(pf.valid ? pf.minimum : calib::missing)},
+                             {"chiSquare", number(pf.valid ? pf.chiSquare : calib::missing)},
+                             {"degreesOfFreedom", pf.degreesOfFreedom},
+                             {"backing", number(h.backing)}}},
+           {"sampleSpacing", h.spacing},
+           {"histogramOutside", h.histogram.outside}};
+
+  const SpectrumResult& s = c.spectrum;
+  const calib::LorentzianFit& fit = s.fit;
+  const double fs = c.sampleRate;
+  Json lines = Json::array();
+  for (const calib::SpectralLine& l : s.lines) {
+    lines.push_back(Json{{"frequency", l.frequency * fs},
+                         {"excess", l.excess},
+                         {"excluded", Json::array({l.range.low * fs, l.range.high * fs})}});
+  }
+  j["spectrum"] =
+      Json{{"binsPerBlock", s.bead.binsPerBlock},
+           {"speedLimitKnee", number(s.knee * fs)},
+           {"fitRange", Json{{"given", s.rangeGiven},
+                             {"min", number(fit.valid ? fit.fitMin * fs : calib::missing)},
+                             {"max", number(fit.valid ? fit.fitMax * fs : calib::missing)}}},
+           {"linesExcluded", lines},
+           {"userExcluded", rangesJson(s.userExcluded, 1)},
+           {"points", fit.points},
+           {"valid", fit.valid},
+           {"cornerFrequency", measured(s.cornerFrequency)},
+           {"stiffness", measured(s.stiffness)},
+           {"diffusion", measured(s.diffusion)},
+           {"chiSquare", number(fit.valid ? fit.chiSquare : calib::missing)},
+           {"degreesOfFreedom", fit.degreesOfFreedom},
+           {"backing", number(s.backing)}};
+  const calib::DriftEstimate& de = c.drift.estimate;
+  Json scan = Json::array();
+  for (std::size_t i = 0; i < de.scan.size() && i < de.scanLags.size(); ++i) {
+    const calib::DriftFit& f = de.scan[i];
+    scan.push_back(
+        Json{{"lag", de.scanLags[i]},
+             {"ratePerSample", measured(f.valid ? Measured{f.rate, f.rateError} : Measured{})}});
+  }
+  j["drift"] = Json{{"valid", de.valid},
+                    {"lag", de.lag},
+                    {"lagChosen", de.chosen},
+                    {"lagSettled", de.chosen ? Json(de.settled) : Json(nullptr)},
+                    {"scan", scan},
+                    {"stiffness", measured(c.drift.stiffness)},
+                    {"restPoint", number(de.valid ? de.fit.restPoint : calib::missing)},
+                    {"noiseVariance", number(de.valid ? de.fit.noiseVariance : calib::missing)}};
+  if (!c.fromTrace) {
+    const calib::DriftFit& t = c.drift.targetOneStep;
+    j["drift"]["targetOneStep"] =
+        Json{{"valid", t.valid},
+             {"stiffness", measured(t.valid ? Measured{t.rate, t.rateError} : Measured{})},
+             {"noiseVariance", number(t.valid ? t.noiseVariance : calib::missing)}};
+  }
+  const AllanResult& a = c.allan;
+  const calib::AllanFit& af = a.estimate.fit;
+  j["allan"] = Json{{"valid", af.valid},
+                    {"minTau", number(af.valid ? af.minTau : calib::missing)},
+                    {"minTauChosen", a.estimate.chosen},
+                    {"minTauSettled", a.estimate.chosen ? Json(a.estimate.settled) : Json(nullptr)},
+                    {"points", af.points},
+                    {"stiffness", measured(a.stiffness)},
+                    {"diffusion", measured({af.diffusion, af.diffusionError})},
+                    {"chiSquare", number(af.chiSquare)},
+                    {"degreesOfFreedom", af.degreesOfFreedom},
+                    {"timeFor5Percent", number(a.timeFor5Percent)},
+                    {"timeFor1Percent", number(a.timeFor1Percent)}};
+  if (!c.fromTrace) {
+    Json escapes = Json::array();
+    for (const Escape& e : c.escapes) {
+      Json ramps = Json::array();
+      for (const EscapeRamp& r : e.ramps) {
+        ramps.push_back(Json{{"escaped", r.escaped},
+                             {"forceX", r.escaped ? Json(r.forceX) : Json(nullptr)},
+                             {"forceY", r.escaped ? Json(r.forceY) : Json(nullptr)},
+                             {"rampSteps", r.escaped ? Json(r.steps) : Json(nullptr)},
+                             {"dx", r.escaped ? Json(r.dx) : Json(nullptr)},
+                             {"dy", r.escaped ? Json(r.dy) : Json(nullptr)},
+                             {"way", r.escaped ? Json(r.way) : Json(nullptr)}});
+      }
+      escapes.push_back(Json{{"direction", e.direction},
+                             {"rampRate", e.rampRate},
+                             {"escapedRamps", e.escapedRamps},
+                             {"force", measured(e.force)},
+                             {"spread", number(e.spread)},
+                             {"ramps", ramps}});
+    }
+    j["escape"] = Json{
+        {"criterion", "more than " + exactText(kEscapeRadii) +
+                          " bead radii from the rest point of the settling, without coming back"},
+        {"timeDependent",
+         "the force at which the bead leaves depends on the ramp rate: a slower ramp lets it "
+         "leave at a smaller force"},
+        {"directions", escapes}};
+  }
   return j;
 }
 
@@ -173,85 +274,127 @@ std::string summaryText(const Calibration& c) {
   const Options& o = c.options;
   std::ostringstream t;
   t << "lighttrap-calibrate " << kVersion << "\n\n";
-  t << "Setup: " << (o.setup.dualBeams ? "dual beams" : "single beam") << ", "
-    << (o.setup.collimated ? "collimated" : "focused") << ", width "
-    << (o.setup.beamWidth ? exactText(*o.setup.beamWidth) + " rad"
-                          : std::to_string(o.setup.widthPresses) + " presses")
-    << ", height " << o.setup.beamHeight << " px, force along " << o.setup.axis << ", seed "
-    << o.seed << "\n";
-  t << "Steps: " << o.settle << " to settle, " << c.stepsPerLevel << " per level\n";
-  t << "Units: pixels and steps; drag 1, so a stiffness is a rate per step. Fluctuation values "
-       "are effective: the jitter is photon shot noise.\n\n";
-
-  t << "Agreement (stiffness per step)\n";
-  double forceError = 0;
-  for (const SideFit& f : c.fits) {
-    if (f.stiffness.error > 0) forceError += 1 / (f.stiffness.error * f.stiffness.error);
+  if (c.fromTrace) {
+    t << "Trace: " << o.input << ", column " << c.traceColumn << ", " << c.stepsPerLevel
+      << " samples at " << exactText(c.sampleRate) << " per time unit, scale " << exactText(c.scale)
+      << "\n";
+    t << "Units: the trace's, times the scale; stiffnesses are relaxation rates κ/γ " << perTime(c)
+      << ".\n\n";
+  } else {
+    t << "Setup: " << (o.setup.dualBeams ? "dual beams" : "single beam") << ", "
+      << (o.setup.collimated ? "collimated" : "focused") << ", width "
+      << (o.setup.beamWidth ? exactText(*o.setup.beamWidth) + " rad"
+                            : std::to_string(o.setup.widthPresses) + " presses")
+      << ", height " << o.setup.beamHeight << " px, force along " << o.setup.axis << ", seed "
+      << o.seed << "\n";
+    t << "Steps: " << o.settle << " to settle, " << c.stepsPerLevel << " per level\n";
+    t << "Units: pixels and steps; drag 1, so a stiffness is a rate per step. Fluctuation values "
+         "are effective: the jitter is photon shot noise.\n\n";
   }
-  forceError = forceError > 0 ? 1 / std::sqrt(forceError) : 0;
-  t << "  force-displacement  " << plusMinus({c.stiffnessForce, forceError}) << "\n";
-  t << "  power spectrum      " << plusMinus(c.spectrum.stiffness) << "\n";
-  t << "  drift over " << kDriftLag << " steps " << plusMinus(c.driftStiffness) << "\n";
-  t << "  potential parabola  " << plusMinus(c.jitter.potentialStiffness) << "\n\n";
-  t << "Health\n";
+
+  t << "Agreement (stiffness " << perTime(c) << ")\n";
+  for (const Agreement& a : c.agreement) {
+    char line[64];
+    std::snprintf(line, sizeof line, "  %-14s ", a.method.c_str());
+    t << line << pm(a.stiffness) << "   (" << a.restsOn << ")\n";
+  }
+  t << "\nHealth ([!] raised, [ ] not raised)\n";
   for (const Flag& f : c.flags) {
     t << "  " << (f.raised ? "[!] " : "[ ] ") << f.name << ": " << f.detail << "\n";
   }
 
-  t << "\nForce-displacement (mean position relative to the focus)\n";
-  t << "  force(state)        x ± se            y ± se            local κ         fit\n";
-  for (const ForceLevel& l : c.levels) {
-    char line[200];
-    std::snprintf(line, sizeof line, "  %-18.10g  %8.3f ± %-6.3f  %8.3f ± %-6.3f  %-14s  %s\n",
-                  l.applied, l.x.mean, l.x.standardError, l.y.mean, l.y.standardError,
-                  plusMinus(l.localStiffness).c_str(),
-                  l.escaped ? "escaped" : (l.fitted ? "yes" : "no"));
-    t << line;
-  }
-  for (const SideFit& f : c.fits) {
-    t << "  fit (" << f.side << ", " << f.levels << " levels): κ = " << plusMinus(f.stiffness)
-      << ", offset " << plusMinus(f.offset) << " px, χ²/dof = "
-      << format("%.3g/%.0f", f.line.chiSquare, static_cast<double>(f.line.degreesOfFreedom))
-      << "\n";
+  if (!c.fromTrace) {
+    t << "\nForce-displacement (mean position relative to the focus; the bead rests on the "
+         "side opposite to the state's force)\n";
+    t << "  force(state)      x ± se                y ± se                local κ          fit\n";
+    for (const ForceLevel& l : c.levels) {
+      char line[240];
+      std::snprintf(
+          line, sizeof line, "  %-16s  %-20s  %-20s  %-15s  %s\n", value(l.applied, 6).c_str(),
+          calib::formatMeasured(l.x.mean, l.x.standardError).c_str(),
+          calib::formatMeasured(l.y.mean, l.y.standardError).c_str(), pm(l.localStiffness).c_str(),
+          l.escaped ? "escaped" : (l.fitted ? "yes" : "out of range"));
+      t << line;
+    }
+    const ForceFit& f = c.force;
+    t << "  fit (" << (f.twoSided ? "two slopes sharing the rest level" : "line") << ", "
+      << f.levels << " levels with |F| ≤ " << value(f.maxForce) << "): κ = " << pm(f.stiffness)
+      << ", offset " << pm(f.offset) << " px, χ²/dof = " << value(f.chiSquare, 3) << "/"
+      << f.degreesOfFreedom << ", backing " << value(f.backing, 3) << "\n";
+    if (f.twoSided) {
+      t << "    negative side κ = " << pm(f.stiffnessNegative)
+        << ", positive side κ = " << pm(f.stiffnessPositive) << "\n";
+    }
   }
 
   const Jitter& z = c.jitter;
-  t << "\nZero-force jitter\n";
-  t << "  mean x " << plusMinus({z.x.mean, z.x.standardError}) << " px, y "
-    << plusMinus({z.y.mean, z.y.standardError}) << " px\n";
-  t << "  variance x " << plusMinus({z.x.variance, z.x.varianceError}) << ", y "
-    << plusMinus({z.y.variance, z.y.varianceError}) << " px², covariance "
-    << format("%.4g (correlation %.3f)", z.covarianceXY, z.correlationXY) << "\n";
-  t << "  integrated time x " << plusMinus({z.x.time.tauInt, z.x.time.error}) << ", y "
-    << plusMinus({z.y.time.tauInt, z.y.time.error}) << " steps\n";
-  t << "  effective kT = κ_force·⟨u²⟩ = " << plusMinus(z.effectiveKT) << " px²/step\n";
-  t << "  potential −ln p: parabola c2 = " << plusMinus({z.parabola.c2, z.parabola.c2Error})
-    << " per px², χ²/dof = "
-    << format("%.3g/%.0f", z.parabola.chiSquare, static_cast<double>(z.parabola.degreesOfFreedom))
-    << "\n";
+  t << "\n" << (c.fromTrace ? "Trace" : "Zero-force jitter") << "\n";
+  if (c.fromTrace) {
+    t << "  mean " << calib::formatMeasured(z.x.mean, z.x.standardError) << ", variance "
+      << calib::formatMeasured(z.x.variance, z.x.varianceError) << ", integrated time "
+      << calib::formatMeasured(z.x.time.tauInt, z.x.time.error) << " samples\n";
+  } else {
+    t << "  mean x " << calib::formatMeasured(z.x.mean, z.x.standardError) << " px, y "
+      << calib::formatMeasured(z.y.mean, z.y.standardError) << " px\n";
+    t << "  variance x " << calib::formatMeasured(z.x.variance, z.x.varianceError) << ", y "
+      << calib::formatMeasured(z.y.variance, z.y.varianceError) << " px², correlation "
+      << value(z.correlationXY, 3) << "\n";
+    t << "  integrated time x " << calib::formatMeasured(z.x.time.tauInt, z.x.time.error) << ", y "
+      << calib::formatMeasured(z.y.time.tauInt, z.y.time.error) << " steps\n";
+  }
+  t << "  equipartition κ = D/⟨u²⟩ (D from the spectrum) = " << pm(c.equipartition.stiffness)
+    << ", ratio to force " << pm(c.equipartition.ratioToForce) << "\n";
+  const calib::Harmonicity& h = c.harmonicity;
+  t << "  harmonicity 2⟨u²⟩c2 of −ln p = "
+    << pm(h.valid ? Measured{h.ratio, h.ratioError} : Measured{}) << " (1 when harmonic), χ²/dof = "
+    << value(h.parabola.valid ? h.parabola.chiSquare : calib::missing, 3) << "/"
+    << h.parabola.degreesOfFreedom << ", backing " << value(h.backing, 3) << "\n";
 
-  const calib::LorentzianFit& fit = c.spectrum.fit;
-  t << "\nPower spectrum (zero force, " << c.spectrum.bead.binsPerBlock << " bins per point)\n";
-  t << "  speed-limit knee " << format("%.4g cycles/step; fitted %.3g", c.spectrum.knee, fit.fitMin)
-    << format(" to %.3g", fit.fitMax, 0) << " (" << fit.points << " points)\n";
-  t << "  corner frequency " << plusMinus({fit.cornerFrequency, fit.cornerFrequencyError})
-    << " cycles/step, D = " << plusMinus({fit.diffusion, fit.diffusionError})
-    << " px²/step, backing " << format("%.3g %%", 100 * fit.backing, 0) << "\n";
-  t << "\nDrift against position over " << kDriftLag
-    << " steps: κ = " << plusMinus(c.driftStiffness) << ", rest point "
-    << format("%.3f px", c.drift.restPoint, 0) << "\n";
-  t << "  the target's one-step drift: κ = "
-    << plusMinus({c.shortDrift.rate, c.shortDrift.rateError})
-    << " (short-time: the photons' entry and exit kicks are correlated)\n";
-  t << "\nEscape (more than " << kEscapeRadii << " bead radii from rest; ramp "
-    << exactText(o.rampRate) << " per step)\n";
-  for (const Escape& e : c.escapes) {
-    t << "  direction " << (e.direction > 0 ? "+" : "-") << ": ";
-    if (e.escaped) {
-      t << "left along " << e.way << " at force (" << exactText(e.forceX) << ", "
-        << exactText(e.forceY) << ") after " << e.steps << " ramp steps\n";
-    } else {
-      t << "held up to " << exactText(o.rampLimit) << "\n";
+  const SpectrumResult& s = c.spectrum;
+  const calib::LorentzianFit& fit = s.fit;
+  const double fs = c.sampleRate;
+  t << "\nPower spectrum (" << s.bead.binsPerBlock << " bins per point)\n";
+  if (!c.fromTrace) t << "  speed-limit knee " << value(s.knee) << " cycles/step\n";
+  t << "  fitted " << value(fit.valid ? fit.fitMin * fs : calib::missing) << " to "
+    << value(fit.valid ? fit.fitMax * fs : calib::missing) << " ("
+    << (s.rangeGiven ? "given" : "chosen") << ", " << fit.points << " points)";
+  for (const calib::SpectralLine& l : s.lines) {
+    t << "; line at " << value(l.frequency * fs) << " excluded";
+  }
+  for (const auto& r : s.userExcluded) {
+    t << "; " << value(r.low) << "–" << value(r.high) << " excluded as asked";
+  }
+  t << "\n  corner frequency " << pm(s.cornerFrequency) << ", D = " << pm(s.diffusion)
+    << ", backing " << percent(s.backing) << "\n";
+  const calib::DriftEstimate& de = c.drift.estimate;
+  t << "\nDrift against position over " << de.lag << " samples ("
+    << (de.chosen ? (de.settled ? "chosen where the apparent rate settled"
+                                : "chosen, but the rate never settled")
+                  : "given")
+    << "): κ = " << pm(c.drift.stiffness) << "\n";
+  if (!c.fromTrace) {
+    const calib::DriftFit& d = c.drift.targetOneStep;
+    t << "  the target's one-step drift: κ = "
+      << pm(d.valid ? Measured{d.rate, d.rateError} : Measured{})
+      << " (short-time: the photons' entry and exit kicks are correlated)\n";
+  }
+  const AllanResult& a = c.allan;
+  t << "\nAllan variance: κ = " << pm(a.stiffness) << " from τ ≥ "
+    << value(a.estimate.fit.valid ? a.estimate.fit.minTau : calib::missing)
+    << "; for 5 % on κ measure " << value(a.timeFor5Percent, 2) << ", for 1 % "
+    << value(a.timeFor1Percent, 2) << " time units\n";
+  if (!c.fromTrace) {
+    t << "\nEscape (more than " << value(kEscapeRadii) << " bead radii from rest, for good; ramp "
+      << value(o.rampRate) << " per step: the escape force depends on the ramp rate)\n";
+    for (const Escape& e : c.escapes) {
+      t << "  direction " << (e.direction > 0 ? "+" : "-") << ": " << e.escapedRamps << " of "
+        << e.ramps.size() << " ramps left, |F| = " << pm(e.force) << " (spread "
+        << value(e.spread, 2) << ")";
+      for (const EscapeRamp& r : e.ramps) {
+        t << (r.escaped ? "; along " + r.way + " after " + std::to_string(r.steps) + " steps"
+                        : "; held up to " + value(o.rampLimit));
+      }
+      t << "\n";
     }
   }
   return t.str();
@@ -260,14 +403,17 @@ std::string summaryText(const Calibration& c) {
 std::string forceCsv(const Calibration& c) {
   std::ostringstream s;
   s << "requested,forceX,forceY,applied,meanX,seX,meanY,seY,tauIntX,tauIntY,localStiffness,"
-       "localStiffnessError,escaped,fitted,speedLimitedFraction\n";
+       "localStiffnessError,escaped,inRange,fitted,speedLimitedFraction\n";
+  // A missing value is an empty field.
+  auto cell = [](double v) { return calib::isMissing(v) ? std::string() : exactText(v); };
   for (const ForceLevel& l : c.levels) {
     s << exactText(l.requested) << ',' << exactText(l.forceX) << ',' << exactText(l.forceY) << ','
       << exactText(l.applied) << ',' << exactText(l.x.mean) << ',' << exactText(l.x.standardError)
       << ',' << exactText(l.y.mean) << ',' << exactText(l.y.standardError) << ','
       << exactText(l.x.time.tauInt) << ',' << exactText(l.y.time.tauInt) << ','
-      << exactText(l.localStiffness.value) << ',' << exactText(l.localStiffness.error) << ','
-      << int{l.escaped} << ',' << int{l.fitted} << ',' << exactText(l.limitedFraction) << '\n';
+      << cell(l.localStiffness.value) << ',' << cell(l.localStiffness.error) << ','
+      << int{l.escaped} << ',' << int{l.inRange} << ',' << int{l.fitted} << ','
+      << exactText(l.limitedFraction) << '\n';
   }
   return s.str();
 }
@@ -275,36 +421,49 @@ std::string forceCsv(const Calibration& c) {
 std::string spectrumCsv(const Calibration& c) {
   std::ostringstream s;
   const SpectrumResult& r = c.spectrum;
+  const double fs = c.sampleRate;
   s << "frequency,power,error,targetPower,lorentzian,fitted\n";
   for (std::size_t i = 0; i < r.bead.frequency.size(); ++i) {
     const double f = r.bead.frequency[i];
     const bool fitted = r.fit.valid && f >= r.fit.fitMin && f <= r.fit.fitMax;
-    s << exactText(f) << ',' << exactText(r.bead.power[i]) << ',' << exactText(r.bead.error[i])
-      << ',' << exactText(i < r.target.power.size() ? r.target.power[i] : 0.0) << ','
-      << exactText(r.fit.valid ? calib::lorentzianPower(r.fit, f) : 0.0) << ',' << int{fitted}
-      << '\n';
+    s << exactText(f * fs) << ',' << exactText(r.bead.power[i] / fs) << ','
+      << exactText(r.bead.error[i] / fs) << ','
+      << (i < r.target.power.size() ? exactText(r.target.power[i] / fs) : std::string()) << ','
+      << (r.fit.valid ? exactText(calib::lorentzianPower(r.fit, f) / fs) : std::string()) << ','
+      << int{fitted} << '\n';
   }
   return s.str();
 }
 
 std::string histogramCsv(const Calibration& c) {
   std::ostringstream s;
-  const Jitter& z = c.jitter;
+  const calib::Harmonicity& h = c.harmonicity;
   s << "position,count,potential,potentialError,parabola\n";
   std::size_t k = 0;
-  for (std::size_t i = 0; i < z.histogram.centre.size(); ++i) {
-    const double x = z.histogram.centre[i];
-    s << exactText(x) << ',' << z.histogram.count[i] << ',';
-    if (k < z.potential.x.size() && z.potential.x[k] == x) {
-      s << exactText(z.potential.energy[k]) << ',' << exactText(z.potential.error[k]);
+  for (std::size_t i = 0; i < h.histogram.centre.size(); ++i) {
+    const double x = h.histogram.centre[i];
+    s << exactText(x) << ',' << h.histogram.count[i] << ',';
+    if (k < h.potential.x.size() && h.potential.x[k] == x) {
+      s << exactText(h.potential.energy[k]) << ',' << exactText(h.potential.error[k]);
       ++k;
     } else {
       s << ',';
     }
-    const calib::ParabolaFit& p = z.parabola;
+    const calib::ParabolaFit& p = h.parabola;
     s << ',' << (p.valid ? exactText(p.c0 + p.c1 * x + p.c2 * x * x) : std::string()) << '\n';
   }
   return s.str();
+}
+
+std::string traceCsv(const std::string& name, const std::vector<double>& trace, double sampleRate) {
+  std::string s = "time," + name + "\n";
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    s += exactText(static_cast<double>(i) / sampleRate);
+    s += ',';
+    s += exactText(trace[i]);
+    s += '\n';
+  }
+  return s;
 }
 
 }  // namespace lighttrap::calibrate

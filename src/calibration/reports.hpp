@@ -1,9 +1,11 @@
-// The calibration written out: summary.json (every number with its error, the arguments and
-// the version), summary.txt for people, and the CSV tables behind the plots.
+// The calibration written out: summary.json (every number with its error, a missing one as
+// null, the arguments and the version), summary.txt for people, and the CSV tables behind the
+// plots.
 #pragma once
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "calibration/analysis.hpp"
 
@@ -22,5 +24,7 @@ std::string forceCsv(const Calibration& c);
 std::string spectrumCsv(const Calibration& c);
 /// One row per bin of the zero-force histogram, with the potential and the parabola.
 std::string histogramCsv(const Calibration& c);
+/// One raw trace: time (steps, or the sample rate's unit) and position.
+std::string traceCsv(const std::string& name, const std::vector<double>& trace, double sampleRate);
 
 }  // namespace lighttrap::calibrate

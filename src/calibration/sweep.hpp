@@ -2,19 +2,43 @@
 // the merge pools the jobs' summaries into one.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "calibration/options.hpp"
 
 namespace lighttrap::calibrate {
 
+/// The file a complete output holds beside summary.json, written after every other file: a
+/// directory without it (a run stopped while writing) is not merged.
+inline constexpr const char* kCompleteMark = ".complete";
+/// The largest summary.json the merge reads; a real one is a few hundred kilobytes.
+inline constexpr std::size_t kMaxSummaryBytes = std::size_t{64} << 20;
+
 /// One command line per (width, seed) of the sweep, each writing to OUT/w<presses>-s<seed>.
+/// Every word is quoted for a POSIX shell where it needs it.
 std::vector<std::string> planCommands(const std::string& program, const Options& options);
-/// Pools summaries: per setup (all but the seed) the inverse-variance mean of each method's
-/// stiffness and the scatter over seeds. False with a reason when a summary is unusable.
-bool mergeSummaries(const std::vector<nlohmann::ordered_json>& summaries,
-                    nlohmann::ordered_json& merged, std::string& table, std::string& error);
+
+/// One piece of a merge: its summary and the name messages give it (its file).
+struct MergePiece {  // NOLINT(bugprone-exception-escape): the ordered json moves may allocate
+  std::string name;
+  nlohmann::ordered_json summary;
+};
+/// Parses summary text into `piece.summary`; false with a reason naming `piece.name`.
+bool parseSummary(std::string_view text, MergePiece& piece, std::string& error);
+/// Reads DIR/summary.json of a complete output into a piece; false with the reason (the failing
+/// call's own, for a file that cannot be read).
+bool readSummary(const std::string& dir, MergePiece& piece, std::string& error);
+
+/// Pools pieces: one group per version, setup and plan (every argument but the seed), with
+/// each method's inverse-variance mean stiffness and the scatter over seeds. Every field it
+/// reads is checked first; false with a reason naming the piece and the field, or the two
+/// pieces that are one calibration (same setup, plan and seed), which would count it twice.
+/// `notes` tells what keeps groups apart besides their setups.
+bool mergeSummaries(const std::vector<MergePiece>& pieces, nlohmann::ordered_json& merged,
+                    std::string& table, std::vector<std::string>& notes, std::string& error);
 
 }  // namespace lighttrap::calibrate

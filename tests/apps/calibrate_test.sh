@@ -12,7 +12,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 expect_exit() {  # CODE DESCRIPTION ARGS...
   local want=$1 what=$2
   shift 2
-  "$tool" "$@" >"$work/stdout" 2>"$work/stderr"
+  # A refusal is at once; a run that should have been refused would take many minutes.
+  timeout 120 "$tool" "$@" >"$work/stdout" 2>"$work/stderr"
   local got=$?
   [[ $got -eq $want ]] || fail "$what: exit $got, wanted $want"
   if [[ $want -ne 0 ]]; then
@@ -21,22 +22,100 @@ expect_exit() {  # CODE DESCRIPTION ARGS...
   fi
 }
 
-# Bad usage: 2, and no output directory at all.
-expect_exit 2 "unknown option" --out "$work/u1" --frobnicate
-expect_exit 2 "reversed range" --out "$work/u2" --forces 0.1:0.01:-0.1
-expect_exit 2 "zero step" --out "$work/u3" --forces -0.1:0:0.1
-expect_exit 2 "empty force list" --out "$work/u4" --forces ,
-expect_exit 2 "not a number" --out "$work/u5" --forces 0.1,abc
-expect_exit 2 "bad beams" --out "$work/u6" --beams triple
-expect_exit 2 "no --out"
-expect_exit 2 "width list without --plan" --out "$work/u7" --width-presses -1,0,1
-for d in u1 u2 u3 u4 u5 u6 u7; do
-  [[ ! -e "$work/$d" ]] || fail "usage error $d left $work/$d"
+# Bad usage: 2, a message naming the option, and no output directory at all. Each row: the
+# text the message must hold, then the arguments (--out $work/bad is added).
+bad_usage=(
+  "--frobnicate|--frobnicate"
+  "runs backwards|--forces 0.1:0.01:-0.1"
+  "positive step|--forces -0.1:0:0.1"
+  "no values|--forces ,"
+  "--forces: 'abc' is not a number|--forces 0.1,abc"
+  "--forces: 'nan' is not a number|--forces 0,nan"
+  "--forces: 'inf' is not a number|--forces inf"
+  "more than 1000 values|--forces 0.01,0:1e-300:0.02"
+  "more than 1000 values|--forces 0:1e-300:1"
+  "more than 1000 values|--forces 0:0.01:4,-4:0.01:0,0:0.01:3"
+  "--forces: 11 is not in the range -10 to 10|--forces 0,11"
+  "--beams|--beams triple"
+  "--ramp-rate: 'nan' is not a number|--ramp-rate nan"
+  "--ramp-rate: 1e-10 is not in the range 1e-09 to 0.01|--ramp-rate 1e-10"
+  "--ramp-limit: 'nan'|--ramp-limit nan"
+  "--settle: '-1' is not a whole number|--settle -1"
+  "--settle: '1.5' is not a whole number|--settle 1.5"
+  "--steps: '9223372036854775808' is not in the range|--steps 9223372036854775808"
+  "--steps: '18446744073709551617' is not in the range|--steps 18446744073709551617"
+  "--steps: '100' is not in the range 1000 to|--steps 100"
+  "--seed: '4294967296' is not in the range|--seed 4294967296"
+  "--seed: '-1'|--seed -1"
+  "--precision: 'nan'|--precision nan"
+  "--precision: 0.9 is not in the range 0.001 to 0.5|--precision 0.9"
+  "--beam-width: 'nan'|--beam-width nan"
+  "--beam-width: -1 is not positive|--beam-width -1"
+  "--fit-max-force: 'nan'|--fit-max-force nan"
+  "--fit-max-force: 0 is not positive|--fit-max-force 0"
+  "--beam-height: '201' is not in the range -200 to 200|--beam-height 201"
+  "--width-presses: 1.5 is not a whole number|--width-presses 1.5"
+  "--jobs: '0'|--jobs 0"
+  "--block: '0'|--block 0"
+  "--escape-ramps: '0'|--escape-ramps 0"
+  "--drift-lag: 70000 is not below --steps 60000|--drift-lag 70000 --steps 60000"
+  "--allan-min-tau: '-3'|--allan-min-tau -3"
+  "--fit-range: 0.6 is not in the range 0 to 0.5|--fit-range 0.1:0.6"
+  "--fit-range: the range '0.2:0.1' is empty|--fit-range 0.2:0.1"
+  "--exclude: 'nan:1' is not a range|--exclude nan:1"
+  "--beam-width and --width-presses do not go together|--beam-width 1 --width-presses 2"
+  "--beam-width and --width-presses do not go together|--beam-width 1 --width-presses 0"
+  "a list of --width-presses needs --plan|--width-presses -1,0,1"
+  "--repeats needs --plan|--repeats 1"
+  "--precision and --steps do not go together|--precision 0.1 --steps 5000"
+  "--pilot-steps needs --precision|--pilot-steps 5000"
+  "--sample-rate needs --input|--sample-rate 2"
+  "--column needs --input|--column beadY"
+  "--scale needs --input|--scale 0.1"
+  "--input calibrates a recorded trace: --beams|--input trace.csv --beams single"
+  "--input calibrates a recorded trace: --steps|--input trace.csv --steps 5000"
+  "--input calibrates a recorded trace: --save-traces|--input trace.csv --save-traces"
+  "--sample-rate: 0 is not positive|--input trace.csv --sample-rate 0"
+  "--merge pools finished outputs: --steps|--merge somewhere --steps 5000"
+  "--plan sweeps the model's runs|--plan --input trace.csv"
+  "--width-presses: 1 is listed twice|--plan --width-presses 1,1"
+  "more than 100000 jobs|--plan --width-presses -10:1:10 --repeats 5000"
+  "would pass 4294967295|--plan --seed 4294967295 --repeats 2"
+)
+for row in "${bad_usage[@]}"; do
+  want=${row%%|*}
+  read -r -a args <<<"${row#*|}"
+  rm -rf "$work/bad"
+  expect_exit 2 "${args[*]}" --out "$work/bad" "${args[@]}"
+  grep -qF -- "$want" "$work/stderr" || fail "${args[*]}: no '$want' in: $(cat "$work/stderr")"
+  [[ ! -e "$work/bad" ]] || fail "${args[*]}: a usage error left output"
 done
-grep -q "runs backwards" <("$tool" --out "$work/u2" --forces 0.1:0.01:-0.1 2>&1) ||
-  fail "a reversed range is not named as such"
+expect_exit 2 "no --out"
+expect_exit 2 "a newline in --out" --out "$work/a
+b"
+# An echoed bad token shows its control bytes as escapes, not raw.
+expect_exit 2 "escape bytes" --out "$work/bad" --forces $'1\e[31m'
+grep -qF '\x1b' "$work/stderr" && ! grep -q $'\e' "$work/stderr" ||
+  fail "a control byte was echoed raw: $(cat -v "$work/stderr")"
 expect_exit 0 "help" --help
-grep -q -- "--forces" "$work/stdout" || fail "help does not list --forces"
+for option in --forces --escape-ramps --fit-range --exclude --input --sample-rate --save-traces; do
+  grep -q -- "$option" "$work/stdout" || fail "help does not list $option"
+done
+grep -q -- "--steps.*(default 262144)" "$work/stdout" || fail "help does not give the defaults"
+
+# A stdout that refuses the text is exit 3, never a silent truncated plan.
+plan_args=(--plan --width-presses -10:1:10 --repeats 200 --out "$work/sweepdir")
+for target in "help|--help" "plan|${plan_args[*]}"; do
+  read -r -a args <<<"${target#*|}"
+  "$tool" "${args[@]}" >/dev/full 2>"$work/stderr"
+  got=$?
+  [[ $got -eq 3 ]] || fail "${target%%|*} to /dev/full: exit $got, wanted 3"
+  grep -q "cannot write to stdout" "$work/stderr" || fail "${target%%|*} to /dev/full: no message"
+done
+# 4200 lines are more than a pipe holds, so the reader's end is closed while the tool writes.
+"$tool" "${plan_args[@]}" 2>"$work/stderr" | head -c 100 >/dev/null
+got=${PIPESTATUS[0]}
+[[ $got -eq 3 ]] || fail "plan to a closed pipe: exit $got, wanted 3"
 
 # Unwritable output: 3, before any run, and nothing left beside it.
 mkdir "$work/locked" && chmod a-w "$work/locked"
@@ -47,6 +126,57 @@ expect_exit 3 "--out under a file" --out "$work/stdout/cal" --steps 1000 --settl
 touch "$work/plainfile"
 expect_exit 3 "--out is a file" --out "$work/plainfile" --steps 1000 --settle 0
 [[ -f "$work/plainfile" ]] || fail "the file in the way was touched"
+
+# --out is replaced only when it is empty or an earlier output of the tool: anything else stays
+# as it was, and the refusal comes before any run (these --steps would take hours).
+endless=(--forces 0 --steps 1073741824 --settle 0)
+mkdir -p "$work/project/src" && echo keep >"$work/project/src/main.c"
+mkdir "$work/other" && echo '{"tool": "something else"}' >"$work/other/summary.json"
+mkdir "$work/empty"
+ln -s "$work/nowhere/cal" "$work/dangling"
+refused_out=(
+  "2|$work/project|$work/project holds files that are not a calibration's output"
+  "2|$work/other|$work/other holds files that are not a calibration's output"
+  "3|$work/dangling|$work/dangling is a link to $work/nowhere/cal, which does not exist"
+)
+for row in "${refused_out[@]}"; do
+  IFS='|' read -r code dir want <<<"$row"
+  expect_exit "$code" "--out $dir" --out "$dir" "${endless[@]}"
+  grep -qF "$want" "$work/stderr" || fail "--out $dir: no '$want' in: $(cat "$work/stderr")"
+done
+[[ $(cat "$work/project/src/main.c") == keep ]] || fail "the project tree was touched"
+[[ -L "$work/dangling" && ! -e "$work/nowhere" ]] || fail "the dangling link was changed"
+ls -d "$work"/*.partial-* >/dev/null 2>&1 && fail "a refused --out left a staging directory"
+
+# A signal removes the staging directory and ends the tool with 128 + the signal; a hangup the
+# tool was started ignoring (nohup) stays ignored.
+stop_run() {  # SIGNAL [IGNORED]: starts an endless run, sends SIGNAL once it has staged
+  rm -rf "$work/sig"
+  if [[ ${2:-} == ignored ]]; then
+    (trap '' "$1" && exec "$tool" "${endless[@]}" --out "$work/sig" 2>/dev/null) &
+  else
+    env --default-signal "$tool" "${endless[@]}" --out "$work/sig" 2>/dev/null &
+  fi
+  pid=$!
+  for _ in $(seq 200); do
+    compgen -G "$work/sig.partial-*" >/dev/null && break
+    sleep 0.05
+  done
+  kill -s "$1" "$pid"
+}
+for sig in INT TERM HUP; do
+  stop_run "$sig"
+  wait "$pid"
+  got=$?
+  want=$((128 + $(kill -l "$sig")))
+  [[ $got -eq $want ]] || fail "SIG$sig: exit $got, wanted $want"
+  ! compgen -G "$work/sig*" >/dev/null || fail "SIG$sig left $(echo "$work"/sig*)"
+done
+stop_run HUP ignored
+sleep 0.5
+kill -0 "$pid" 2>/dev/null || fail "a hangup ignored at start stopped the tool"
+kill -s TERM "$pid"
+wait "$pid"
 
 # A short calibration, with one thread and with three: the same summary, bit for bit.
 short=(--forces -0.01:0.01:0.01 --steps 60000 --settle 10000 --ramp-rate 4e-5 --ramp-limit 0.4)
@@ -60,14 +190,26 @@ for f in summary.json summary.txt force.csv spectrum.csv histogram.csv force.svg
   [[ -s "$work/one/$f" ]] || fail "missing output $f"
 done
 ls -d "$work"/*.partial-* >/dev/null 2>&1 && fail "a staging directory was left behind"
-# Replacing an existing output: whole, with nothing of the old one left.
+# Replacing an existing output: whole, with nothing of the old one left; through a link, the
+# directory it points to is replaced and the link stays.
 touch "$work/one/stale"
-expect_exit 0 "rerun into the same --out" "${short[@]}" --jobs 2 --out "$work/one"
+ln -s "$work/one" "$work/one-link"
+expect_exit 0 "rerun through a link" "${short[@]}" --jobs 2 --out "$work/one-link"
 [[ ! -e "$work/one/stale" ]] || fail "the old output was not replaced whole"
+[[ -L "$work/one-link" ]] || fail "the link to the output was replaced"
 cmp -s "$work/one/summary.json" "$work/three/summary.json" || fail "a rerun differs"
-# Another seed is another run.
-expect_exit 0 "other seed" "${short[@]}" --seed 2 --out "$work/seed2"
+# The recorded trace being read lies inside --out: replacing the output would delete it.
+expect_exit 2 "--input inside --out" --input "$work/one/force.csv" --out "$work/one"
+grep -q "overlap" "$work/stderr" && [[ -f "$work/one/force.csv" ]] || fail "--input inside --out"
+# "." names the directory itself: an earlier output is replaced, anything else refused.
+(cd "$work/project" && "$tool" "${endless[@]}" --out . 2>"$work/stderr")
+got=$?
+[[ $got -eq 2 && -f "$work/project/src/main.c" ]] || fail "--out . in a project: exit $got"
+# Another seed is another run; the output directory and its files take the umask.
+(umask 027 && "$tool" "${short[@]}" --seed 2 --out "$work/seed2") || fail "the run with seed 2"
 cmp -s "$work/one/summary.json" "$work/seed2/summary.json" && fail "--seed changed nothing"
+[[ $(stat -c %a "$work/seed2") == 750 && $(stat -c %a "$work/seed2/summary.json") == 640 ]] ||
+  fail "under umask 027: $(stat -c %a "$work/seed2") and $(stat -c %a "$work/seed2/summary.json")"
 
 # The model: checks on summary.json with python's json module.
 check() {  # DIR PYTHON-EXPRESSIONS...
@@ -94,8 +236,8 @@ check "$work/one" \
   'abs(s["jitter"]["y"]["mean"]) < 3 * s["jitter"]["y"]["standardError"]' \
   '(lambda a, b, z: abs((a["mean"] - z["mean"]) + (b["mean"] - z["mean"])) < 3 * (a["standardError"]**2 + b["standardError"]**2 + 4 * z["standardError"]**2) ** 0.5)(levels[0]["x"], levels[2]["x"], levels[1]["x"])' \
   'levels[0]["x"]["mean"] > levels[1]["x"]["mean"] > levels[2]["x"]["mean"]' \
-  'len(s["escape"]["ramps"]) == 2 and all(r["escaped"] for r in s["escape"]["ramps"])' \
-  '[r["way"] for r in s["escape"]["ramps"]] == ["-x", "+x"]'
+  'all(r["escaped"] for d in s["escape"]["directions"] for r in d["ramps"])' \
+  'sorted(d["ramps"][0]["way"] for d in s["escape"]["directions"]) == ["+x", "-x"]'
 # A transverse push, dual beams: odd in y as well.
 expect_exit 0 "y axis" --axis y --forces -0.05,0,0.05 --steps 40000 --settle 5000 \
   --ramp-rate 4e-5 --ramp-limit 0.5 --out "$work/y"
@@ -109,7 +251,7 @@ expect_exit 0 "single beam" --beams single --forces 0,0.01 --steps 40000 --settl
 check "$work/single" \
   's["jitter"]["x"]["mean"] > 10 * s["jitter"]["x"]["standardError"] + 10' \
   'abs(s["jitter"]["y"]["mean"]) < 3 * s["jitter"]["y"]["standardError"] + 1' \
-  '[f["side"] for f in s["forceCurve"]["fits"]] == ["negative", "positive"]'
+  's["forceCurve"]["fit"]["valid"]'
 
 # The plan: one command per width and seed, which run as printed; the merge pools them.
 "$tool" --plan --width-presses -1,1 --repeats 2 --seed 5 "${short[@]}" --out "$work/sweep" \
@@ -125,7 +267,103 @@ m = json.load(open(sys.argv[1]))
 assert m["merged"] == 2 and len(m["groups"]) == 1 and m["groups"][0]["seeds"] == [5, 6], m
 ' "$work/merged/summary.json" || fail "the merge did not pool two seeds of one setup"
 expect_exit 2 "merge of a missing directory" --merge "$work/nowhere" --out "$work/merged2"
+grep -qF "$work/nowhere: No such file or directory" "$work/stderr" || fail "missing piece: $(cat "$work/stderr")"
 [[ ! -e "$work/merged2" ]] || fail "a failed merge left output"
+
+# An --out that is, holds or lies inside a merge input would delete it.
+s5=$work/sweep/w-1-s5 s6=$work/sweep/w-1-s6
+for out in "$s5" "$work/sweep" "$s5/inner" "$work/sweep/../sweep/w-1-s6/"; do
+  expect_exit 2 "merge into $out" --merge "$s5" "$s6" --out "$out"
+  grep -q "overlap" "$work/stderr" || fail "merge into $out: $(cat "$work/stderr")"
+done
+[[ -f $s5/summary.json && -f $s6/summary.json && ! -e $s5/inner ]] || fail "a merge input was touched"
+
+# Pieces the merge cannot pool honestly: each a copy of a real piece, edited. Each row: the
+# piece's name, the Python that edits its summary s (or a shell command on its directory d),
+# and what the message must name.
+piece() {  # NAME PYTHON: a copy of s5 with its summary edited
+  rm -rf "$work/pieces/$1" && mkdir -p "$work/pieces" && cp -r "$s5" "$work/pieces/$1"
+  python3 - "$work/pieces/$1/summary.json" "$2" <<'PY'
+import json, sys
+s = json.load(open(sys.argv[1]))
+exec(sys.argv[2])
+json.dump(s, open(sys.argv[1], "w"))
+PY
+}
+bad_pieces=(
+  'no-agreement|del s["agreement"]|summary.json: agreement: missing'
+  'empty-entry|s["agreement"] = [{}]|summary.json: agreement[0].method: missing'
+  'text-value|s["agreement"][1]["stiffness"]["value"] = "big"|summary.json: agreement[1].stiffness.value: a number or null, not a string'
+  'no-setup|del s["setup"]|summary.json: setup: missing'
+  'fraction-seed|s["setup"]["seed"] = 5.5|summary.json: setup.seed: not a whole number'
+  'edited-seed|s["setup"]["seed"] = 9|summary.json: setup.seed: does not match the --seed'
+  'twice-method|s["agreement"].append(s["agreement"][0])|a second time'
+  'other-tool|s["tool"] = "other"|summary.json: tool: not a lighttrap-calibrate summary'
+  'array|s = [s]|summary.json: the summary: an object, not an array'
+)
+for row in "${bad_pieces[@]}"; do
+  IFS='|' read -r name edit want <<<"$row"
+  piece "$name" "$edit"
+  expect_exit 2 "merge of $name" --merge "$s6" "$work/pieces/$name" --out "$work/merged3"
+  grep -qF "$work/pieces/$name/$want" "$work/stderr" ||
+    grep -qF "$want" "$work/stderr" || fail "merge of $name: no '$want' in: $(cat "$work/stderr")"
+done
+piece not-json '' && echo '{"tool": ' >"$work/pieces/not-json/summary.json"
+piece dir-summary '' && rm "$work/pieces/dir-summary/summary.json" &&
+  mkdir "$work/pieces/dir-summary/summary.json"
+piece unfinished '' && rm "$work/pieces/unfinished/.complete"
+for row in "not-json|summary.json: not JSON (at byte" "dir-summary|summary.json: not a regular file" \
+  "unfinished|: not a complete output"; do
+  IFS='|' read -r name want <<<"$row"
+  expect_exit 2 "merge of $name" --merge "$s6" "$work/pieces/$name" --out "$work/merged3"
+  grep -qF "$work/pieces/$name$want" "$work/stderr" || grep -qF "$work/pieces/$name/$want" "$work/stderr" ||
+    fail "merge of $name: no '$want' in: $(cat "$work/stderr")"
+done
+[[ ! -e "$work/merged3" ]] || fail "a refused merge left output"
+# The same calibration twice (or a copy of it) would shrink the error by the square root of 2.
+cp -r "$s5" "$work/pieces/copy"
+for pair in "$s5 $s5" "$s5 $work/pieces/copy"; do
+  read -r -a dirs <<<"$pair"
+  expect_exit 2 "merge of one calibration twice" --merge "${dirs[@]}" --out "$work/merged3"
+  grep -q "are one calibration .*count it twice" "$work/stderr" || fail "duplicate: $(cat "$work/stderr")"
+done
+# A piece of another plan is kept apart, and the merge says why.
+piece longer 'i = s["arguments"].index("--steps"); s["arguments"][i + 1] = "90000"'
+expect_exit 0 "merge of two plans" --merge "$s5" "$s6" "$work/pieces/longer" --out "$work/merged4"
+grep -q "kept apart: they differ in --steps" "$work/stderr" || fail "no note on the plans: $(cat "$work/stderr")"
+python3 -c '
+import json, sys
+m = json.load(open(sys.argv[1]))
+assert [g["seeds"] for g in m["groups"]] == [[5, 6], [5]], m["groups"]
+' "$work/merged4/summary.json" || fail "the plans were not kept apart"
+# A merged output is an output of the tool: a later merge replaces it, but never pools it.
+expect_exit 0 "merge over a merge" --merge "$s5" "$s6" --out "$work/merged4"
+expect_exit 2 "merge of a merge" --merge "$work/merged" "$s5" --out "$work/merged5"
+grep -q "a merged summary" "$work/stderr" || fail "merge of a merge: $(cat "$work/stderr")"
+
+# The real reason of a failure, as another user than the owner: a permission is not "No such
+# file", and an old output that cannot be removed is reported (the new one is in place).
+as_user=()
+if [[ $(id -u) -eq 0 ]]; then
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+fi
+mkdir "$work/user" && cp -r "$s5" "$work/user/out" && cp -r "$s6" "$work/user/secret"
+mkdir "$work/user/out/kept" && touch "$work/user/out/kept/file"
+chmod 755 "$work"
+[[ $(id -u) -eq 0 ]] && chown -R nobody "$work/user" && chown root "$work/user/out/kept" \
+  "$work/user/secret/summary.json"
+chmod 600 "$work/user/secret/summary.json"
+chmod 555 "$work/user/out/kept"
+"${as_user[@]}" "$tool" --merge "$work/user/secret" --out "$work/user/m" 2>"$work/stderr"
+got=$?
+[[ $got -eq 2 ]] && grep -qF "cannot read $work/user/secret/summary.json: Permission denied" "$work/stderr" ||
+  fail "unreadable piece: exit $got, $(cat "$work/stderr")"
+"${as_user[@]}" "$tool" --merge "$s5" "$s6" --out "$work/user/out" 2>"$work/stderr"
+got=$?
+[[ $got -eq 3 ]] && grep -q "$work/user/out is written, but its old output, moved to .*, could not be removed: Permission denied" "$work/stderr" ||
+  fail "a failed removal: exit $got, $(cat "$work/stderr")"
+[[ -f "$work/user/out/calibrations.csv" ]] || fail "the merge is not in place after a failed removal"
+chmod -R u+w "$work/user"
 
 if [[ $failures -ne 0 ]]; then
   echo "$failures failure(s)"
