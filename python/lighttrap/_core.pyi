@@ -1,6 +1,7 @@
 """Type stubs of the compiled part of lighttrap; the package re-exports these names."""
 
 import os
+from types import ModuleType
 from typing import Literal
 
 import numpy as np
@@ -14,6 +15,8 @@ TRACE_DTYPE: np.dtype[np.void]
 """The record of one trace row: step, stepCount, beadX, beadY, targetX, targetY, crossingCount."""
 PHOTON_DTYPE: np.dtype[np.void]
 """The record of one photon slot: slot, color, dirX, dirY, trail (11 x 2), head, inside."""
+calib: ModuleType
+"""The compiled estimators and method; lighttrap.calib is their typed front."""
 
 class RunResult:
     """How one call of Simulation.run ended."""

@@ -8,4 +8,7 @@ PYBIND11_MODULE(_core, module) {
       "The lighttrap model as the headless and calibration tools run it; use the lighttrap "
       "package, which re-exports what is here.";
   lighttrap::python::bindSimulation(module);
+#ifdef LIGHTTRAP_PYTHON_CALIB
+  lighttrap::python::bindCalib(module);
+#endif
 }
