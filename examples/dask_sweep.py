@@ -6,7 +6,7 @@ same whichever machine ran which job, since a calibration depends on its options
     python3 examples/dask_sweep.py                         # a local cluster of worker processes
     python3 examples/dask_sweep.py --scheduler tcp://head:8786   # a running cluster
 
-For a real cluster, start `dask scheduler` on one machine and `dask worker tcp://head:8786
+For a real cluster, start `dask-scheduler` on one machine and `dask-worker tcp://head:8786
 --nthreads 1` on each of the others (Debian's python3-distributed), with lighttrap installed
 on all of them (make install, or the Debian package); give each calibration its cores with
 --jobs. The tool's --plan prints the same sweep for GNU parallel or a Slurm array instead.

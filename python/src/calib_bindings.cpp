@@ -412,19 +412,28 @@ std::string analyseWith(const py::handle& x, const std::vector<std::string>& arg
 void bindCalib(py::module_& module) {
   py::module_ m = module.def_submodule(
       "calib", "The calibration's estimators and method; use lighttrap.calib, which wraps these.");
-  m.def("mean_estimate", &meanEstimate, py::arg("x"));
-  m.def("periodogram", &periodogram, py::arg("x"), py::arg("sample_rate"));
+  m.def("mean_estimate", &meanEstimate, py::arg("x"),
+        "Mean and variance of a correlated trace with errors; see lighttrap.calib.");
+  m.def("periodogram", &periodogram, py::arg("x"), py::arg("sample_rate"),
+        "The one-sided power spectrum; see lighttrap.calib.periodogram.");
   m.def("fit_spectrum", &fitSpectrum, py::arg("x"), py::arg("sample_rate"), py::arg("block"),
-        py::arg("fit_range"), py::arg("exclude"), py::arg("find_lines"));
+        py::arg("fit_range"), py::arg("exclude"), py::arg("find_lines"),
+        "The spectrum and its Lorentzian fit; see lighttrap.calib.fit_spectrum.");
   m.def("equipartition", &equipartition, py::arg("diffusion"), py::arg("diffusion_error"),
         py::arg("variance"), py::arg("variance_error"), py::arg("reference"),
-        py::arg("reference_error"));
-  m.def("allan", &allan, py::arg("x"), py::arg("sample_rate"), py::arg("min_tau"));
-  m.def("drift", &drift, py::arg("x"), py::arg("sample_rate"), py::arg("lag"));
-  m.def("harmonicity", &harmonicity, py::arg("x"), py::arg("tau_int"));
-  m.def("fit_force_curve", &fitForceCurve, py::arg("force"), py::arg("position"), py::arg("error"));
-  m.def("calibrate", &calibrateWith, py::arg("args"), py::arg("write"));
-  m.def("analyse", &analyseWith, py::arg("x"), py::arg("args"));
+        py::arg("reference_error"), "kappa = D/<x^2>; see lighttrap.calib.equipartition.");
+  m.def("allan", &allan, py::arg("x"), py::arg("sample_rate"), py::arg("min_tau"),
+        "The Allan variance and its fit; see lighttrap.calib.allan.");
+  m.def("drift", &drift, py::arg("x"), py::arg("sample_rate"), py::arg("lag"),
+        "The drift's relaxation rate; see lighttrap.calib.drift.");
+  m.def("harmonicity", &harmonicity, py::arg("x"), py::arg("tau_int"),
+        "The parabola of the effective potential; see lighttrap.calib.harmonicity.");
+  m.def("fit_force_curve", &fitForceCurve, py::arg("force"), py::arg("position"), py::arg("error"),
+        "The force curve's line; see lighttrap.calib.fit_force_curve.");
+  m.def("calibrate", &calibrateWith, py::arg("args"), py::arg("write"),
+        "The calibration tool's method on its arguments; see lighttrap.calib.calibrate.");
+  m.def("analyse", &analyseWith, py::arg("x"), py::arg("args"),
+        "The method on a recorded trace; see lighttrap.calib.analyse.");
 }
 
 }  // namespace lighttrap::python

@@ -254,3 +254,33 @@ def test_a_simulation_refuses_a_second_thread_while_it_runs():
     runner.join()
     assert refused is not None and "running in another thread" in str(refused)
     assert sim.steps_done == 200000
+
+
+def test_every_public_name_has_a_docstring_and_a_stub():
+    import ast
+    import inspect
+
+    import lighttrap.calib
+
+    stub = ast.parse((pathlib.Path(lighttrap.__file__).parent / "_core.pyi").read_text())
+    stubbed = {node.name for node in stub.body if isinstance(node, ast.ClassDef)}
+    stubbed |= {node.target.id for node in stub.body if isinstance(node, ast.AnnAssign)}
+    members = {}
+    for name in lighttrap.__all__:
+        members[name] = getattr(lighttrap, name)
+    for name in lighttrap.calib.__all__:
+        members["calib." + name] = getattr(lighttrap.calib, name)
+    for cls in [lighttrap.Simulation, lighttrap.RunResult]:
+        for name, member in vars(cls).items():
+            if not name.startswith("_"):
+                members[f"{cls.__name__}.{name}"] = member
+    undocumented = [name for name, member in members.items()
+                    if (inspect.isclass(member) or callable(member) or isinstance(member, property))
+                    and not (member.__doc__ or "").strip()]
+    assert undocumented == []
+    assert {"Simulation", "RunResult", "PALETTE", "TRACE_DTYPE", "PHOTON_DTYPE"} <= stubbed
+    for cls in stub.body:
+        if isinstance(cls, ast.ClassDef):
+            declared = {node.name for node in cls.body if isinstance(node, ast.FunctionDef)}
+            public = {name for name in vars(getattr(lighttrap, cls.name)) if not name.startswith("_")}
+            assert public <= declared, f"{cls.name}: no stub for {sorted(public - declared)}"
