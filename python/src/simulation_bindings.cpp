@@ -4,6 +4,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -43,9 +44,18 @@ struct Simulation {
   int height = 0;
   bool running = false;
 
+  pid_t process = getpid();
+
   /// The session, when no other thread is running it; the GIL makes the check race-free.
   Session& idle() const {
     if (running) throw std::runtime_error("the simulation is running in another thread");
+    // A forked child has the session's memory but not its program's thread, which would leave
+    // a run waiting for ever.
+    if (getpid() != process) {
+      throw std::runtime_error(
+          "a simulation does not cross a fork: make it in the process that "
+          "runs it");
+    }
     return *session;
   }
 };

@@ -216,6 +216,21 @@ def test_ctrl_c_stops_a_run_and_the_simulation_goes_on():
     assert sim.run(10).steps == 10 and sim.steps_done == stopped + 10
 
 
+def test_a_forked_child_is_refused_rather_than_left_waiting():
+    sim = lighttrap.Simulation((320, 200))
+    sim.run(10)
+    child = os.fork()
+    if child == 0:
+        try:
+            sim.run(10)
+        except RuntimeError as error:
+            os._exit(0 if "does not cross a fork" in str(error) else 1)
+        os._exit(2)
+    _, status = os.waitpid(child, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+    assert sim.run(10).steps == 10, "the parent's simulation goes on"
+
+
 def run_case(name: str) -> tuple[np.ndarray, dict]:
     case = CASES[name]
     sim = lighttrap.Simulation(case.size)
