@@ -56,9 +56,14 @@ def main() -> None:
     parser.add_argument("--headless", required=True, help="the lighttrap-headless to compare with")
     parser.add_argument("--steps", type=int, default=200000)
     parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--cpu", type=int, default=os.cpu_count() - 1,
+                        help="the CPU both sides of the per-step figures run on")
     args = parser.parse_args()
     steps = args.steps
 
+    # One CPU for both sides, so that neither gains from wandering between caches.
+    everywhere = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {args.cpu})
     tool, bare, traced = [], [], []
     for _ in range(args.repeats):
         tool.append(headless_seconds(args.headless, steps))
@@ -66,13 +71,14 @@ def main() -> None:
         traced.append(python_seconds(steps, trace=True))
     per_step = {name: min(times) / steps * 1e6
                 for name, times in [("tool", tool), ("bare", bare), ("traced", traced)]}
-    print(f"per step over {steps} steps, best of {args.repeats}:")
+    print(f"per step over {steps} steps, best of {args.repeats}, on CPU {args.cpu}:")
     print(f"  lighttrap-headless            {per_step['tool']:.3f} us")
     for name, label in [("bare", "Simulation.run, no trace"), ("traced", "Simulation.run, traced")]:
         ratio = per_step[name] / per_step["tool"] - 1
         print(f"  {label:<29} {per_step[name]:.3f} us ({ratio:+.1%})")
 
-    print(f"threads, {steps} steps each (cores: {os.cpu_count()}):")
+    os.sched_setaffinity(0, everywhere)
+    print(f"threads, {steps} steps each (cores: {len(everywhere)}):")
     walls = {threads: min(threads_seconds(threads, steps) for _ in range(args.repeats))
              for threads in [1, 2, 4]}
     for threads, wall in walls.items():
