@@ -303,8 +303,8 @@ py::dict harmonicity(const py::handle& x, std::optional<double> tauInt) {
   d["ratio"] = measured(h.valid ? h.ratio : calib::missing, h.ratioError);
   d["backing"] = number(h.valid ? h.backing : calib::missing);
   py::dict parabola;
-  parabola["c0"] = h.parabola.c0;
-  parabola["c1"] = h.parabola.c1;
+  parabola["c0"] = number(h.parabola.valid ? h.parabola.c0 : calib::missing);
+  parabola["c1"] = number(h.parabola.valid ? h.parabola.c1 : calib::missing);
   parabola["c2"] = measured(h.parabola.valid ? h.parabola.c2 : calib::missing, h.parabola.c2Error);
   parabola["minimum"] = number(h.parabola.valid ? h.parabola.minimum : calib::missing);
   parabola["chiSquare"] = number(h.parabola.valid ? h.parabola.chiSquare : calib::missing);

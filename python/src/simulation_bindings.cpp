@@ -196,6 +196,14 @@ RunResult runSimulation(Simulation& simulation, const py::handle& steps,
   py::array_t<TraceRow> rows;
   TraceRow* out = nullptr;
   if (trace) {
+    constexpr auto kMostRows = static_cast<std::uint64_t>(PY_SSIZE_T_MAX) / sizeof(TraceRow);
+    if (count > kMostRows) {
+      PyErr_SetString(PyExc_MemoryError, ("a trace of " + std::to_string(count) +
+                                          " steps cannot be held: run with trace=False, or in "
+                                          "pieces")
+                                             .c_str());
+      throw py::error_already_set();
+    }
     rows = py::array_t<TraceRow>(static_cast<py::ssize_t>(count));
     out = rows.mutable_data();
   }

@@ -182,6 +182,7 @@ def test_bad_calls_raise_and_change_nothing(tmp_path):
         (lambda: sim.run(10, keys="x:d"), ValueError, "has no whole step number"),
         (lambda: sim.run(10, keys="0:d 5:Foo"), ValueError, "key token '5:Foo' names no key"),
         (lambda: sim.run(10, keys=5), TypeError, ""),
+        (lambda: sim.run(2**63), MemoryError, "trace=False, or in pieces"),
         (lambda: sim.run(10, trace_file=missing), OSError, "cannot write .*no such directory"),
         (lambda: sim.run(10, trace_file=tmp_path), OSError, "Is a directory"),
         (lambda: sim.save_state(missing), OSError, "cannot write .*No such file or directory"),
