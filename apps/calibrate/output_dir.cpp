@@ -39,10 +39,16 @@ bool replaceable(const std::string& dir, std::string& error, int& code) {
   MergePiece piece;
   piece.name = dir + "/summary.json";
   std::string ignored;
-  std::ifstream in(piece.name, std::ios::binary);
   std::string text;
-  if (in && fs::is_regular_file(piece.name, ec) &&
-      fs::file_size(piece.name, ec) <= kMaxSummaryBytes) {
+  if (fs::is_regular_file(piece.name, ec) && fs::file_size(piece.name, ec) <= kMaxSummaryBytes) {
+    errno = 0;
+    std::ifstream in(piece.name, std::ios::binary);
+    if (!in) {
+      // Not knowing whose it is, the tool must not replace it; and the reason is not "foreign".
+      error = "cannot read " + piece.name + ": " + std::strerror(errno != 0 ? errno : EIO);
+      code = kOutputError;
+      return false;
+    }
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   if (!text.empty() && parseSummary(text, piece, ignored) && piece.summary.is_object() &&

@@ -53,7 +53,7 @@ struct AllanEstimate {
 /// `blocks`), so that leaving a block out removes what it gave. Empty for a trace shorter than
 /// 16·blocks samples or a sample rate that is not positive and finite.
 AllanVariance allanVariance(std::span<const double> x, double sampleRate = 1,
-                            std::size_t blocks = 16);
+                            std::size_t blocks = 32);
 /// The model σ²(m) for a one-sample decay c and variance V.
 double allanModel(std::size_t cluster, double decay, double variance);
 /// Fits the model to the points with τ ≥ minTau (at least three, the rate inside its search

@@ -106,7 +106,9 @@ Harmonicity harmonicity(std::span<const double> x, double tauInt, double varianc
                         double varianceError) {
   Harmonicity h;
   if (x.size() < 3 || isMissing(tauInt) || isMissing(variance) || !(variance > 0)) return h;
-  h.spacing = static_cast<std::size_t>(std::ceil(std::max(tauInt, 1.0)));
+  // At two integrated times (four relaxation times) apart, the shape of the counts is free of
+  // the correlation: what remains (e^(−4) on the shift) the parabola's c₁ absorbs.
+  h.spacing = static_cast<std::size_t>(std::ceil(2 * std::max(tauInt, 0.5)));
   std::vector<double> counted;
   double centre = 0;
   for (std::size_t i = 0; i < x.size(); i += h.spacing) counted.push_back(x[i]);
@@ -173,9 +175,13 @@ Harmonicity harmonicity(std::span<const double> x, double tauInt, double varianc
   // Counts over a bin of width w see a Gaussian's curvature k as k(1 − w²k/6): undo it.
   const double c2 = fit.c2 / (1 - width * width * fit.c2 / 6);
   h.ratio = 2 * variance * c2;
-  h.ratioError =
-      std::abs(h.ratio) *
-      std::hypot(fit.c2Error / fit.c2, isMissing(varianceError) ? 0.0 : varianceError / variance);
+  // ⟨x²⟩ of the whole trace and c₂ of the samples counted share those samples' spread, which
+  // cancels in the ratio: var(ln ratio) = var(ln c₂) − var(ln ⟨x²⟩) when the counted samples
+  // are a part of the trace (kept at no less than a quarter of c₂'s own, for safety).
+  const double relC2 = fit.c2Error / fit.c2;
+  const double relVariance = isMissing(varianceError) ? 0.0 : varianceError / variance;
+  h.ratioError = std::abs(h.ratio) *
+                 std::sqrt(std::max(relC2 * relC2 - relVariance * relVariance, relC2 * relC2 / 4));
   h.valid = true;
   return h;
 }

@@ -46,9 +46,10 @@ ParabolaFit fitParabola(std::span<const double> x, std::span<const double> y,
                         std::span<const double> sigma);
 
 /// The parabola as a check of harmonicity: 2⟨x²⟩·c₂ is 1 for a harmonic trap whatever its
-/// stiffness. Only every `spacing`-th sample is counted, spacing the integrated time, so the
-/// counts are close to multinomial and the χ² means what it says; the errors of −ln p come from
-/// the fitted counts, not the observed ones, which are biased low where few.
+/// stiffness. Only every `spacing`-th sample is counted, spacing twice the integrated time, so
+/// the counts are close to multinomial and the χ² means what it says. The parabola is the
+/// Poisson maximum-likelihood fit; the errors of −ln p come from the fitted counts, not the
+/// observed ones, which are biased low where few.
 struct Harmonicity {
   bool valid = false;
   std::size_t spacing = 1;

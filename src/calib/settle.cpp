@@ -7,6 +7,8 @@
 
 namespace lighttrap::calib {
 
+constexpr double kFloor = 0.5;  // the errors are estimates too: never trust a difference to less
+
 std::optional<Settled> settledIndex(std::span<const double> value, std::span<const double> error,
                                     double tolerance) {
   const std::size_t n = std::min(value.size(), error.size());
@@ -28,7 +30,11 @@ std::optional<Settled> settledIndex(std::span<const double> value, std::span<con
     for (std::size_t j = i + 1; j < n && agrees && compared < kSettleSpan; ++j) {
       if (!usable(j)) continue;
       ++compared;
-      agrees = std::abs(value[i] - value[j]) <= tolerance * std::hypot(error[i], error[j]);
+      // A later estimate rests on part of the same data: their difference scatters as the
+      // difference of their variances, not the sum.
+      const double spread = std::max(std::sqrt(std::abs(error[j] * error[j] - error[i] * error[i])),
+                                     kFloor * error[j]);
+      agrees = std::abs(value[i] - value[j]) <= tolerance * spread;
     }
     if (agrees) return Settled{i, true};
   }

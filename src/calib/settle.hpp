@@ -9,7 +9,7 @@
 
 namespace lighttrap::calib {
 
-/// How far, in units of the error of their difference, an estimate may lie from every later one
+/// How far, in units of the error of their difference, an estimate may lie from the later ones
 /// and still count as settled. One error, not two: a lag chosen too short is biased, one chosen
 /// too long is only less precise.
 inline constexpr double kSettleTolerance = 1.0;
@@ -25,8 +25,9 @@ struct Settled {
 };
 
 /// The first index i whose value agrees with the values at the next kSettleSpan usable indices j
-/// within tolerance·√(σᵢ² + σⱼ²). Entries with a missing value or error are skipped. nullopt
-/// when no entry is usable.
+/// within tolerance·max(√|σⱼ² − σᵢ²|, σⱼ/2): a later estimate rests on part of the same data,
+/// so their difference scatters as the difference of their variances. Entries with a missing
+/// value or error are skipped. nullopt when no entry is usable.
 std::optional<Settled> settledIndex(std::span<const double> value, std::span<const double> error,
                                     double tolerance = kSettleTolerance);
 

@@ -20,6 +20,12 @@ namespace {
 constexpr double kKneeDrop = 0.8;  // the speed limit has taken a fifth of the power
 constexpr double kDisagreeSigma = 3.0;
 constexpr double kPoorBacking = 0.01;
+// Longer than any photon's passage through the bead.
+constexpr std::size_t kMaxKickMemory = 1000;
+// The fluctuations read the trap only while the bead's lag behind its target is a small part of
+// the trap's relaxation time: along x (lag 1, 0.001) they agree with the force fit, along y
+// (lag 10, 0.14) they read it 1.7 times too stiff.
+constexpr double kMaxKickMemoryShare = 0.1;
 
 const std::vector<double>& along(const RunRecord& r, char axis) {
   return axis == 'y' ? r.beadY : r.beadX;
@@ -366,6 +372,19 @@ void healthFlags(Calibration& c, const calib::MeanEstimate& m) {
                           (coloured ? ": a photon's entry and exit kicks are correlated" : "")
                     : "n/a");
   }
+  if (!c.fromTrace && c.kickMemory > 0 && c.force.stiffness.known() &&
+      c.force.stiffness.value > 0) {
+    const double share = static_cast<double>(c.kickMemory) * c.force.stiffness.value;
+    const bool raised = share > kMaxKickMemoryShare;
+    addFlag(c, "delayed feedback", raised,
+            "the target's kicks are most anti-correlated at lag " + std::to_string(c.kickMemory) +
+                ": the bead follows its target about that many "
+                "steps late, " +
+                calib::formatValue(share, 2) + " of the trap's relaxation time" +
+                (raised ? "; a restoring force this late makes the jitter no Ornstein–Uhlenbeck "
+                          "process, so the fluctuation methods misread κ and the force fit stands"
+                        : ""));
+  }
   addFlag(c, "correlation window", !m.time.converged,
           m.time.converged ? "the integrated time settled"
                            : "the integrated time did not settle within a quarter of the trace");
@@ -526,14 +545,18 @@ Calibration analyse(const Options& options, std::uint64_t steps,
     kicks.push_back(targetU[k] - targetU[k - 1] + appliedZero);
   }
   c.drift.targetOneStep = calib::fitDrift(std::span(beadU).first(kicks.size()), kicks);
+  if (kicks.size() > 4 * kMaxKickMemory) {
+    const std::vector<double> rho = calib::autocorrelation(kicks, kMaxKickMemory);
+    const auto lowest = std::min_element(rho.begin() + 1, rho.end());
+    if (*lowest < 0) c.kickMemory = static_cast<std::size_t>(lowest - rho.begin());
+  }
 
-  const std::size_t holds = records.size() - 2 * std::max(1U, options.escapeRamps);
+  const std::size_t perDirection = std::max<std::size_t>(1, options.escapeRamps);
+  const std::size_t holds = records.size() - 2 * perDirection;
   for (int direction : {1, -1}) {
     std::vector<const RunRecord*> ramps;
-    const std::size_t first = holds + (direction > 0 ? 0 : std::max(1U, options.escapeRamps));
-    for (std::size_t k = 0; k < std::max(1U, options.escapeRamps); ++k) {
-      ramps.push_back(&records[first + k]);
-    }
+    const std::size_t first = holds + (direction > 0 ? 0 : perDirection);
+    for (std::size_t k = 0; k < perDirection; ++k) ramps.push_back(&records[first + k]);
     c.escapes.push_back(escapeFrom(ramps, direction, options));
   }
 

@@ -160,6 +160,9 @@ struct Calibration {
   DriftResult drift;
   AllanResult allan;
   std::vector<Escape> escapes;
+  /// The lag (steps) at which the target's kicks are most anti-correlated: how late the
+  /// speed-limited bead follows its target, so how late the trap's force acts. Model runs only.
+  std::size_t kickMemory = 0;
   std::vector<Agreement> agreement;
   std::vector<Flag> flags;
   /// The raw traces along the axis, kept only with saveTraces: one per force level (or the

@@ -80,7 +80,10 @@ bool writeTraces(const Calibration& c, const std::string& dir, std::string& erro
   for (std::size_t i = 0; i < c.traces.size(); ++i) {
     const auto& [name, trace] = c.traces[i];
     const std::string file = "level-" + std::to_string(i) + ".csv";
-    index += file + "," + name + "\n";
+    index += file;
+    index += ',';
+    index += name;
+    index += '\n';
     const std::string column = c.fromTrace ? name : std::string(1, c.options.setup.axis);
     if (!writeFile(folder.string(), file, traceCsv(column, trace, c.sampleRate), error)) {
       return false;

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "calib/format.hpp"
 
 namespace lighttrap::calibrate {
 
@@ -30,7 +33,7 @@ struct Range {
 };
 
 // Palette entries: 0 background, 1 axes and text, then the data colours.
-constexpr int kInk = 1, kData = 2, kFit = 3, kAside = 4;
+constexpr int kInk = 1, kData = 2, kFit = 3, kAside = 4, kShade = 5;
 
 void setColours() {
   plscol0(0, 255, 255, 255);
@@ -38,6 +41,66 @@ void setColours() {
   plscol0(kData, 31, 90, 170);
   plscol0(kFit, 200, 40, 40);
   plscol0(kAside, 150, 150, 150);
+  plscol0(kShade, 228, 236, 248);
+}
+
+// Each figure is a main panel with its normalised residuals underneath.
+constexpr double kLeft = 0.14, kRight = 0.95, kMainLow = 0.38, kMainHigh = 0.9, kResLow = 0.12,
+                 kResHigh = 0.3;
+// A spectrum is drawn in this many logarithmic bins at most, whatever the run length.
+constexpr std::size_t kLogBins = 150;
+
+void mainPanel(double x0, double x1, double y0, double y1) {
+  pladv(0);
+  plvpor(kLeft, kRight, kMainLow, kMainHigh);
+  plwind(x0, x1, y0, y1);
+}
+
+void shade(double x0, double x1, double y0, double y1) {
+  if (!(x1 > x0)) return;
+  double x[4] = {x0, x1, x1, x0};
+  double y[4] = {y0, y0, y1, y1};
+  plcol0(kShade);
+  plfill(4, x, y);
+}
+
+/// The residuals (data − fit)/error under the main panel; fitted points in the data colour.
+void residualPanel(double x0, double x1, const std::vector<double>& x, const std::vector<double>& r,
+                   const std::vector<bool>& fitted, const char* xopt, const char* xlabel) {
+  // The range of the fitted points: the others may lie far off, where the model was not asked.
+  Range rr;
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    if (fitted[i]) rr.add(r[i]);
+  }
+  rr.add(-3);
+  rr.add(3);
+  const Range pr = rr.padded(0.05);
+  plvpor(kLeft, kRight, kResLow, kResHigh);
+  plwind(x0, x1, pr.low, pr.high);
+  plcol0(kInk);
+  plbox(xopt, 0, 0, "bcnstv", 0, 0);
+  pllab(xlabel, "resid./#gs", "");
+  const double zx[2] = {x0, x1}, zy[2] = {0, 0};
+  plline(2, zx, zy);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    double xi = x[i], ri = r[i];
+    if (!(ri >= pr.low && ri <= pr.high)) continue;
+    plcol0(fitted[i] ? kData : kAside);
+    plpoin(1, &xi, &ri, 17);
+  }
+}
+
+/// Lines of text in the top corner, right or left: where the data leave room.
+void legend(const std::vector<std::string>& lines, bool left = false) {
+  plcol0(kInk);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    plmtex("t", -1.5 - 1.4 * static_cast<double>(i), left ? 0.03 : 0.97, left ? 0 : 1,
+           lines[i].c_str());
+  }
+}
+
+std::string pmText(const Measured& m) {
+  return calib::formatMeasured(m.value, m.error);
 }
 
 /// A note in the middle of an empty frame, so that a missing fit never looks like a blank plot.
@@ -72,15 +135,21 @@ void drawForce(const Calibration& c) {
     rf.add(-l.applied);
   }
   const Range pu = ru.padded(), pf = rf.padded();
-  plcol0(kInk);
   // Enough digits that no axis needs a "×10ⁿ" label, which the frame would cut off.
   plsxax(7, 0);
   plsyax(7, 0);
-  plenv(pu.low, pu.high, pf.low, pf.high, 0, 2);
+  mainPanel(pu.low, pu.high, pf.low, pf.high);
+  plcol0(kInk);
+  plbox("bcstg", 0, 0, "bcnstgv", 0, 0);
   const std::string axis(1, c.options.setup.axis);
-  pllab(("displacement " + axis + " from rest (px)").c_str(),
-        ("push -F" + axis + " (px/step)").c_str(), "Force against displacement");
+  pllab("", ("push -F" + axis + " (px/step)").c_str(), "Force against displacement");
   const ForceFit& f = c.force;
+  auto model = [&](double force) {
+    const double s =
+        !f.twoSided ? f.slope.value : (force < 0 ? f.slopeNegative.value : f.slopePositive.value);
+    return f.offset.value + s * force - rest;
+  };
+  std::vector<std::string> lines;
   if (f.valid) {
     double fLow = INFINITY, fHigh = -INFINITY;
     for (const ForceLevel& l : c.levels) {
@@ -89,83 +158,169 @@ void drawForce(const Calibration& c) {
       fHigh = std::max(fHigh, l.applied);
     }
     std::vector<double> lu, lf;
-    auto at = [&](double force) {
-      const double s =
-          !f.twoSided ? f.slope.value : (force < 0 ? f.slopeNegative.value : f.slopePositive.value);
-      return f.offset.value + s * force - rest;
-    };
     for (double force : {fLow, std::min(0.0, fHigh), std::max(0.0, fLow), fHigh}) {
       if (force < fLow || force > fHigh) continue;
       lf.push_back(-force);
-      lu.push_back(at(force));
+      lu.push_back(model(force));
     }
     plcol0(kFit);
     plline(static_cast<PLINT>(lu.size()), lu.data(), lf.data());
+    lines.push_back("#gk = " + pmText(f.stiffness) + " per step");
+    lines.push_back("#gx#u2#d/dof = " + calib::formatValue(f.chiSquare, 3) + "/" +
+                    std::to_string(f.degreesOfFreedom) + ", backing " +
+                    calib::formatValue(100 * f.backing, 2) + " %");
+    lines.push_back(std::to_string(f.levels) +
+                    " levels with |F| <= " + calib::formatValue(f.maxForce, 3));
   } else {
-    note("no fit: too few trapped levels in the fit range");
+    note("nothing could be fitted: too few trapped levels in the fit range");
   }
+  std::vector<double> rx, rr;
+  std::vector<bool> fitted;
   for (const Point& p : points) {
     plcol0(p.escaped ? kFit : (p.fitted ? kData : kAside));
     double lo = p.lo, hi = p.hi, push = p.push, u = p.u;
     plerrx(1, &lo, &hi, &push);
     plpoin(1, &u, &push, p.escaped ? 5 : 17);  // a cross: the bead left at this level
+    if (f.valid && !p.escaped) {
+      rx.push_back(p.u);
+      rr.push_back((p.u - model(-p.push)) / ((p.hi - p.lo) / 2));
+      fitted.push_back(p.fitted);
+    }
   }
-  plcol0(kInk);
-  plmtex("b", -1.5, 0.02, 0, "filled: fitted; grey: outside the fit range; red x: escaped");
+  lines.push_back("the state's force F moves the bead by -F");
+  lines.push_back("blue: fitted; grey: outside the range; red x: escaped");
+  legend(lines, true);
+  const std::string label = "displacement " + axis + " from rest (px)";
+  if (f.valid) {
+    residualPanel(pu.low, pu.high, rx, rr, fitted, "bcnst", label.c_str());
+  } else {
+    plvpor(kLeft, kRight, kResLow, kResHigh);
+    plwind(pu.low, pu.high, 0, 1);
+    plcol0(kInk);
+    plbox("bcnst", 0, 0, "bc", 0, 0);
+    pllab(label.c_str(), "no residuals", "");
+  }
 }
 
 void drawSpectrum(const Calibration& c) {
   const SpectrumResult& s = c.spectrum;
-  std::vector<double> lf, lp, lt, lo, hi, lm;
+  const double fs = c.sampleRate;
+  const calib::LorentzianFit& fit = s.fit;
+  // Log-binned for the figure: the blocks' means in equal steps of log f.
+  Range all;
+  for (double f : s.bead.frequency) {
+    if (f > 0) all.add(std::log10(f));
+  }
+  struct Bin {
+    double logF = 0, p = 0, e2 = 0, target = 0;
+    std::size_t n = 0;
+  };
+  std::vector<Bin> bins(kLogBins);
+  const bool withTarget = s.target.power.size() == s.bead.power.size();
+  if (all.high > all.low) {
+    for (std::size_t i = 0; i < s.bead.frequency.size(); ++i) {
+      const double f = s.bead.frequency[i];
+      if (!(f > 0) || !(s.bead.power[i] > 0)) continue;
+      auto k = static_cast<std::size_t>((std::log10(f) - all.low) / (all.high - all.low) *
+                                        static_cast<double>(kLogBins));
+      k = std::min(k, kLogBins - 1);
+      bins[k].logF += std::log10(f);
+      bins[k].p += s.bead.power[i];
+      bins[k].e2 += s.bead.error[i] * s.bead.error[i];
+      if (withTarget) bins[k].target += s.target.power[i];
+      ++bins[k].n;
+    }
+  }
+  std::vector<double> lf, lp, lo, hi, lt, rx, rr;
+  std::vector<bool> fitted;
   Range rf, rp;
-  for (std::size_t i = 0; i < s.bead.frequency.size(); ++i) {
-    if (!(s.bead.power[i] > 0)) continue;
-    lf.push_back(std::log10(s.bead.frequency[i]));
-    lp.push_back(std::log10(s.bead.power[i]));
-    lt.push_back(std::log10(std::max(s.target.power[i], 1e-300)));
-    lo.push_back(std::log10(std::max(s.bead.power[i] - s.bead.error[i], s.bead.power[i] * 0.05)));
-    hi.push_back(std::log10(s.bead.power[i] + s.bead.error[i]));
+  const double shift = std::log10(fs);  // cycles per sample to per time unit
+  for (Bin& b : bins) {
+    if (b.n == 0) continue;
+    const auto n = static_cast<double>(b.n);
+    const double f = std::pow(10.0, b.logF / n);
+    const double p = b.p / n, e = std::sqrt(b.e2) / n;
+    lf.push_back(std::log10(f) + shift);
+    lp.push_back(std::log10(p / fs));
+    lo.push_back(std::log10(std::max(p - e, p * 0.05) / fs));
+    hi.push_back(std::log10((p + e) / fs));
+    if (withTarget) lt.push_back(std::log10(std::max(b.target / n, 1e-300) / fs));
     rf.add(lf.back());
-    rp.add(lp.back());
+    rp.add(lo.back());
+    rp.add(hi.back());
+    if (fit.valid) {
+      rx.push_back(lf.back());
+      rr.push_back((p - calib::lorentzianPower(fit, f)) / e);
+      fitted.push_back(f >= fit.fitMin && f <= fit.fitMax);
+    }
   }
   const Range pf = rf.padded(0.02), pp = rp.padded(0.05);
+  mainPanel(pf.low, pf.high, pp.low, pp.high);
+  if (fit.valid) {
+    const double low = fit.fitMin > 0 ? std::log10(fit.fitMin) + shift : pf.low;
+    shade(std::max(low, pf.low), std::min(std::log10(fit.fitMax) + shift, pf.high), pp.low,
+          pp.high);
+  }
   plcol0(kInk);
-  plenv(pf.low, pf.high, pp.low, pp.high, 0, 30);
-  pllab("frequency (cycles/step)", "power (px#u2#d step)", "Power spectrum at zero force");
-  plcol0(kAside);
-  plline(static_cast<PLINT>(lf.size()), lf.data(), lt.data());
+  plbox("bcstl", 0, 0, "bcnstlv", 0, 0);
+  const std::string unit = c.fromTrace ? "time unit" : "step";
+  pllab("", ("power (length#u2#d/(1/" + unit + "))").c_str(),
+        c.fromTrace ? "Power spectrum of the trace" : "Power spectrum at zero force");
+  if (withTarget) {
+    plcol0(kAside);
+    plline(static_cast<PLINT>(lf.size()), lf.data(), lt.data());
+  }
   plcol0(kData);
   plerry(static_cast<PLINT>(lf.size()), lf.data(), lo.data(), hi.data());
-  plpoin(static_cast<PLINT>(lf.size()), lf.data(), lp.data(), 1);
-  if (s.fit.valid) {
-    std::vector<double> inF, inP, outF, outP;
-    for (double x : lf) {
-      const double p = std::log10(calib::lorentzianPower(s.fit, std::pow(10.0, x)));
-      const bool in = std::pow(10.0, x) <= s.fit.fitMax;
-      (in ? inF : outF).push_back(x);
-      (in ? inP : outP).push_back(p);
+  plpoin(static_cast<PLINT>(lf.size()), lf.data(), lp.data(), 17);
+  std::vector<std::string> lines;
+  if (fit.valid) {
+    std::vector<double> mf, mp;
+    for (int i = 0; i <= 200; ++i) {
+      const double x = pf.low + (pf.high - pf.low) * i / 200.0;
+      mf.push_back(x);
+      mp.push_back(std::log10(calib::lorentzianPower(fit, std::pow(10.0, x - shift)) / fs));
     }
     plcol0(kFit);
     plwidth(2);
-    plline(static_cast<PLINT>(inF.size()), inF.data(), inP.data());
+    plline(static_cast<PLINT>(mf.size()), mf.data(), mp.data());
     plwidth(1);
-    pllsty(2);
-    plline(static_cast<PLINT>(outF.size()), outF.data(), outP.data());
-    pllsty(1);
+    if (s.cornerFrequency.known() && s.cornerFrequency.value > 0) {
+      const double x[2] = {std::log10(s.cornerFrequency.value),
+                           std::log10(s.cornerFrequency.value)};
+      const double y[2] = {pp.low, pp.high};
+      pllsty(2);
+      plline(2, x, y);
+      pllsty(1);
+      plptex(x[0], pp.low + 0.05 * (pp.high - pp.low), 0, 0, -0.1, "f#dc#u");
+    }
+    lines.push_back("#gk = " + pmText(s.stiffness) + " per " + unit);
+    lines.push_back("f#dc#u = " + pmText(s.cornerFrequency));
+    lines.push_back("#gx#u2#d/dof = " + calib::formatValue(fit.chiSquare, 3) + "/" +
+                    std::to_string(fit.degreesOfFreedom) + ", backing " +
+                    calib::formatValue(100 * s.backing, 2) + " %");
+  } else {
+    lines.push_back("no Lorentzian could be fitted");
   }
-  if (s.knee > 0) {
-    const double x[2] = {std::log10(s.knee), std::log10(s.knee)};
-    const double y[2] = {pp.low, pp.high};
-    plcol0(kAside);
-    pllsty(3);
-    plline(2, x, y);
-    pllsty(1);
+  if (withTarget) lines.push_back("grey: the target's spectrum (no speed limit)");
+  lines.push_back("shaded: fitted range");
+  legend(lines);
+  if (fit.valid) {
+    residualPanel(pf.low, pf.high, rx, rr, fitted, "bcnstl",
+                  ("frequency (cycles/" + unit + ")").c_str());
+  } else {
+    plvpor(kLeft, kRight, kResLow, kResHigh);
+    plwind(pf.low, pf.high, 0, 1);
+    plcol0(kInk);
+    plbox("bcnstl", 0, 0, "bc", 0, 0);
+    pllab(("frequency (cycles/" + unit + ")").c_str(), "", "");
   }
 }
 
 void drawPotential(const Calibration& c) {
-  const calib::Potential& u = c.harmonicity.potential;
-  const calib::ParabolaFit& p = c.harmonicity.parabola;
+  const calib::Harmonicity& h = c.harmonicity;
+  const calib::Potential& u = h.potential;
+  const calib::ParabolaFit& p = h.parabola;
   Range rx, re;
   std::vector<double> lo, hi;
   for (std::size_t i = 0; i < u.x.size(); ++i) {
@@ -176,11 +331,14 @@ void drawPotential(const Calibration& c) {
     re.add(hi.back());
   }
   const Range px = rx.padded(), pe = re.padded();
+  mainPanel(px.low, px.high, pe.low, pe.high);
   plcol0(kInk);
-  plenv(px.low, px.high, pe.low, pe.high, 0, 0);
+  plbox("bcst", 0, 0, "bcnstv", 0, 0);
   const std::string axis(1, c.options.setup.axis);
-  pllab(("position " + axis + " from the focus (px)").c_str(), "-ln p (effective kT)",
-        "Effective potential at zero force");
+  pllab("", "-ln p (effective kT)", "Harmonicity: the potential at zero force");
+  std::vector<std::string> lines;
+  std::vector<double> rx2, rr;
+  std::vector<bool> fitted;
   if (p.valid) {
     std::vector<double> x, e;
     for (int i = 0; i <= 100; ++i) {
@@ -189,10 +347,34 @@ void drawPotential(const Calibration& c) {
     }
     plcol0(kFit);
     plline(static_cast<PLINT>(x.size()), x.data(), e.data());
+    for (std::size_t i = 0; i < u.x.size(); ++i) {
+      rx2.push_back(u.x[i]);
+      rr.push_back((u.energy[i] - (p.c0 + p.c1 * u.x[i] + p.c2 * u.x[i] * u.x[i])) / u.error[i]);
+      fitted.push_back(true);
+    }
+    lines.push_back("2<u#u2#d>c#d2#u = " + calib::formatMeasured(h.ratio, h.ratioError) +
+                    " (1: harmonic)");
+    lines.push_back("#gx#u2#d/dof = " + calib::formatValue(p.chiSquare, 3) + "/" +
+                    std::to_string(p.degreesOfFreedom) + ", backing " +
+                    calib::formatValue(100 * h.backing, 2) + " %");
+    lines.push_back("every " + std::to_string(h.spacing) + "th sample counted");
+  } else {
+    note("no parabola: too few bins filled by independent samples");
   }
+  legend(lines);
   plcol0(kData);
   plerry(static_cast<PLINT>(u.x.size()), u.x.data(), lo.data(), hi.data());
   plpoin(static_cast<PLINT>(u.x.size()), u.x.data(), u.energy.data(), 17);
+  const std::string label = "position " + axis + " from the focus (px)";
+  if (p.valid) {
+    residualPanel(px.low, px.high, rx2, rr, fitted, "bcnst", label.c_str());
+  } else {
+    plvpor(kLeft, kRight, kResLow, kResHigh);
+    plwind(px.low, px.high, 0, 1);
+    plcol0(kInk);
+    plbox("bcnst", 0, 0, "bc", 0, 0);
+    pllab(label.c_str(), "", "");
+  }
 }
 
 void draw(const Calibration& c, Figure f) {
@@ -212,7 +394,7 @@ void render(const Calibration& c, const char* device, const std::string& file,
   setColours();
   plssub(static_cast<PLINT>(figures.size()), 1);
   plinit();
-  plschr(0, figures.size() > 1 ? 0.75 : 0.8);
+  plschr(0, figures.size() > 1 ? 0.55 : 0.8);
   for (Figure f : figures) draw(c, f);  // plenv advances to the next subpage itself
   plend();
 }

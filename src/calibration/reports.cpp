@@ -43,6 +43,12 @@ std::string value(double v, int digits = 4) {
   return calib::formatValue(v, digits);
 }
 
+/// "χ²/dof" as "6.65/9", or n/a without a fit or degrees of freedom.
+std::string chiText(double chiSquare, std::size_t dof) {
+  if (calib::isMissing(chiSquare) || dof == 0) return "n/a";
+  return calib::formatValue(chiSquare, 3) + "/" + std::to_string(dof);
+}
+
 std::string percent(double fraction) {
   return calib::isMissing(fraction) ? "n/a" : calib::formatValue(100 * fraction, 3) + " %";
 }
@@ -89,13 +95,22 @@ Json summaryJson(const Calibration& c) {
   j["tool"] = "lighttrap-calibrate";
   j["version"] = kVersion;
   j["arguments"] = canonicalArguments(o);
-  j["setup"] = Json{{"beams", o.setup.dualBeams ? "dual" : "single"},
-                    {"widthPresses", o.setup.widthPresses},
-                    {"beamWidth", o.setup.beamWidth ? Json(*o.setup.beamWidth) : Json(nullptr)},
-                    {"collimated", o.setup.collimated},
-                    {"beamHeight", o.setup.beamHeight},
-                    {"axis", std::string(1, o.setup.axis)},
-                    {"seed", o.seed}};
+  // A recorded trace ran no model: its setup is the input, with the seed the contract keeps.
+  if (c.fromTrace) {
+    j["setup"] = Json{{"input", o.input},
+                      {"column", c.traceColumn},
+                      {"sampleRate", c.sampleRate},
+                      {"scale", o.scale ? Json(*o.scale) : Json(nullptr)},
+                      {"seed", o.seed}};
+  } else {
+    j["setup"] = Json{{"beams", o.setup.dualBeams ? "dual" : "single"},
+                      {"widthPresses", o.setup.widthPresses},
+                      {"beamWidth", o.setup.beamWidth ? Json(*o.setup.beamWidth) : Json(nullptr)},
+                      {"collimated", o.setup.collimated},
+                      {"beamHeight", o.setup.beamHeight},
+                      {"axis", std::string(1, o.setup.axis)},
+                      {"seed", o.seed}};
+  }
   if (c.fromTrace) {
     j["input"] = Json{{"file", o.input},
                       {"column", c.traceColumn},
@@ -226,6 +241,12 @@ Json summaryJson(const Calibration& c) {
              {"stiffness", measured(t.valid ? Measured{t.rate, t.rateError} : Measured{})},
              {"noiseVariance", number(t.valid ? t.noiseVariance : calib::missing)}};
   }
+  if (!c.fromTrace) {
+    j["noise"] = Json{{"kickMemory", c.kickMemory > 0 ? Json(c.kickMemory) : Json(nullptr)},
+                      {"meaning",
+                       "steps at which the target's kicks are most anti-correlated: "
+                       "how late the bead follows its target"}};
+  }
   const AllanResult& a = c.allan;
   const calib::AllanFit& af = a.estimate.fit;
   j["allan"] = Json{{"valid", af.valid},
@@ -319,8 +340,8 @@ std::string summaryText(const Calibration& c) {
     const ForceFit& f = c.force;
     t << "  fit (" << (f.twoSided ? "two slopes sharing the rest level" : "line") << ", "
       << f.levels << " levels with |F| ≤ " << value(f.maxForce) << "): κ = " << pm(f.stiffness)
-      << ", offset " << pm(f.offset) << " px, χ²/dof = " << value(f.chiSquare, 3) << "/"
-      << f.degreesOfFreedom << ", backing " << value(f.backing, 3) << "\n";
+      << ", offset " << pm(f.offset) << " px, χ²/dof = " << chiText(f.chiSquare, f.degreesOfFreedom)
+      << ", backing " << percent(f.backing) << "\n";
     if (f.twoSided) {
       t << "    negative side κ = " << pm(f.stiffnessNegative)
         << ", positive side κ = " << pm(f.stiffnessPositive) << "\n";
@@ -347,8 +368,9 @@ std::string summaryText(const Calibration& c) {
   const calib::Harmonicity& h = c.harmonicity;
   t << "  harmonicity 2⟨u²⟩c2 of −ln p = "
     << pm(h.valid ? Measured{h.ratio, h.ratioError} : Measured{}) << " (1 when harmonic), χ²/dof = "
-    << value(h.parabola.valid ? h.parabola.chiSquare : calib::missing, 3) << "/"
-    << h.parabola.degreesOfFreedom << ", backing " << value(h.backing, 3) << "\n";
+    << chiText(h.parabola.valid ? h.parabola.chiSquare : calib::missing,
+               h.parabola.degreesOfFreedom)
+    << ", backing " << percent(h.backing) << "\n";
 
   const SpectrumResult& s = c.spectrum;
   const calib::LorentzianFit& fit = s.fit;

@@ -151,6 +151,11 @@ Checked check(const MergePiece& piece) {
       }
       value = arguments[++i].get<std::string>();
     }
+    if (name == "--input") {
+      refuse(piece, path,
+             "a recorded trace's calibration (--input): the merge pools the model's runs over "
+             "seeds");
+    }
     if (name == "--seed") {
       seedArgument = value;
       continue;
@@ -281,6 +286,9 @@ std::string planDifference(const Group& a, const Group& b) {
 
 std::vector<std::string> planCommands(const std::string& program, const Options& options) {
   std::vector<std::string> lines;
+  std::string base = options.out;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (base != "/") base += "/";
   for (int presses : options.planWidthPresses) {
     for (unsigned r = 0; r < options.repeats; ++r) {
       Options job = options;
@@ -292,7 +300,7 @@ std::vector<std::string> planCommands(const std::string& program, const Options&
       const std::string name =
           (options.setup.beamWidth ? std::string("w") + "x" : "w" + std::to_string(presses)) +
           "-s" + std::to_string(job.seed);
-      line += " --out " + shellWord(options.out + "/" + name);
+      line += " --out " + shellWord(base + name);
       lines.push_back(line);
     }
   }

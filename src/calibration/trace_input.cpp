@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -50,7 +51,7 @@ bool parseNumber(const std::string& text, double& v) {
 
 RecordedTrace readCsv(const std::string& path, const std::optional<std::string>& column) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) bad(path, "cannot be read");
+  if (!in) bad(path, std::string("cannot be read: ") + std::strerror(errno));
   RecordedTrace trace;
   std::string line;
   std::size_t lineNumber = 0;
@@ -122,7 +123,7 @@ std::string headerField(const std::string& header, const std::string& key) {
 
 RecordedTrace readNpy(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) bad(path, "cannot be read");
+  if (!in) bad(path, std::string("cannot be read: ") + std::strerror(errno));
   char magic[8] = {};
   in.read(magic, 8);
   if (!in || std::memcmp(magic, "\x93NUMPY", 6) != 0) bad(path, "not a .npy file");

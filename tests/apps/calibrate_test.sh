@@ -3,7 +3,7 @@
 # same arguments give the same summary with one thread and with several, and the model's trap
 # shows its known shape (odd force curve, rest at the focus, single beam's rest downstream).
 set -uo pipefail
-tool=$1
+tool=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -363,6 +363,12 @@ got=$?
 [[ $got -eq 3 ]] && grep -q "$work/user/out is written, but its old output, moved to .*, could not be removed: Permission denied" "$work/stderr" ||
   fail "a failed removal: exit $got, $(cat "$work/stderr")"
 [[ -f "$work/user/out/calibrations.csv" ]] || fail "the merge is not in place after a failed removal"
+# An earlier output whose summary cannot be read is neither replaced nor called foreign.
+chmod 600 "$work/user/secret/summary.json"
+"${as_user[@]}" "$tool" "${endless[@]}" --out "$work/user/secret" 2>"$work/stderr"
+got=$?
+[[ $got -eq 3 ]] && grep -qF "cannot read $work/user/secret/summary.json: Permission denied" "$work/stderr" ||
+  fail "an unreadable earlier output: exit $got, $(cat "$work/stderr")"
 chmod -R u+w "$work/user"
 
 if [[ $failures -ne 0 ]]; then

@@ -93,8 +93,8 @@ Options baseOptions(char axis, std::vector<double> forces) {
 }
 
 std::vector<double> range(double from, double step, int count) {
-  std::vector<double> v;
-  for (int i = 0; i < count; ++i) v.push_back(from + step * i);
+  std::vector<double> v(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) v[static_cast<std::size_t>(i)] = from + step * i;
   return v;
 }
 

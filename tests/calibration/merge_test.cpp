@@ -138,6 +138,9 @@ TEST(Merge, NamesThePieceAndTheFieldOfEveryMalformedSummary) {
        "arguments[0]: 'dual' is no option"},
       {"option without value", [](Json& s) { s["arguments"].push_back("--steps"); },
        "without its value"},
+      {"recorded trace",
+       [](Json& s) { s["arguments"] = {"--input", "t.csv", "--seed", "1", "--block", "8"}; },
+       "arguments[0]: a recorded trace's calibration (--input)"},
       {"no agreement", [](Json& s) { s.erase("agreement"); }, "agreement: missing"},
       {"agreement object", [](Json& s) { s["agreement"] = Json::object(); },
        "agreement: not an array"},
@@ -206,6 +209,8 @@ TEST(Merge, QuotesTheTableAndTheShellWords) {
   EXPECT_EQ(lines[0].rfind("'a=b/lighttrap-calibrate' ", 0), 0U) << lines[0];
   EXPECT_NE(lines[0].find(" --out 'my runs/it'\\''s $(here)/w0-s1'"), std::string::npos)
       << lines[0];
+  o.out = "sweep//";
+  EXPECT_NE(planCommands("t", o)[0].find(" --out sweep/w0-s1"), std::string::npos);
 }
 
 }  // namespace

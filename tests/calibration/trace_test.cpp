@@ -82,7 +82,7 @@ class TraceFile : public ::testing::Test {
   void SetUp() override { std::filesystem::create_directories(dir); }
   void TearDown() override { std::filesystem::remove_all(dir); }
   std::string write(const std::string& name, const std::string& content) {
-    const std::string path = (dir / name).string();
+    std::string path = (dir / name).string();
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }
@@ -204,7 +204,9 @@ TEST_F(TraceFile, BadFilesStopWithExitTwoAndSayWhy) {
     ADD_FAILURE() << "calibrated a missing file";
   } catch (const CalibrationError& e) {
     EXPECT_EQ(e.exitCode, kUsageError);
-    EXPECT_NE(std::string(e.what()).find("cannot be read"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("cannot be read: No such file or directory"),
+              std::string::npos)
+        << e.what();
   }
 }
 
