@@ -171,10 +171,13 @@ def test_calibrate_gives_the_tools_summary(calibrate_tool, tmp_path):
     assert methods["force"]["value"] > 0 and methods["spectrum"]["error"] > 0
 
 
-def test_analyse_is_the_method_on_a_recorded_trace(trap, tmp_path):
+def test_analyse_is_the_method_on_a_recorded_trace(calibrate_tool, trap, tmp_path):
     x, rate = trap[0], trap[1]
     np.save(tmp_path / "trace.npy", x)
     recorded = calib.calibrate(input=tmp_path / "trace.npy", sample_rate=rate)
+    subprocess.run([calibrate_tool, "--input", tmp_path / "trace.npy", "--sample-rate",
+                    repr(rate), "--out", tmp_path / "tool"], check=True)
+    assert recorded == json.loads((tmp_path / "tool" / "summary.json").read_text())
     ours = calib.analyse(x, sample_rate=rate)
     assert ours["agreement"] == recorded["agreement"]
     assert ours["spectrum"] == recorded["spectrum"]
