@@ -38,6 +38,7 @@ __all__ = [
     "harmonicity",
     "mean_estimate",
     "periodogram",
+    "plot_spectrum",
 ]
 
 ArrayLike = npt.ArrayLike
@@ -204,3 +205,33 @@ def fit_force_curve(force: ArrayLike, position: ArrayLike, error: ArrayLike) -> 
     with drag 1 the stiffness is −1/s. ``error`` is each position's standard error."""
     return _calib.fit_force_curve(force, position, error)
 
+
+
+def plot_spectrum(spectrum: Result, axes: Any = None) -> Any:
+    """Draws a fit_spectrum result: the blocked spectrum with its errors, the fitted Lorentzian,
+    the fit range shaded, and below them the residuals in units of their errors.
+
+    ``axes`` is a pair of matplotlib axes (spectrum, residuals), or None for a new figure.
+    Returns the pair. Needs matplotlib (Debian's python3-matplotlib).
+    """
+    import matplotlib.pyplot as plt
+    import numpy as np
+
+    if axes is None:
+        _, axes = plt.subplots(2, 1, sharex=True, figsize=(7, 5),
+                               gridspec_kw={"height_ratios": [3, 1]})
+    top, bottom = axes
+    f, p, e = spectrum["frequency"], spectrum["power"], spectrum["error"]
+    top.errorbar(f, p, yerr=e, fmt=".", markersize=3, elinewidth=0.5, label="blocked spectrum")
+    top.set(xscale="log", yscale="log", ylabel="power")
+    if spectrum["model"] is not None:
+        model = spectrum["model"]
+        top.plot(f, model, label="Lorentzian")
+        low, high = spectrum["fitRange"]
+        for ax in axes:
+            ax.axvspan(max(low, f[0]), high, color="grey", alpha=0.15, lw=0)
+        bottom.plot(f, (p - model) / e, ".", markersize=3)
+        bottom.axhline(0, color="grey", lw=0.5)
+    bottom.set(xlabel="frequency", ylabel="(data − fit)/σ")
+    top.legend()
+    return np.asarray(axes)

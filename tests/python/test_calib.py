@@ -210,3 +210,18 @@ def test_a_simulation_trace_goes_straight_into_the_estimators():
     spectrum = calib.fit_spectrum(trace["beadX"][10000:], fit_range=(0, 0.01))
     assert spectrum["valid"] and spectrum["stiffness"]["value"] > 0
     assert spectrum["stiffness"]["error"] < spectrum["stiffness"]["value"]
+
+
+def test_a_spectrum_plots_with_its_fit_range_and_residuals(trap):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    spectrum = calib.fit_spectrum(trap[0], trap[1])
+    top, bottom = calib.plot_spectrum(spectrum)
+    assert len(top.lines) >= 2 and len(bottom.lines) >= 1
+    low, high = spectrum["fitRange"]
+    assert spectrum["frequency"][0] <= high <= spectrum["frequency"][-1] and low < high
+    # The residuals of a good fit scatter by about one error.
+    inside = (spectrum["frequency"] >= low) & (spectrum["frequency"] <= high)
+    pulls = ((spectrum["power"] - spectrum["model"]) / spectrum["error"])[inside]
+    assert 0.5 < np.std(pulls) < 1.5
