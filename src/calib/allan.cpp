@@ -195,6 +195,9 @@ AllanFit fitAllan(const AllanVariance& allan, double minTau) {
   };
   if (!(p.variance > 0) || std::log(p.rate) < low + 0.01 || std::log(p.rate) > high - 0.01)
     return fit;
+  // Averages all longer than the relaxation time see only V/(κτ): κ and V are then not apart,
+  // and the fit finds whatever its search allows.
+  if (static_cast<double>(cluster.front()) * p.rate > 1) return fit;
   // The jackknife over blocks: the same fit with each stretch of the trace left out; a replicate
   // lies near the whole trace's fit, so its search is bracketed around it.
   const std::size_t blocks = allan.blockSum.front().size();

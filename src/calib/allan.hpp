@@ -56,8 +56,9 @@ AllanVariance allanVariance(std::span<const double> x, double sampleRate = 1,
                             std::size_t blocks = 32);
 /// The model σ²(m) for a one-sample decay c and variance V.
 double allanModel(std::size_t cluster, double decay, double variance);
-/// Fits the model to the points with τ ≥ minTau (at least three, the rate inside its search
-/// range); errors of κ and D by the jackknife, which also sees the points' correlations.
+/// Fits the model to the points with τ ≥ minTau; invalid with fewer than three, or when the
+/// shortest is longer than the relaxation time 1/κ (then only V/κ is measured). Errors of κ and
+/// D by the jackknife, which also sees the points' correlations.
 AllanFit fitAllan(const AllanVariance& allan, double minTau);
 /// Fits from each τ in turn and takes the shortest at which κ has settled (within
 /// kSettleTolerance), or fits from `minTau` when it is positive.

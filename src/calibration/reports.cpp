@@ -176,7 +176,9 @@ Json summaryJson(const Calibration& c) {
                           {"varianceRatio", z.halves.varianceRatio},
                           {"varianceRatioSigma", z.halves.varianceRatioSigma}};
   j["jitter"] = jitter;
-  j["equipartition"] = Json{{"stiffness", measured(c.equipartition.stiffness)},
+  j["equipartition"] = Json{{"variance", number(c.equipartition.variance)},
+                            {"lineVariance", c.spectrum.lineVariance},
+                            {"stiffness", measured(c.equipartition.stiffness)},
                             {"ratioToForce", measured(c.equipartition.ratioToForce)},
                             {"noiseScale", "the spectrum's D"}};
   const calib::Harmonicity& h = c.harmonicity;

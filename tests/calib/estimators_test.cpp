@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <random>
 #include <vector>
 
 #include "calib/blocking.hpp"
 #include "calib/drift.hpp"
+#include "calib/equipartition.hpp"
 #include "calib/histogram.hpp"
 #include "calib/line_fit.hpp"
 #include "calib/lorentzian.hpp"
+#include "calib/settle.hpp"
 #include "calib/spectrum.hpp"
 #include "calib/statistics.hpp"
 
@@ -241,6 +244,89 @@ TEST(LineFit, WeightsFollowTheErrorsAndChiSquareFollowsTheScatter) {
   EXPECT_FALSE(
       fitLine(std::vector<double>{1, 1}, std::vector<double>{0, 1}, std::vector<double>{1, 1})
           .valid);
+}
+
+TEST(LineFit, FarFromTheOriginTheInterceptCarriesTheCentresLever) {
+  // x centred on 12: σ(intercept)² = σ²(1/n + x̄²/Σ(x − x̄)²), cov = −x̄·σ²/Σ(x − x̄)²; over
+  // draws the intercepts scatter by that error and co-vary with the slopes by that covariance.
+  const std::vector<double> x{10, 11, 12, 13, 14};
+  const std::vector<double> sigma(5, 0.1);
+  std::mt19937_64 random(31);
+  std::normal_distribution<double> noise;
+  double sumI = 0, sumS = 0, sumII = 0, sumIS = 0;
+  constexpr int draws = 4000;
+  LineFit fit;
+  for (int d = 0; d < draws; ++d) {
+    std::vector<double> y(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) y[i] = 2 - 0.5 * x[i] + 0.1 * noise(random);
+    fit = fitLine(x, y, sigma);
+    sumI += fit.intercept, sumS += fit.slope;
+    sumII += fit.intercept * fit.intercept, sumIS += fit.intercept * fit.slope;
+  }
+  EXPECT_NEAR(fit.interceptError, 0.1 * std::sqrt(0.2 + 144.0 / 10), 1e-12);
+  EXPECT_NEAR(fit.slopeError, 0.1 / std::sqrt(10.0), 1e-12);
+  EXPECT_NEAR(fit.covariance, -12 * 0.01 / 10, 1e-12);
+  const double meanI = sumI / draws, meanS = sumS / draws;
+  EXPECT_NEAR(std::sqrt(sumII / draws - meanI * meanI), fit.interceptError,
+              0.05 * fit.interceptError);
+  EXPECT_NEAR(sumIS / draws - meanI * meanS, fit.covariance, 0.08 * std::abs(fit.covariance));
+}
+
+TEST(MissingIsMissing, FitsWithoutDegreesOfFreedomQuoteNoError) {
+  const std::vector<double> two{1, 2}, three{-1, 0, 1};
+  const LineFit line = fitLine(two, std::vector<double>{3, 5}, std::vector<double>{0.1, 0.1});
+  EXPECT_TRUE(line.valid);
+  EXPECT_DOUBLE_EQ(line.slope, 2.0);
+  EXPECT_EQ(line.degreesOfFreedom, 0U);
+  EXPECT_TRUE(isMissing(line.slopeError) && isMissing(line.interceptError) &&
+              isMissing(line.covariance));
+  const ParabolaFit parabola =
+      fitParabola(three, std::vector<double>{1, 0, 1}, std::vector<double>{0.1, 0.1, 0.1});
+  EXPECT_TRUE(parabola.valid);
+  EXPECT_TRUE(isMissing(parabola.c2Error));
+  EXPECT_TRUE(isMissing(chiSquareTail(0.0, 0)));
+  EXPECT_TRUE(isMissing(chiSquareTail(-1.0, 3)));
+}
+
+TEST(Equipartition, DividesAnIndependentDByTheVarianceAndComparesToAGivenStiffness) {
+  const Equipartition e = equipartition(0.5, 0.005, 0.025, 0.0005, 21.0, 0.42);
+  ASSERT_TRUE(e.valid);
+  EXPECT_DOUBLE_EQ(e.stiffness, 20.0);
+  EXPECT_NEAR(e.stiffnessError, 20 * std::hypot(0.01, 0.02), 1e-12);
+  EXPECT_NEAR(e.ratio, 20.0 / 21, 1e-15);
+  EXPECT_NEAR(e.ratioError, e.ratio * std::hypot(e.stiffnessError / 20, 0.02), 1e-15);
+  const Equipartition alone = equipartition(0.5, 0.005, 0.025, 0.0005);
+  EXPECT_TRUE(alone.valid);
+  EXPECT_TRUE(isMissing(alone.ratio) && isMissing(alone.ratioError));
+  EXPECT_TRUE(isMissing(equipartition(0.5, missing, 0.025, 0.0005).stiffnessError));
+  for (const auto& [d, v] :
+       {std::pair{missing, 0.025}, {0.5, 0.0}, {-0.5, 0.025}, {0.5, missing}}) {
+    const Equipartition bad = equipartition(d, 0.005, v, 0.0005, 21.0, 0.42);
+    EXPECT_FALSE(bad.valid);
+    EXPECT_TRUE(isMissing(bad.stiffness) && isMissing(bad.ratio));
+  }
+}
+
+TEST(Settled, TakesTheFirstEstimateThatAgreesWithTheNextOnes) {
+  struct Case {
+    const char* meaning;
+    std::vector<double> value, error;
+    std::size_t index;
+    bool settled;
+  };
+  const Case cases[] = {
+      {"flat from the start", {1.0, 1.0, 1.0, 1.0}, {0.1, 0.2, 0.3, 0.4}, 0, true},
+      {"stiff at short lags", {2.0, 1.5, 1.0, 1.05, 0.95}, {0.1, 0.1, 0.2, 0.3, 0.4}, 2, true},
+      {"missing entries skipped", {5.0, missing, 1.0, 1.0}, {0.1, 0.1, 0.2, 0.3}, 2, true},
+      {"never settles", {1.0, 2.0, 3.0, 4.0}, {0.1, 0.1, 0.1, 0.1}, 3, false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<Settled> s = settledIndex(c.value, c.error);
+    ASSERT_TRUE(s) << c.meaning;
+    EXPECT_EQ(s->index, c.index) << c.meaning;
+    EXPECT_EQ(s->settled, c.settled) << c.meaning;
+  }
+  EXPECT_FALSE(settledIndex(std::vector<double>{missing}, std::vector<double>{0.1}));
 }
 
 TEST(Potential, OfAGaussianIsTheParabolaOfItsVariance) {
