@@ -96,7 +96,8 @@ def calibrate(*, out: str | os.PathLike[str] | None = None, **options: Any) -> R
 
     With ``out`` the tool's files (summary.json, summary.txt, the CSV tables, the figures) are
     written there as the tool writes them: the directory is replaced whole, and only when it is
-    empty or an earlier output of the tool. The result never depends on ``jobs``.
+    empty or an earlier output of the tool. The result never depends on ``jobs``. The runs
+    have no point at which to stop early: Ctrl+C takes effect when the calibration is over.
 
     Raises ValueError for an option the tool refuses or an unusable input trace, OSError when
     the input cannot be read or the output cannot be written.
