@@ -55,3 +55,11 @@ def test_the_cluster_sweep_equals_the_serial_one(monkeypatch):
     assert distributed == serial
     assert [(row["widthPresses"], row["seed"]) for row in serial] == [(-2, 1), (-2, 2), (2, 1),
                                                                       (2, 2)]
+
+
+def test_the_cluster_sweep_runs_from_its_command_line():
+    done = subprocess.run(
+        [sys.executable, str(SOURCE / "examples" / "dask_sweep.py"), "--workers", "1",
+         "--widths", "0", "--seeds", "1", "--steps", "8192"],
+        capture_output=True, text=True, check=True, timeout=120)
+    assert re.fullmatch(r"w \+0 seed 1: force \S+ ± \S+, spectrum .+\n", done.stdout), done.stdout
