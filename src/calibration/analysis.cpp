@@ -6,6 +6,7 @@
 #include <numeric>
 #include <span>
 #include <sstream>
+#include <stdexcept>
 
 #include "calib/chi_square.hpp"
 #include "calib/equipartition.hpp"
@@ -498,6 +499,11 @@ std::vector<RunRequest> planRuns(const Options& options, std::uint64_t steps) {
 
 Calibration analyse(const Options& options, std::uint64_t steps,
                     const std::vector<RunRecord>& records) {
+  const std::size_t expected = planRuns(options, steps).size();
+  if (records.size() != expected) {
+    throw std::invalid_argument("analyse: " + std::to_string(records.size()) + " records for the " +
+                                std::to_string(expected) + " runs planned");
+  }
   Calibration c;
   c.options = options;
   c.stepsPerLevel = steps;

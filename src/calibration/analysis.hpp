@@ -182,7 +182,8 @@ inline constexpr double kLeftRadii = kEscapeRadii;
 /// The runs a calibration needs: one hold per force level, a zero-force hold with the target
 /// recorded (the level at 0 when there is one), and options.escapeRamps ramps each way.
 std::vector<RunRequest> planRuns(const Options& options, std::uint64_t steps);
-/// Analyses the records of planRuns(options, steps), in the same order.
+/// Analyses the records of planRuns(options, steps), in the same order; std::invalid_argument
+/// when their number does not match.
 Calibration analyse(const Options& options, std::uint64_t steps,
                     const std::vector<RunRecord>& records);
 /// Analyses one recorded trace (already scaled) with the fluctuation methods.

@@ -406,7 +406,7 @@ std::string summaryText(const Calibration& c) {
   t << "\nAllan variance: κ = " << pm(a.stiffness) << " from τ ≥ "
     << value(a.estimate.fit.valid ? a.estimate.fit.minTau : calib::missing)
     << "; for 5 % on κ measure " << value(a.timeFor5Percent, 2) << ", for 1 % "
-    << value(a.timeFor1Percent, 2) << " time units\n";
+    << value(a.timeFor1Percent, 2) << (c.fromTrace ? " time units\n" : " steps\n");
   if (!c.fromTrace) {
     t << "\nEscape (more than " << value(kEscapeRadii) << " bead radii from rest, for good; ramp "
       << value(o.rampRate) << " per step: the escape force depends on the ramp rate)\n";

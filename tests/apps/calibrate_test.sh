@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# lighttrap-calibrate end to end: bad input fails with its exit code and leaves no output, the
-# same arguments give the same summary with one thread and with several, and the model's trap
-# shows its known shape (odd force curve, rest at the focus, single beam's rest downstream).
+# lighttrap-calibrate end to end: bad input fails with its exit code and leaves no output; the
+# tool replaces only its own outputs and leaves nothing behind on a signal; the same arguments
+# give the same summary with one thread and with several; the model's trap shows its known shape
+# (odd force curve, rest at the focus, single beam's rest downstream); and the merge pools only
+# complete, well-formed, distinct pieces.
 set -uo pipefail
 tool=$(realpath "$1")
 work=$(mktemp -d)
@@ -132,7 +134,6 @@ expect_exit 3 "--out is a file" --out "$work/plainfile" --steps 1000 --settle 0
 endless=(--forces 0 --steps 1073741824 --settle 0)
 mkdir -p "$work/project/src" && echo keep >"$work/project/src/main.c"
 mkdir "$work/other" && echo '{"tool": "something else"}' >"$work/other/summary.json"
-mkdir "$work/empty"
 ln -s "$work/nowhere/cal" "$work/dangling"
 refused_out=(
   "2|$work/project|$work/project holds files that are not a calibration's output"
@@ -180,6 +181,7 @@ wait "$pid"
 
 # A short calibration, with one thread and with three: the same summary, bit for bit.
 short=(--forces -0.01:0.01:0.01 --steps 60000 --settle 10000 --ramp-rate 4e-5 --ramp-limit 0.4)
+mkdir "$work/one"  # an empty directory is taken as --out
 expect_exit 0 "short run, 1 thread" "${short[@]}" --jobs 1 --out "$work/one"
 expect_exit 0 "short run, 3 threads" "${short[@]}" --jobs 3 --out "$work/three"
 cmp -s "$work/one/summary.json" "$work/three/summary.json" ||
@@ -210,6 +212,15 @@ got=$?
 cmp -s "$work/one/summary.json" "$work/seed2/summary.json" && fail "--seed changed nothing"
 [[ $(stat -c %a "$work/seed2") == 750 && $(stat -c %a "$work/seed2/summary.json") == 640 ]] ||
   fail "under umask 027: $(stat -c %a "$work/seed2") and $(stat -c %a "$work/seed2/summary.json")"
+
+# An output that cannot be written (here past the file size limit) is named where the user
+# will look for it, not in the staging directory, which is gone; and nothing is left.
+(ulimit -f 100 && trap '' XFSZ && exec "$tool" "${short[@]}" --escape-ramps 1 --out "$work/fsz") \
+  2>"$work/stderr"
+got=$?
+[[ $got -eq 3 ]] && grep -q "cannot write $work/fsz/" "$work/stderr" && ! grep -q partial "$work/stderr" ||
+  fail "a file past the size limit: exit $got, $(cat "$work/stderr")"
+! compgen -G "$work/fsz*" >/dev/null || fail "a failed write left $(echo "$work"/fsz*)"
 
 # The model: checks on summary.json with python's json module.
 check() {  # DIR PYTHON-EXPRESSIONS...

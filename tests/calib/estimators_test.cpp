@@ -181,14 +181,18 @@ TEST(LorentzianFit, RejectsTooFewPoints) {
 }
 
 TEST(ChiSquareTail, MatchesKnownQuantiles) {
+  // Exact to the table's digits, down to one and two degrees of freedom, where a normal
+  // approximation is a few per cent off.
   struct Quantile {
     double chi2;
     std::size_t dof;
     double tail;
   };
-  for (const auto [chi2, dof, tail] : {Quantile{18.307, 10, 0.05}, Quantile{124.342, 100, 0.05},
-                                       Quantile{9.342, 10, 0.5}, Quantile{135.807, 100, 0.01}}) {
-    EXPECT_NEAR(chiSquareTail(chi2, dof), tail, 0.003) << chi2 << " " << dof;
+  for (const auto [chi2, dof, tail] :
+       {Quantile{3.841459, 1, 0.05}, Quantile{5.991465, 2, 0.05}, Quantile{18.307038, 10, 0.05},
+        Quantile{124.342113, 100, 0.05}, Quantile{9.341818, 10, 0.5},
+        Quantile{135.806723, 100, 0.01}}) {
+    EXPECT_NEAR(chiSquareTail(chi2, dof), tail, 1e-6) << chi2 << " " << dof;
   }
 }
 

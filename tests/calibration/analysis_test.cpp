@@ -9,6 +9,7 @@
 #include <random>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -326,6 +327,13 @@ TEST(LeftForGood, OnlyALeavingWithoutReturnCounts) {
     const std::vector<double> y(k.x.size(), 0.0);
     EXPECT_EQ(leftForGood(k.x, y, 0, 0, 5), k.expected) << k.name;
   }
+}
+
+TEST(Analyse, RefusesRecordsThatAreNotThePlansRuns) {
+  const Options o = baseOptions('x', {-0.01, 0.01});
+  std::vector<RunRecord> records = handMade(o, Trap{}, 1);
+  records.pop_back();
+  EXPECT_THROW(analyse(o, kLevelSteps, records), std::invalid_argument);
 }
 
 TEST(PlanRuns, HoldsThenRampsPerDirection) {
