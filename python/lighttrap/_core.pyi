@@ -35,7 +35,8 @@ class RunResult:
         """'key' or 'console' when the program waits for that input, else None."""
     @property
     def trace(self) -> npt.NDArray[np.void] | None:
-        """The per-step trace of this run (structured array of TRACE_DTYPE), or None."""
+        """The per-step trace of this run (structured array of TRACE_DTYPE), or None; its
+        step counts from start-up, so that the traces of successive runs join into one."""
 
 class Simulation:
     """The program on an in-memory screen, run in pieces."""

@@ -330,7 +330,8 @@ Attributes:
         line, None otherwise. Press a key or type a line, then run on.
     trace: the per-step trace of this run, a structured array of TRACE_DTYPE with the fields
         of the headless tool's trace (step, stepCount, beadX, beadY, targetX, targetY,
-        crossingCount), one row per finished step; None when the run was asked for no trace.)")
+        crossingCount), one row per finished step; None when the run was asked for no trace.
+        step counts from start-up, so that the traces of successive runs join into one.)")
       .def_readonly("steps", &RunResult::steps, "Steps finished in this run.")
       .def_readonly("ended", &RunResult::ended, "Whether the program has ended.")
       .def_readonly("exit_code", &RunResult::exitCode,
