@@ -39,7 +39,8 @@ struct ParabolaFit {
 /// Counts samples in `bins` equal bins over [low, high) (bins ≥ 1, high > low).
 Histogram histogram(std::span<const double> x, double low, double high, std::size_t bins);
 /// The effective potential of the bins with at least `minCount` samples. The error assumes
-/// independent samples; for a correlated trace scale it by √tauInt.
+/// independent samples: a correlated trace's counts are not, and no single factor makes them so
+/// (harmonicity counts samples far enough apart instead).
 Potential effectivePotential(const Histogram& h, std::size_t minCount = 10);
 /// Fits a parabola to the points (x, y ± σ).
 ParabolaFit fitParabola(std::span<const double> x, std::span<const double> y,

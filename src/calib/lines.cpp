@@ -9,7 +9,7 @@ namespace lighttrap::calib {
 namespace {
 
 constexpr double kWiden = 4.0;      // a line's flank: above this many continua (2 % of noise bins)
-constexpr std::size_t kMargin = 2;  // bins kept out beyond the flank, for the leakage below it
+constexpr std::size_t kMargin = 2;  // bins kept out beyond the flank at least, for leakage
 
 /// The continuum under each bin: the running median of `window` bins over ln 2 (the median of an
 /// exponential's scatter), taken every few bins and joined linearly, for it changes slowly.
@@ -74,8 +74,11 @@ std::vector<SpectralLine> findLines(const Spectrum& raw, double falseAlarm, std:
         if (raw.power[j] > raw.power[peak]) peak = j;
       }
     }
-    lo = lo >= kMargin ? lo - kMargin : 0;
-    hi = std::min(n - 1, hi + kMargin);
+    // A cadence that jitters has shoulders below the flank threshold: keep out as much again
+    // on each side as the flank spans, and a few bins at least.
+    const std::size_t margin = std::max(kMargin, hi - lo + 1);
+    lo = lo >= margin ? lo - margin : 0;
+    hi = std::min(n - 1, hi + margin);
     SpectralLine line;
     line.frequency = raw.frequency[peak];
     line.excess = raw.power[peak] / level[peak];

@@ -24,7 +24,8 @@ struct SpectralLine {
 
 /// Bins whose power exceeds the continuum (running median of `window` bins / ln 2) by more than
 /// a periodogram's exponential scatter reaches once in 1/falseAlarm spectra; each line then
-/// widened while its neighbours stay above 4× the continuum. Lines closer than a window merge.
+/// widened while its neighbours stay above 4× the continuum, and by as much again on each side
+/// (a jittering cadence's shoulders). Lines closer than a window merge.
 std::vector<SpectralLine> findLines(const Spectrum& raw, double falseAlarm = 0.01,
                                     std::size_t window = 101);
 /// Whether f lies in any of the ranges.

@@ -5,6 +5,7 @@
 #include <complex>
 #include <stdexcept>
 
+#include "calib/lines.hpp"
 #include "calib/statistics.hpp"
 
 namespace lighttrap::calib {
@@ -80,6 +81,23 @@ Spectrum periodogram(std::span<const double> x) {
     s.power.push_back(fold * std::norm(t.coefficient(k)) / count);
   }
   return s;
+}
+
+std::vector<double> removeLines(std::span<const double> x, std::span<const FrequencyRange> ranges) {
+  std::vector<double> clean(x.begin(), x.end());
+  const std::size_t n = x.size();
+  if (n < 2 || ranges.empty()) return clean;
+  RealTransform t(n, true);
+  const double m = mean(x);
+  for (std::size_t i = 0; i < n; ++i) t.real()[i] = x[i] - m;
+  t.forward();
+  const auto count = static_cast<double>(n);
+  for (std::size_t k = 1; k <= n / 2; ++k) {
+    if (excluded(static_cast<double>(k) / count, ranges)) t.setCoefficient(k, 0, 0);
+  }
+  t.backward();  // unnormalised: N times the trace
+  for (std::size_t i = 0; i < n; ++i) clean[i] = m + t.real()[i] / count;
+  return clean;
 }
 
 std::vector<double> autocorrelation(std::span<const double> x, std::size_t maxLag) {

@@ -8,6 +8,8 @@
 
 namespace lighttrap::calib {
 
+struct FrequencyRange;
+
 /// A one-sided spectrum at frequencies k/N cycles per sample, k = 1 … N/2; the power is scaled
 /// so that Σ power·Δf is the trace's variance (Δf = 1/N).
 struct Spectrum {
@@ -18,6 +20,11 @@ struct Spectrum {
 
 /// The periodogram of a trace, its mean removed: P(k/N) = 2·|X_k|²/N (the Nyquist bin once).
 Spectrum periodogram(std::span<const double> x);
+/// The trace with the Fourier components at frequencies (cycles per sample, as the periodogram's
+/// k/N) inside `ranges` removed: a cadence's lines taken out before the estimators that work on
+/// the trace itself (drift, Allan variance, variance), which would read the oscillation as
+/// stiffness. The mean is kept; what the lines' few bins held of the continuum is lost with them.
+std::vector<double> removeLines(std::span<const double> x, std::span<const FrequencyRange> ranges);
 /// The normalised autocorrelation ρ(0) = 1 … ρ(maxLag), the mean removed, by a zero-padded
 /// transform; all zeros beyond ρ(0) for a constant trace.
 std::vector<double> autocorrelation(std::span<const double> x, std::size_t maxLag);

@@ -55,9 +55,9 @@ std::string percent(double fraction) {
 
 /// What a stiffness is per: a step for the model, the sample rate's time unit for a trace.
 std::string perTime(const Calibration& c) {
-  return c.fromTrace && c.sampleRate != 1
-             ? "per time unit (1/" + exactText(c.sampleRate) + " per sample)"
-             : "per step";
+  if (!c.fromTrace) return "per step";
+  return c.sampleRate != 1 ? "per time unit (" + readableNumber(c.sampleRate) + " samples each)"
+                           : "per sample";
 }
 
 Json forceFitJson(const ForceFit& f) {
@@ -299,8 +299,8 @@ std::string summaryText(const Calibration& c) {
   t << "lighttrap-calibrate " << kVersion << "\n\n";
   if (c.fromTrace) {
     t << "Trace: " << o.input << ", column " << c.traceColumn << ", " << c.stepsPerLevel
-      << " samples at " << exactText(c.sampleRate) << " per time unit, scale " << exactText(c.scale)
-      << "\n";
+      << " samples at " << readableNumber(c.sampleRate) << " per time unit, scale "
+      << readableNumber(c.scale) << "\n";
     t << "Units: the trace's, times the scale; stiffnesses are relaxation rates κ/γ " << perTime(c)
       << ".\n\n";
   } else {

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "calib/blocking.hpp"
+#include "calib/drift.hpp"
 #include "calib/lines.hpp"
 #include "calib/lorentzian.hpp"
+#include "calib/statistics.hpp"
 #include "trap_trace.hpp"
 
 namespace lighttrap::calib {
@@ -65,6 +67,22 @@ TEST(Lines, FindsACadenceAndItsHarmonicsAndLeavesItOutOfTheFit) {
   EXPECT_GT(clean.backing, 1e-3);
   EXPECT_NEAR(clean.rate, 1 - kSlow.decay(), 3 * clean.rateError);
   EXPECT_NEAR(clean.cornerFrequency, clean.rate / (2 * std::numbers::pi), 0.02 * clean.rate);
+}
+
+TEST(Lines, RemovedFromTheTraceTheyNoLongerPoseAsStiffness) {
+  // The cadence's oscillation makes the position return by itself: the drift over a lag reads
+  // it as relaxation. With the lines taken out of the trace the drift finds the trap again.
+  const std::vector<double> x = withCadence(testing::trace(kSlow, kSamples, 43), 140, 20000);
+  const std::vector<FrequencyRange> out = lineRanges(findLines(periodogram(x)));
+  const std::vector<double> clean = removeLines(x, out);
+  ASSERT_EQ(clean.size(), x.size());
+  const DriftEstimate raw = estimateDrift(x), fixed = estimateDrift(clean);
+  ASSERT_TRUE(raw.valid && fixed.valid);
+  const double kappa = -std::log(kSlow.decay());
+  EXPECT_GT(std::abs(raw.stiffness - kappa), 5 * raw.stiffnessError);
+  EXPECT_NEAR(fixed.stiffness, kappa, 3 * fixed.stiffnessError);
+  EXPECT_NEAR(mean(clean), mean(x), 1e-9);
+  EXPECT_EQ(removeLines(x, {}), x);  // nothing to remove: the trace as it was
 }
 
 TEST(Lines, ACleanSpectrumHasNone) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -63,6 +64,33 @@ TEST(RecordedTrace, ARunsTraceGivesTheRunsStiffnesses) {
     if (!a->stiffness.known()) continue;
     EXPECT_NEAR(b->stiffness.value, a->stiffness.value, 1e-9 * std::abs(a->stiffness.value))
         << method;
+  }
+}
+
+TEST(RunModel, ARampEscapesOnlyWhenTheBeadLeavesForGood) {
+  struct Case {
+    const char* name;
+    double limit;  // the largest force the ramp tries
+    bool escapes;
+  };
+  const Case cases[] = {
+      {"a ramp far beyond the trap's hold", 0.5, true},
+      {"a ramp that stays within it", 0.02, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RunRequest ramp{RunRequest::Kind::ramp, 0.0, -1, 1e-4, 0, false};
+    ramp.steps = static_cast<std::uint64_t>(k.limit / ramp.rampRate);
+    std::atomic<std::uint64_t> progress{0};
+    const RunRecord r = runModel(calibrate::Setup{}, runSeed(1, 0), 2000, ramp, progress);
+    EXPECT_EQ(r.escaped, k.escapes);
+    if (!k.escapes) continue;
+    // It left along +x (pushed by −F) beyond three radii, at a force the trap could not hold.
+    EXPECT_GT(r.escapeDx, 0);
+    EXPECT_GT(std::hypot(r.escapeDx, r.escapeDy), kEscapeRadii * r.beadRadius);
+    EXPECT_GT(-r.escapeForceX, 0.07);
+    EXPECT_LT(-r.escapeForceX, 0.5);
+    EXPECT_NEAR(r.escapeForceX, -1e-4 * static_cast<double>(r.escapeStep), 1e-12);
   }
 }
 
