@@ -39,6 +39,7 @@ __all__ = [
     "mean_estimate",
     "periodogram",
     "plot_spectrum",
+    "remove_lines",
 ]
 
 ArrayLike = npt.ArrayLike
@@ -156,6 +157,18 @@ def fit_spectrum(
     ranges = [(float(low), float(high)) for low, high in exclude]
     span = None if fit_range is None else (float(fit_range[0]), float(fit_range[1]))
     return _calib.fit_spectrum(x, sample_rate, block, span, ranges, find_lines)
+
+
+def remove_lines(
+    x: ArrayLike, sample_rate: float = 1.0, ranges: Iterable[tuple[float, float]] | None = None
+) -> Result:
+    """The trace with a cadence's lines taken out: the Fourier components in ``ranges``
+    (frequency units), or by default in the lines fit_spectrum would find. For the estimators
+    that work on the trace itself (drift, allan, mean_estimate), which would read an
+    oscillation as stiffness. Returns the cleaned trace ``x`` (its mean kept) and the
+    ``ranges`` taken out."""
+    given = None if ranges is None else [(float(low), float(high)) for low, high in ranges]
+    return _calib.remove_lines(x, sample_rate, given)
 
 
 def equipartition(

@@ -214,6 +214,36 @@ py::dict fitSpectrum(const py::handle& x, double sampleRate, std::size_t block,
   return d;
 }
 
+// A cadence's lines taken out of the trace itself, for the estimators that read the trace.
+py::dict removeLines(const py::handle& x, double sampleRate,
+                     const std::optional<std::vector<std::pair<double, double>>>& ranges) {
+  const Trace trace = traceOf(x, "x");
+  const double fs = positive(sampleRate, "sample_rate");
+  std::vector<calib::FrequencyRange> removed;
+  if (ranges) {
+    for (const auto& [low, high] : *ranges) {
+      if (!(std::isfinite(low) && std::isfinite(high) && low < high)) {
+        throw py::value_error("ranges needs (low, high) with low < high");
+      }
+      removed.push_back({low / fs, high / fs});
+    }
+  }
+  std::vector<double> cleaned;
+  {
+    const py::gil_scoped_release release;
+    const std::lock_guard turn(transformTurn());
+    if (!ranges) removed = calib::lineRanges(calib::findLines(calib::periodogram(span(trace))));
+    cleaned = calib::removeLines(span(trace), removed);
+  }
+  py::list taken;
+  for (const calib::FrequencyRange& r : removed)
+    taken.append(py::make_tuple(r.low * fs, r.high * fs));
+  py::dict d;
+  d["x"] = array(cleaned);
+  d["ranges"] = taken;
+  return d;
+}
+
 py::dict equipartition(double diffusion, double diffusionError, double variance,
                        double varianceError, std::optional<double> reference,
                        std::optional<double> referenceError) {
@@ -419,6 +449,8 @@ void bindCalib(py::module_& module) {
   m.def("fit_spectrum", &fitSpectrum, py::arg("x"), py::arg("sample_rate"), py::arg("block"),
         py::arg("fit_range"), py::arg("exclude"), py::arg("find_lines"),
         "The spectrum and its Lorentzian fit; see lighttrap.calib.fit_spectrum.");
+  m.def("remove_lines", &removeLines, py::arg("x"), py::arg("sample_rate"), py::arg("ranges"),
+        "The trace without its lines; see lighttrap.calib.remove_lines.");
   m.def("equipartition", &equipartition, py::arg("diffusion"), py::arg("diffusion_error"),
         py::arg("variance"), py::arg("variance_error"), py::arg("reference"),
         py::arg("reference_error"), "kappa = D/<x^2>; see lighttrap.calib.equipartition.");

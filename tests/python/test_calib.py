@@ -225,3 +225,18 @@ def test_a_spectrum_plots_with_its_fit_range_and_residuals(trap):
     inside = (spectrum["frequency"] >= low) & (spectrum["frequency"] <= high)
     pulls = ((spectrum["power"] - spectrum["model"]) / spectrum["error"])[inside]
     assert 0.5 < np.std(pulls) < 1.5
+
+
+def test_a_cadence_taken_out_leaves_the_trap():
+    samples = 1 << 16
+    trap = ar1(0.95, 0.3, samples, 11)
+    cadence = 5.0 * np.sin(2 * np.pi * 0.1 * np.arange(samples))
+    cleaned = calib.remove_lines(trap + cadence)
+    assert any(low <= 0.1 <= high for low, high in cleaned["ranges"])
+    assert np.mean(cleaned["x"]) == pytest.approx(np.mean(trap + cadence), abs=1e-9)
+    assert np.std(cleaned["x"] - trap) < 0.2 * np.std(cadence)
+    assert within(calib.drift(cleaned["x"])["stiffness"], -math.log(0.95))
+    # Ranges given take out those frequencies only.
+    given = calib.remove_lines(trap + cadence, sample_rate=1000.0, ranges=[(99.0, 101.0)])
+    assert given["ranges"] == [(99.0, 101.0)]
+    assert np.std(given["x"] - trap) < 0.2 * np.std(cadence)
