@@ -232,17 +232,6 @@ void spectrum(Calibration& c, std::span<const double> u, const std::vector<doubl
   s.diffusion = measured(trap.diffusion, error(trap.diffusionError));
   s.stiffness = measured(trap.stiffness, error(trap.stiffnessError));
   s.backing = errors ? s.fit.backing : calib::missing;
-  const double binWidth = 1 / static_cast<double>(std::max<std::size_t>(raw.samples, 1));
-  for (std::size_t k = 0; k < raw.frequency.size(); ++k) {
-    const double f = raw.frequency[k];
-    bool inLine = false;
-    for (const calib::SpectralLine& l : s.lines) {
-      inLine = inLine || (f >= l.range.low && f <= l.range.high);
-    }
-    if (inLine) {
-      s.lineVariance += std::max(0.0, raw.power[k] - calib::lorentzianPower(s.fit, f)) * binWidth;
-    }
-  }
 }
 
 void drift(Calibration& c, std::span<const double> u) {
@@ -271,17 +260,26 @@ void allan(Calibration& c, std::span<const double> u) {
 /// The methods that need only the fluctuations of one trace along the axis.
 void fluctuations(Calibration& c, std::span<const double> u, const calib::MeanEstimate& m,
                   const std::vector<double>* targetU) {
-  c.harmonicity = calib::harmonicity(u, m.time.tauInt, m.variance, m.varianceError);
   spectrum(c, u, targetU);
+  const SpectrumResult& s = c.spectrum;
+  // The lines found are a periodic drive (the single beam's reflection cadence), not the
+  // trap's jitter: the methods that work on the trace itself see it without them.
+  std::vector<double> cleaned;
+  calib::MeanEstimate jitter = m;
+  if (!s.lines.empty()) {
+    const std::vector<calib::FrequencyRange> ranges = calib::lineRanges(s.lines);
+    cleaned = calib::removeLines(u, ranges);
+    u = cleaned;
+    jitter = calib::estimateMean(u);
+    c.spectrum.lineVariance = std::max(0.0, m.variance - jitter.variance);
+  }
+  c.equipartition.variance = jitter.variance;
+  c.harmonicity = calib::harmonicity(u, jitter.time.tauInt, jitter.variance, jitter.varianceError);
   drift(c, u);
   allan(c, u);
-  const SpectrumResult& s = c.spectrum;
-  // The lines' variance is a drive, not jitter: equipartition counts only the rest.
-  const double variance = m.variance - s.lineVariance;
-  c.equipartition.variance = variance > 0 ? variance : calib::missing;
   const calib::Equipartition e =
-      calib::equipartition(s.diffusion.value, s.diffusion.error, c.equipartition.variance,
-                           m.varianceError, c.force.stiffness.value, c.force.stiffness.error);
+      calib::equipartition(s.diffusion.value, s.diffusion.error, jitter.variance,
+                           jitter.varianceError, c.force.stiffness.value, c.force.stiffness.error);
   if (e.valid) {
     c.equipartition.stiffness = measured(e.stiffness, e.stiffnessError);
     c.equipartition.ratioToForce = measured(e.ratio, e.ratioError);

@@ -77,7 +77,7 @@ struct Jitter {
 
 /// κ_eq = D/⟨u²⟩ with D from the spectrum: equipartition with an independent noise scale.
 struct EquipartitionResult {
-  double variance = calib::missing;  ///< ⟨u²⟩ less the lines' variance
+  double variance = calib::missing;  ///< ⟨u²⟩ of the trace without its lines
   Measured stiffness;
   Measured ratioToForce;  ///< κ_eq/κ_force; missing without a force fit
 };
@@ -92,8 +92,9 @@ struct SpectrumResult {
   Measured cornerFrequency, diffusion;  ///< per time unit (per step, or the sample rate's)
   Measured stiffness;                   ///< the relaxation rate per time unit
   double backing = calib::missing;
-  /// The variance the lines found carry above the fitted continuum: a periodic drive (the
-  /// single beam's reflection cadence), not the trap's jitter.
+  /// The variance the lines found carry: a periodic drive (the single beam's reflection
+  /// cadence), not the trap's jitter, taken out of the trace for drift, Allan variance,
+  /// equipartition and harmonicity.
   double lineVariance = 0;
 };
 

@@ -73,6 +73,26 @@ TEST(RecordedTrace, EveryMethodRecoversAKnownTrapWithinItsError) {
   }
 }
 
+TEST(RecordedTrace, ALineIsTakenOutBeforeTheMethodsOnTheTraceItself) {
+  // A strong cadence (as the single beam's reflections at 1/140 per step) on a known trap: it
+  // holds more variance than the jitter and would pose as stiffness.
+  constexpr double kappa = 0.02, diffusion = 0.5, amplitude = 8;
+  std::vector<double> x = sampledTrap(kappa, diffusion, 1, 1 << 17, 4);
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    x[n] += amplitude * std::sin(2 * M_PI * static_cast<double>(n) / 140);
+  }
+  Options o;
+  o.input = "synthetic";
+  const Calibration c = analyseTrace(o, x, "x");
+  ASSERT_FALSE(c.spectrum.lines.empty());
+  EXPECT_NEAR(c.spectrum.lineVariance, amplitude * amplitude / 2, 0.1 * amplitude * amplitude / 2);
+  EXPECT_NEAR(c.equipartition.variance, diffusion / kappa, 0.2 * diffusion / kappa);
+  for (const Agreement& a : c.agreement) {
+    ASSERT_TRUE(a.stiffness.hasError()) << a.method;
+    EXPECT_NEAR(a.stiffness.value, kappa, 4 * a.stiffness.error) << a.method;
+  }
+}
+
 class TraceFile : public ::testing::Test {
  protected:
   std::filesystem::path dir =
