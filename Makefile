@@ -13,34 +13,34 @@ run:
 	cmake --build build/run -j $(JOBS) --target lighttrap
 	./build/run/lighttrap
 
-# The programs, their man pages and the desktop entry under PREFIX (/usr/local unless told, which
-# takes root). Only what the programs build with is installed first, none of the tests' packages.
+# The programs, their man pages, the desktop entry and the Python module under PREFIX
+# (/usr/local unless told, which takes root). Only what they build with is installed first.
 PREFIX ?= /usr/local
 install:
-	@scripts/deps.sh install
-	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF
+	@scripts/deps.sh install python-build
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF -DLIGHTTRAP_PYTHON=ON
 	cmake --build build/release -j $(JOBS)
 	cmake --install build/release --prefix $(PREFIX)
 
 # A Debian package of the same, its dependencies read off the programs.
 package:
-	@scripts/deps.sh package
-	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	@scripts/deps.sh package python-build
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF -DLIGHTTRAP_PYTHON=ON -DCMAKE_INSTALL_PREFIX=/usr
 	cmake --build build/release -j $(JOBS)
 	cd build/release && cpack -G DEB
 
 # Every test: the native suite, the software extended type, other Linux machines under qemu and the
 # browser build. The packages of all of them are checked first, so a missing set comes as one line.
 test:
-	@scripts/deps.sh test cross web
+	@scripts/deps.sh test cross web python
 	$(MAKE) --no-print-directory test-native
 	$(MAKE) --no-print-directory test-soft
 	$(MAKE) --no-print-directory test-cross
 	$(MAKE) --no-print-directory test-web
 
 test-native:
-	@scripts/deps.sh test
-	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIGHTTRAP_WERROR=ON
+	@scripts/deps.sh test python
+	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIGHTTRAP_WERROR=ON -DLIGHTTRAP_PYTHON=ON
 	cmake --build build/test -j $(JOBS)
 	ctest --test-dir build/test --output-on-failure -j $(JOBS)
 

@@ -25,4 +25,5 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The calibration plots load their Cairo driver at run time, which no executable names.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS plplot-driver-cairo)
+include(${PROJECT_SOURCE_DIR}/python/package.cmake)
 include(CPack)

@@ -2,7 +2,7 @@
 # The one list of the Debian packages each make target needs. As root it installs what is
 # missing (one apt-get update, one apt-get install); otherwise it prints the one apt-get line to
 # run and fails. Usage: deps.sh GROUP...   (run, install, package, test, fuzz, lint, web, cross,
-# ci = all of them)
+# python-build, python, ci = all of them)
 set -euo pipefail
 
 declare -A group
@@ -22,10 +22,15 @@ group[web]="emscripten chromium"
 # The sanitizer and fuzzer runtimes of the distribution's default clang, whatever its version.
 group[fuzz]="clang libclang-rt-dev"
 group[lint]="clang-format clang-tidy"
+# The Python module, its tests, notebook and cluster example, with Debian's own Python.
+# The Python module: what it builds with, and what its tests, notebook and cluster example run on.
+group[python-build]="python3-dev pybind11-dev python3-pybind11 python3-numpy"
+group[python]="${group[python-build]} python3-pytest python3-setuptools python3-wheel python3-pip
+  python3-nbclient python3-nbformat python3-ipykernel python3-matplotlib python3-distributed"
 
 names=()
 for name in "$@"; do
-  if [[ $name == ci ]]; then names+=(run package test cross web fuzz lint); else names+=("$name"); fi
+  if [[ $name == ci ]]; then names+=(run package test cross web fuzz lint python); else names+=("$name"); fi
 done
 wanted=()
 for name in "${names[@]}"; do
@@ -33,7 +38,7 @@ for name in "${names[@]}"; do
     # shellcheck disable=SC2206  # the lists are words
     wanted+=(${group[$name]})
   else
-    echo "usage: $0 run|install|package|test|cross|web|fuzz|lint|ci..." >&2
+    echo "usage: $0 run|install|package|test|cross|web|fuzz|lint|python-build|python|ci..." >&2
     exit 2
   fi
 done

@@ -1,0 +1,25 @@
+"""lighttrap: how light holds a glass bead in an optical trap, from Python.
+
+The model is the one the lighttrap programs run, bit for bit: a ``Simulation`` is the program on
+an in-memory screen, driven by the key names and key scripts of ``lighttrap-headless``, with its
+state, photons, screen and per-step trace as NumPy arrays.
+
+    >>> import lighttrap
+    >>> sim = lighttrap.Simulation((640, 480))
+    >>> result = sim.run(20000, keys="0:d 100:Right")
+    >>> result.trace["beadX"][-1]  # doctest: +SKIP
+
+``lighttrap.calib`` holds the calibration: its estimators on any NumPy trace, and
+``calibrate(...)``, the calibration tool's method with its options as keywords.
+"""
+
+from ._core import PALETTE, PHOTON_DTYPE, TRACE_DTYPE, RunResult, Simulation
+
+__all__ = ["PALETTE", "PHOTON_DTYPE", "TRACE_DTYPE", "RunResult", "Simulation"]
+
+try:
+    from . import calib  # the estimators and the calibration method, when built with them
+except ImportError:
+    pass
+else:
+    __all__.append("calib")

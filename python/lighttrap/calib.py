@@ -1,0 +1,251 @@
+"""The calibration from Python: every estimator of lighttrap-calibrate on any NumPy trace with a
+sample rate, and ``calibrate(...)``, the tool's whole method with its options as keywords.
+
+Results are dicts shaped as the tool's summary.json: a measured quantity is
+``{"value": v, "error": e}``, and a value or error that cannot be given is None (never 0, which
+would claim an exact value). With a sample rate, stiffnesses are per unit time, diffusion
+coefficients in length² per unit time and frequencies in cycles per unit time; without one
+(``sample_rate=1``), per sample, as the model's steps. Every array is a NumPy array.
+
+Calls that transform (the spectrum, the integrated time, calibrate and analyse) take turns
+between threads: FFTW's planner, which they share, is one per process. Every call releases the
+GIL while it computes.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+from collections.abc import Iterable
+from typing import Any
+
+import numpy.typing as npt
+
+try:
+    from ._core import calib as _calib
+except ImportError as error:  # a build without the calibration tool
+    raise ImportError("this lighttrap was built without the calibration "
+                      "(configure with -DLIGHTTRAP_CALIBRATE=ON)") from error
+
+__all__ = [
+    "allan",
+    "analyse",
+    "calibrate",
+    "drift",
+    "equipartition",
+    "fit_force_curve",
+    "fit_spectrum",
+    "harmonicity",
+    "mean_estimate",
+    "periodogram",
+    "plot_spectrum",
+    "remove_lines",
+]
+
+ArrayLike = npt.ArrayLike
+Result = dict[str, Any]
+
+# The tool reads --out only to write there; a calibration that writes nothing still names one.
+_NO_OUTPUT = "(not written)"
+_NOT_HERE = {
+    "plan": "plan prints a sweep's command lines: use the tool's --plan, or map calibrate()",
+    "merge": "merge pools finished outputs: use the tool's --merge",
+    "repeats": "repeats belongs to the tool's --plan",
+    "help": "help is the tool's --help",
+}
+
+
+def _text(value: Any) -> str:
+    """A value as the tool's command line takes it; floats exactly (repr reads back as itself)."""
+    if isinstance(value, bool):
+        raise ValueError(f"{value!r} is not a value for an option that takes one")
+    if isinstance(value, float):
+        return repr(value)
+    if isinstance(value, tuple) and len(value) == 2 and not isinstance(value[0], (tuple, list)):
+        return f"{_text(value[0])}:{_text(value[1])}"
+    if isinstance(value, (list, tuple)):
+        return ",".join(_text(item) for item in value)
+    return str(value)
+
+
+def _arguments(options: dict[str, Any]) -> list[str]:
+    """Keywords as the calibration tool's options: beam_width=0.5 is --beam-width 0.5, a True
+    flag is the flag, a list is comma-separated, a (low, high) pair is low:high."""
+    args: list[str] = []
+    for key, value in options.items():
+        if key in _NOT_HERE:
+            raise ValueError(_NOT_HERE[key])
+        name = "--" + key.replace("_", "-")
+        if value is None or value is False:
+            continue
+        if value is True:
+            args.append(name)
+        else:
+            args += [name, _text(value)]
+    return args
+
+
+def calibrate(*, out: str | os.PathLike[str] | None = None, **options: Any) -> Result:
+    """Calibrates the trap as ``lighttrap-calibrate`` does and returns its summary.json as a dict.
+
+    The keywords are the tool's options with ``_`` for ``-``: beams ("single" or "dual"),
+    width_presses, beam_width, collimated, beam_height, axis ("x" or "y"), forces (a list, or the
+    tool's "FROM:STEP:TO" text), seed, settle, steps, precision, pilot_steps, ramp_rate,
+    ramp_limit, escape_ramps, fit_max_force, block, fit_range ((low, high)), exclude (a list of
+    (low, high)), drift_lag, allan_min_tau, save_traces, jobs, and with input (a recorded trace
+    file) column, sample_rate and scale. The tool's defaults and checks apply, with its messages.
+
+    With ``out`` the tool's files (summary.json, summary.txt, the CSV tables, the figures) are
+    written there as the tool writes them: the directory is replaced whole, and only when it is
+    empty or an earlier output of the tool. The result never depends on ``jobs``. The runs
+    have no point at which to stop early: Ctrl+C takes effect when the calibration is over.
+
+    Raises ValueError for an option the tool refuses or an unusable input trace, OSError when
+    the input cannot be read or the output cannot be written.
+    """
+    if options.get("input") is not None:
+        os.stat(options["input"])  # a missing or unreadable file is an OSError, as in Python
+    args = _arguments(options)
+    target = os.fspath(out) if out is not None else _NO_OUTPUT
+    text = _calib.calibrate(args + ["--out", target], out is not None)
+    return json.loads(text)
+
+
+def analyse(x: ArrayLike, sample_rate: float = 1.0, **options: Any) -> Result:
+    """Calibrates a recorded trace as ``lighttrap-calibrate --input`` does, from an array.
+
+    ``x`` is the position trace, ``sample_rate`` its samples per time unit; the keywords are the
+    tool's analysis options (scale, block, fit_range, exclude, drift_lag, allan_min_tau). Returns
+    the summary as a dict: the fluctuation methods (spectrum, drift, Allan variance,
+    equipartition, harmonicity) and their agreement, without the model's force levels.
+    """
+    args = ["--input", "(array)", "--sample-rate", _text(float(sample_rate))]
+    args += _arguments(options) + ["--out", _NO_OUTPUT]
+    return json.loads(_calib.analyse(x, args))
+
+
+def mean_estimate(x: ArrayLike) -> Result:
+    """The mean and variance of a correlated trace with their standard errors, from its
+    integrated autocorrelation time (tauInt, in samples, with Sokal's window)."""
+    return _calib.mean_estimate(x)
+
+
+def periodogram(x: ArrayLike, sample_rate: float = 1.0) -> Result:
+    """The one-sided power spectrum of the trace, its mean removed: frequency and power arrays,
+    scaled so that the sum of power times the frequency step is the trace's variance."""
+    return _calib.periodogram(x, sample_rate)
+
+
+def fit_spectrum(
+    x: ArrayLike,
+    sample_rate: float = 1.0,
+    *,
+    block: int = 8,
+    fit_range: tuple[float, float] | None = None,
+    exclude: Iterable[tuple[float, float]] = (),
+    find_lines: bool = True,
+) -> Result:
+    """The trace's spectrum fitted with the sampled Lorentzian of a trapped bead, as the tool does.
+
+    Narrow lines are found and left out (with the ranges in ``exclude``), ``block`` bins are
+    averaged per point, and the fit runs over ``fit_range`` or, by default, from the lowest
+    frequency to five corner frequencies. Returns the blocked spectrum (frequency, power,
+    error, and the fitted model at each point), the lines, the fit range and the trap behind
+    the fit: stiffness, diffusion and cornerFrequency, each {"value", "error"}, with chiSquare,
+    degreesOfFreedom and backing (the chance of a χ² at least this large if the model holds).
+    """
+    ranges = [(float(low), float(high)) for low, high in exclude]
+    span = None if fit_range is None else (float(fit_range[0]), float(fit_range[1]))
+    return _calib.fit_spectrum(x, sample_rate, block, span, ranges, find_lines)
+
+
+def remove_lines(
+    x: ArrayLike, sample_rate: float = 1.0, ranges: Iterable[tuple[float, float]] | None = None
+) -> Result:
+    """The trace with a cadence's lines taken out: the Fourier components in ``ranges``
+    (frequency units), or by default in the lines fit_spectrum would find. For the estimators
+    that work on the trace itself (drift, allan, mean_estimate), which would read an
+    oscillation as stiffness. Returns the cleaned trace ``x`` (its mean kept) and the
+    ``ranges`` taken out."""
+    given = None if ranges is None else [(float(low), float(high)) for low, high in ranges]
+    return _calib.remove_lines(x, sample_rate, given)
+
+
+def equipartition(
+    diffusion: float,
+    variance: float,
+    *,
+    diffusion_error: float | None = None,
+    variance_error: float | None = None,
+    reference: float | None = None,
+    reference_error: float | None = None,
+) -> Result:
+    """κ = D/⟨x²⟩ with D from an independent source (the spectrum's), never from κ itself; with
+    a reference stiffness (the force fit's) also their ratio. Errors combine as independent;
+    a missing one (None) leaves the result's error missing."""
+    missing = float("nan")
+
+    def given(value: float | None) -> float:
+        return missing if value is None else float(value)
+
+    return _calib.equipartition(
+        given(diffusion), given(diffusion_error), given(variance), given(variance_error),
+        None if reference is None else float(reference),
+        None if reference_error is None else float(reference_error))
+
+
+def allan(x: ArrayLike, sample_rate: float = 1.0, *, min_tau: float | None = None) -> Result:
+    """The overlapping Allan variance at τ = 1, 2, 4, … samples (tau in time units, with
+    jackknife errors) and the trapped bead's form fitted to it from ``min_tau`` (time units),
+    or from where the fitted stiffness has settled."""
+    return _calib.allan(x, sample_rate, min_tau)
+
+
+def drift(x: ArrayLike, sample_rate: float = 1.0, *, lag: int | None = None) -> Result:
+    """The relaxation rate from the drift regressed on position at a lag (in samples) chosen
+    where the apparent rate has settled, or at ``lag``: stiffness per time unit, rate per sample."""
+    return _calib.drift(x, sample_rate, lag)
+
+
+def harmonicity(x: ArrayLike, *, tau_int: float | None = None) -> Result:
+    """The parabola fitted to the effective potential −ln p(x): ratio = 2⟨x²⟩c₂ is 1 for a
+    harmonic trap whatever its stiffness. Samples tau_int apart are counted (by default the
+    trace's own integrated time), so that the χ² and backing mean what they say."""
+    return _calib.harmonicity(x, tau_int)
+
+
+def fit_force_curve(force: ArrayLike, position: ArrayLike, error: ArrayLike) -> Result:
+    """The mean positions against the applied forces, u = u0 + s·F by weighted least squares;
+    with drag 1 the stiffness is −1/s. ``error`` is each position's standard error."""
+    return _calib.fit_force_curve(force, position, error)
+
+
+
+def plot_spectrum(spectrum: Result, axes: Any = None) -> Any:
+    """Draws a fit_spectrum result: the blocked spectrum with its errors, the fitted Lorentzian,
+    the fit range shaded, and below them the residuals in units of their errors.
+
+    ``axes`` is a pair of matplotlib axes (spectrum, residuals), or None for a new figure.
+    Returns the pair. Needs matplotlib (Debian's python3-matplotlib).
+    """
+    import matplotlib.pyplot as plt
+    import numpy as np
+
+    if axes is None:
+        _, axes = plt.subplots(2, 1, sharex=True, figsize=(7, 5),
+                               gridspec_kw={"height_ratios": [3, 1]})
+    top, bottom = axes
+    f, p, e = spectrum["frequency"], spectrum["power"], spectrum["error"]
+    top.errorbar(f, p, yerr=e, fmt=".", markersize=3, elinewidth=0.5, label="blocked spectrum")
+    top.set(xscale="log", yscale="log", ylabel="power")
+    if spectrum["model"] is not None:
+        model = spectrum["model"]
+        top.plot(f, model, label="Lorentzian")
+        low, high = spectrum["fitRange"]
+        for ax in axes:
+            ax.axvspan(max(low, f[0]), high, color="grey", alpha=0.15, lw=0)
+        bottom.plot(f, (p - model) / e, ".", markersize=3)
+        bottom.axhline(0, color="grey", lw=0.5)
+    bottom.set(xlabel="frequency", ylabel="(data − fit)/σ")
+    top.legend()
+    return np.asarray(axes)

@@ -1,0 +1,5 @@
+# The Python module's share of the Debian package: the interpreter it was built for, and NumPy,
+# which it imports at run time (no shared library names either).
+if(TARGET lighttrap_python)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${LIGHTTRAP_PYTHON_DEPENDS}")
+endif()

@@ -1,0 +1,18 @@
+// The module's parts, each binding one room to Python, and the errors they raise alike.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace lighttrap::python {
+
+/// Raises OSError with a tool's message about a file.
+[[noreturn]] void raiseOSError(const std::string& message);
+
+/// Simulation, RunResult, the key names and the palette.
+void bindSimulation(pybind11::module_& module);
+/// The estimators on traces and the calibration method, in the submodule `calib`.
+void bindCalib(pybind11::module_& module);
+
+}  // namespace lighttrap::python

@@ -1,0 +1,510 @@
+// The simulation in Python: the program as the headless tool runs it, in pieces, with its state,
+// photons, screen and per-step trace as NumPy arrays and its outputs written as the tool writes
+// them.
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bindings.hpp"
+#include "headless/key_script.hpp"
+#include "headless/options.hpp"
+#include "headless/output_file.hpp"
+#include "headless/outputs.hpp"
+#include "session.hpp"
+
+namespace py = pybind11;
+
+namespace lighttrap::python {
+
+namespace {
+
+/// One photon slot as a record of the `photons` array.
+struct PhotonRow {
+  std::int16_t slot;
+  std::uint8_t color;
+  double dirX;
+  double dirY;
+  double trail[kTrailLength][2];  // NOLINT: a fixed-size field of a NumPy record
+  std::uint8_t head;
+  bool inside;
+};
+
+/// The Python object: the session, and whether a thread is running it with the GIL released.
+struct Simulation {
+  std::unique_ptr<Session> session;
+  int width = 0;
+  int height = 0;
+  bool running = false;
+
+  pid_t process = getpid();
+
+  /// The session, when no other thread is running it; the GIL makes the check race-free.
+  Session& idle() const {
+    if (running) throw std::runtime_error("the simulation is running in another thread");
+    // A forked child has the session's memory but not its program's thread, which would leave
+    // a run waiting for ever.
+    if (getpid() != process) {
+      throw std::runtime_error(
+          "a simulation does not cross a fork: make it in the process that "
+          "runs it");
+    }
+    return *session;
+  }
+};
+
+struct RunResult {
+  std::uint64_t steps = 0;
+  bool ended = false;
+  std::optional<int> exitCode;
+  std::optional<std::string> waiting;
+  py::object trace = py::none();
+};
+
+std::optional<std::string> waitingName(Waiting waiting) {
+  switch (waiting) {
+    case Waiting::key: return "key";
+    case Waiting::console: return "console";
+    default: return std::nullopt;
+  }
+}
+
+bool isWholeNumber(const py::handle& value) {
+  return PyLong_Check(value.ptr()) != 0 && PyBool_Check(value.ptr()) == 0;
+}
+
+// Sizes go through the tool's own option parser, so that both accept and refuse the same.
+std::pair<int, int> screenSize(const py::object& size) {
+  std::string text;
+  if (py::isinstance<py::str>(size)) {
+    text = size.cast<std::string>();
+  } else if (py::isinstance<py::sequence>(size) && py::len(size) == 2 &&
+             isWholeNumber(size[py::int_(0)]) && isWholeNumber(size[py::int_(1)])) {
+    text = py::str(size[py::int_(0)]).cast<std::string>() + "x" +
+           py::str(size[py::int_(1)]).cast<std::string>();
+  } else {
+    throw py::type_error("size needs (width, height) or 'WxH', not " +
+                         py::repr(size).cast<std::string>());
+  }
+  HeadlessOptions options;
+  std::string error;
+  if (!parseHeadlessOptions({"--steps", "0", "--size", text}, options, error)) {
+    throw py::value_error(error.substr(error.starts_with("--") ? 2 : 0));
+  }
+  return {options.width, options.height};
+}
+
+std::uint64_t stepCount(const py::handle& steps) {
+  if (isWholeNumber(steps)) {
+    const unsigned long long value = PyLong_AsUnsignedLongLong(steps.ptr());
+    if (!(value == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr)) {
+      return value;
+    }
+    PyErr_Clear();
+  }
+  throw py::value_error("steps needs a whole number of steps, not '" +
+                        py::str(steps).cast<std::string>() + "'");
+}
+
+Keystroke namedKey(const std::string& name) {
+  const std::optional<Keystroke> key = keystrokeNamed(name);
+  if (!key) throw py::value_error("'" + name + "' names no key");
+  return *key;
+}
+
+// Writes one output as the tool does: to a temporary, put in place only when all of it was
+// written. `write` returns false with a reason of its own when it could not produce the data.
+template <typename Write>
+void writeOutput(const std::filesystem::path& path, Write write) {
+  OutputFile file;
+  std::string error;
+  if (!file.open(path.string(), error)) raiseOSError(error);
+  std::string writeError;
+  const bool written = write(file.get(), writeError);
+  file.failed();
+  if (!file.finish(error)) raiseOSError(error);
+  if (!written) raiseOSError(path.string() + ": " + writeError);
+  if (!file.commit(error)) raiseOSError(error);
+}
+
+// The trace file of one run, as the tool writes it; a failed write stops the run at the next
+// step, and the file is then left as it was.
+class TraceFile final : public StepObserver {
+ public:
+  explicit TraceFile(Session& session) : session_(session) {}
+
+  void open(const std::filesystem::path& path) {
+    std::string error;
+    if (!file_.open(path.string(), error)) raiseOSError(error);
+    writer_ = std::make_unique<TraceWriter>(file_.get());
+  }
+
+  void stepDone(std::uint64_t runStep, const SimulationState& state) override {
+    writer_->stepDone(runStep, state);
+    if (file_.failed()) session_.requestStop();
+  }
+
+  void close() {
+    std::string error;
+    if (!file_.finish(error) || !file_.commit(error)) raiseOSError(error);
+  }
+
+ private:
+  Session& session_;
+  OutputFile file_;
+  std::unique_ptr<TraceWriter> writer_;
+};
+
+// Marks the simulation as running for as long as a run holds it without the GIL.
+class RunningMark {
+ public:
+  explicit RunningMark(Simulation& simulation) : simulation_(simulation) {
+    simulation_.running = true;
+  }
+  ~RunningMark() { simulation_.running = false; }
+  RunningMark(const RunningMark&) = delete;
+  RunningMark& operator=(const RunningMark&) = delete;
+
+ private:
+  Simulation& simulation_;
+};
+
+RunResult runSimulation(Simulation& simulation, const py::handle& steps,
+                        const std::optional<std::string>& keys,
+                        const std::optional<std::string>& console, bool trace,
+                        const std::optional<std::filesystem::path>& traceFile) {
+  Session& session = simulation.idle();
+  // Everything is checked and opened before the session takes any input, so that a refused
+  // call leaves the simulation as it was.
+  const std::uint64_t count = stepCount(steps);
+  std::vector<ScriptedKey> scripted;
+  std::string error;
+  if (keys.has_value() && !parseKeyScript(*keys, scripted, error)) throw py::value_error(error);
+  if (session.ended()) throw std::runtime_error("the program has ended");
+  std::unique_ptr<TraceFile> file;
+  if (traceFile.has_value()) {
+    file = std::make_unique<TraceFile>(session);
+    file->open(*traceFile);
+  }
+  py::array_t<TraceRow> rows;
+  TraceRow* out = nullptr;
+  if (trace) {
+    constexpr auto kMostRows = static_cast<std::uint64_t>(PY_SSIZE_T_MAX) / sizeof(TraceRow);
+    if (count > kMostRows) {
+      PyErr_SetString(PyExc_MemoryError, ("a trace of " + std::to_string(count) +
+                                          " steps cannot be held: run with trace=False, or in "
+                                          "pieces")
+                                             .c_str());
+      throw py::error_already_set();
+    }
+    rows = py::array_t<TraceRow>(static_cast<py::ssize_t>(count));
+    out = rows.mutable_data();
+  }
+  session.addKeys(scripted);
+  if (console.has_value()) session.addConsoleText(*console);
+
+  PieceEnd end;
+  {
+    const RunningMark mark(simulation);
+    bool signalled = false;
+    // Signal handlers run only where the GIL is held; a caught Ctrl+C parks the program.
+    const auto interrupted = [&signalled] {
+      if (signalled) return false;
+      const py::gil_scoped_acquire gil;
+      signalled = PyErr_CheckSignals() != 0;
+      return signalled;
+    };
+    const py::gil_scoped_release release;
+    end = session.run(count, out, file.get(), interrupted);
+  }
+  if (end.interrupted) throw py::error_already_set();
+  if (file) file->close();
+
+  RunResult result;
+  result.steps = end.steps;
+  result.ended = end.ended;
+  result.exitCode = end.exitCode;
+  result.waiting = waitingName(end.waiting);
+  if (trace) {
+    result.trace = rows[py::slice(0, static_cast<py::ssize_t>(end.steps), 1)];
+  }
+  return result;
+}
+
+py::dict stateDict(const SimulationState& s) {
+  py::dict d;
+  d["graphDriver"] = s.graphDriver;
+  d["graphMode"] = s.graphMode;
+  d["maxX"] = s.maxX;
+  d["centerX"] = s.centerX;
+  d["maxY"] = s.maxY;
+  d["centerY"] = s.centerY;
+  d["stepCount"] = s.stepCount;
+  d["beamHeight"] = s.beamHeight;
+  d["beadPixelX"] = s.beadPixelX;
+  d["beadPixelY"] = s.beadPixelY;
+  d["arrowLength"] = s.arrowLength;
+  d["arrowX"] = s.arrowX;
+  d["arrowY"] = s.arrowY;
+  d["beadRadius"] = s.beadRadius;
+  d["crossingCount"] = s.crossingCount;
+  d["reflectEvery"] = s.reflectEvery;
+  d["dualBeams"] = s.dualBeams;
+  d["collimated"] = s.collimated;
+  d["menuShown"] = s.menuShown;
+  d["beadX"] = s.beadX.toDouble();
+  d["beadY"] = s.beadY.toDouble();
+  d["beamWidth"] = s.beamWidth.toDouble();
+  d["forceX"] = s.forceX.toDouble();
+  d["forceY"] = s.forceY.toDouble();
+  d["arrowAngle"] = s.arrowAngle.toDouble();
+  d["targetX"] = s.targetX.toDouble();
+  d["targetY"] = s.targetY.toDouble();
+  d["reflectFraction"] = s.reflectFraction.toDouble();
+  d["lastKey"] = s.lastKey;
+  d["randomState"] = s.randomState;
+  return d;
+}
+
+py::array_t<PhotonRow> photonArray(const SimulationState& s) {
+  py::array_t<PhotonRow> photons(kSlotCount);
+  PhotonRow* out = photons.mutable_data();
+  for (int i = 0; i < kSlotCount; ++i) {
+    const Photon& p = s.photons[static_cast<std::size_t>(i)];
+    PhotonRow& row = out[i];
+    row.slot = static_cast<std::int16_t>(i + kFirstSlot);
+    row.color = p.color;
+    row.dirX = p.dirX.toDouble();
+    row.dirY = p.dirY.toDouble();
+    for (int k = 0; k < kTrailLength; ++k) {
+      row.trail[k][0] = p.trail[static_cast<std::size_t>(k)].x.toDouble();
+      row.trail[k][1] = p.trail[static_cast<std::size_t>(k)].y.toDouble();
+    }
+    row.head = p.head;
+    row.inside = p.inside;
+  }
+  return photons;
+}
+
+py::array readOnly(py::array array) {
+  array.attr("setflags")(py::arg("write") = false);
+  return array;
+}
+
+}  // namespace
+
+void raiseOSError(const std::string& message) {
+  PyErr_SetString(PyExc_OSError, message.c_str());
+  throw py::error_already_set();
+}
+
+void bindSimulation(py::module_& m) {
+  PYBIND11_NUMPY_DTYPE(TraceRow, step, stepCount, beadX, beadY, targetX, targetY, crossingCount);
+  PYBIND11_NUMPY_DTYPE(PhotonRow, slot, color, dirX, dirY, trail, head, inside);
+
+  py::array_t<std::uint8_t> palette({static_cast<py::ssize_t>(kPalette.size()), py::ssize_t{3}});
+  for (std::size_t i = 0; i < kPalette.size(); ++i) {
+    palette.mutable_at(i, 0) = kPalette[i].r;
+    palette.mutable_at(i, 1) = kPalette[i].g;
+    palette.mutable_at(i, 2) = kPalette[i].b;
+  }
+  m.attr("PALETTE") = readOnly(palette);
+  m.attr("TRACE_DTYPE") = py::dtype::of<TraceRow>();
+  m.attr("PHOTON_DTYPE") = py::dtype::of<PhotonRow>();
+
+  py::class_<RunResult>(m, "RunResult", R"(How one call of Simulation.run ended.
+
+Attributes:
+    steps: steps finished in this run.
+    ended: whether the program has ended (on "q", or a typed value that is not a number).
+    exit_code: the program's exit code once it has ended (0, or 106 for a bad number); None
+        while it runs on.
+    waiting: "key" when the program waits for a key, "console" when it waits for a console
+        line, None otherwise. Press a key or type a line, then run on.
+    trace: the per-step trace of this run, a structured array of TRACE_DTYPE with the fields
+        of the headless tool's trace (step, stepCount, beadX, beadY, targetX, targetY,
+        crossingCount), one row per finished step; None when the run was asked for no trace.
+        step counts from start-up, so that the traces of successive runs join into one.)")
+      .def_readonly("steps", &RunResult::steps, "Steps finished in this run.")
+      .def_readonly("ended", &RunResult::ended, "Whether the program has ended.")
+      .def_readonly("exit_code", &RunResult::exitCode,
+                    "The exit code once the program has ended (0 or 106), else None.")
+      .def_readonly("waiting", &RunResult::waiting,
+                    "'key' or 'console' when the program waits for that input, else None.")
+      .def_readonly("trace", &RunResult::trace,
+                    "The per-step trace of this run (structured array of TRACE_DTYPE), or None.")
+      .def("__repr__", [](const RunResult& r) {
+        std::string text = "RunResult(steps=" + std::to_string(r.steps);
+        if (r.ended) {
+          text += ", ended, exit_code=" + (r.exitCode ? std::to_string(*r.exitCode) : "None");
+        }
+        if (r.waiting)
+          text += ", waiting for a " + *r.waiting + (*r.waiting == "console" ? " line" : "");
+        return text + ")";
+      });
+
+  py::class_<Simulation>(m, "Simulation", R"(The program on an in-memory screen, run in pieces.
+
+Simulation(size) starts the program as it starts: the start values, and the short menu on a
+screen of the given size. Keys and console lines go in with press and type (or with run's
+keys and console), and run(steps) lets it go on. The same key scripts give the same state,
+screen and trace as the headless tool, bit for bit.
+
+Runs release the GIL: simulations in different threads run at once. One simulation is used by
+one thread at a time; a call while another thread runs it raises RuntimeError.)")
+      .def(py::init([](const py::object& size) {
+             const auto [width, height] = screenSize(size);
+             auto simulation = std::make_unique<Simulation>();
+             simulation->session = std::make_unique<Session>(width, height);
+             simulation->width = width;
+             simulation->height = height;
+             return simulation;
+           }),
+           py::arg("size") = py::make_tuple(640, 480),
+           R"(Starts the program on a screen of size (width, height), or "WxH"; sides 1..8192.
+
+Raises ValueError for a size out of range, TypeError for one of another kind.)")
+      .def(
+          "press",
+          [](Simulation& simulation, const py::args& keys) {
+            std::vector<ScriptedKey> pressed;
+            for (const py::handle& key : keys) {
+              if (!py::isinstance<py::str>(key)) {
+                throw py::type_error("a key is named by a str, not " +
+                                     py::repr(key).cast<std::string>());
+              }
+              pressed.push_back(ScriptedKey{0, namedKey(key.cast<std::string>())});
+            }
+            Session& session = simulation.idle();
+            if (session.ended()) throw std::runtime_error("the program has ended");
+            session.addKeys(pressed);
+          },
+          R"(Presses keys, in order, named as in the headless tool's key scripts.
+
+A name is one printable character ("w", "q"), Up Down Left Right Home End PgUp PgDn Ins Del
+Enter Esc Space Backspace Tab, F1..F12 with an optional Alt+, Ctrl+ or Shift+, Alt+LETTER,
+Ctrl+LETTER, scan=N or byte=N. The keys enter the keyboard before the next step (at most 16
+wait there, as on a PC; more are dropped), or at once if the program is waiting for a key.
+Nothing runs until run is called. Raises ValueError for a name that names no key, and
+RuntimeError once the program has ended.)")
+      .def(
+          "type",
+          [](Simulation& simulation, const std::string& text) {
+            Session& session = simulation.idle();
+            if (session.ended()) throw std::runtime_error("the program has ended");
+            session.addConsoleText(text);
+          },
+          py::arg("text"),
+          R"(Types console text for the reflection prompt: one or more lines, "\n" between them.
+
+An unfinished last line is ended, so type("0.02") answers one prompt. A line that is not a
+number ends the program with exit code 106 when it is read, as the program does.)")
+      .def(
+          "run",
+          [](Simulation& simulation, const py::object& steps,
+             const std::optional<std::string>& keys, const std::optional<std::string>& console,
+             bool trace, const std::optional<std::filesystem::path>& traceFile) {
+            return runSimulation(simulation, steps, keys, console, trace, traceFile);
+          },
+          py::arg("steps"), py::arg("keys") = py::none(), py::arg("console") = py::none(),
+          py::kw_only(), py::arg("trace") = true, py::arg("trace_file") = py::none(),
+          R"(Runs at most `steps` steps and returns a RunResult.
+
+The run ends early when the program ends ("q", or a typed value that is not a number) or
+waits for a key or a console line that has not been given; the result says which.
+
+Args:
+    steps: the most steps to run, a whole number.
+    keys: a key script of "STEP:KEY" tokens, the grammar of the headless tool, STEP counted
+        from this run's first step; keys due after this run's last step wait for later runs.
+    console: console text for the reflection prompt, as for type().
+    trace: record the per-step trace in RunResult.trace (the array is allocated up front).
+    trace_file: also write the trace as the headless tool's --trace does (a CSV, replaced
+        only when the run has written all of it); steps count from start-up.
+
+The GIL is released while the program runs; Ctrl+C stops it at the next step and raises
+KeyboardInterrupt. Raises ValueError for a bad step count or key script, OSError when the
+trace file cannot be written, RuntimeError once the program has ended.)")
+      .def_property_readonly(
+          "state",
+          [](const Simulation& simulation) { return stateDict(simulation.idle().state()); },
+          R"(The state as a dict: the fields of the headless tool's state JSON, in its order, the
+photons left out (see photons). Reals are the stored values, exactly.)")
+      .def_property_readonly(
+          "photons",
+          [](const Simulation& simulation) { return photonArray(simulation.idle().state()); },
+          R"(The 401 photon slots as a structured array of PHOTON_DTYPE: slot (-200..200), color,
+dirX, dirY, trail (11 x 2: x, y), head (the newest trail point), inside. A copy.)")
+      .def_property_readonly(
+          "screen",
+          [](const py::object& self) {
+            const Simulation& simulation = self.cast<const Simulation&>();
+            const Raster& screen = simulation.idle().screen();
+            const auto width = static_cast<py::ssize_t>(screen.width());
+            const auto height = static_cast<py::ssize_t>(screen.height());
+            return readOnly(py::array(py::dtype::of<std::uint8_t>(), {height, width},
+                                      {width, py::ssize_t{1}}, screen.pixels(), self));
+          },
+          R"(The screen as a read-only (height, width) uint8 array of palette indices (0..15).
+
+A view of the program's own screen, not a copy: it shows the screen as it is now, and changes
+as the simulation runs. PALETTE[sim.screen] gives it in RGB.)")
+      .def(
+          "save_state",
+          [](const Simulation& simulation, const std::filesystem::path& path) {
+            const SimulationState& state = simulation.idle().state();
+            writeOutput(path, [&state](std::FILE* out, std::string& /*error*/) {
+              writeStateJson(out, state);
+              return true;
+            });
+          },
+          py::arg("path"),
+          R"(Writes the state JSON that the headless tool's --state writes ("-" standard output).
+
+The file is replaced only once all of it is written. Raises OSError when it cannot be.)")
+      .def(
+          "save_png",
+          [](const Simulation& simulation, const std::filesystem::path& path) {
+            const Raster& screen = simulation.idle().screen();
+            writeOutput(path, [&screen](std::FILE* out, std::string& error) {
+              return writePng(out, screen, error);
+            });
+          },
+          py::arg("path"),
+          R"(Writes the screen as the 8-bit palette PNG that the headless tool's --screen writes.
+
+The file is replaced only once all of it is written. Raises OSError when it cannot be.)")
+      .def_property_readonly(
+          "size",
+          [](const Simulation& simulation) {
+            return py::make_tuple(simulation.width, simulation.height);
+          },
+          "The screen's (width, height).")
+      .def_property_readonly(
+          "steps_done", [](const Simulation& simulation) { return simulation.idle().stepsDone(); },
+          "Steps finished since start-up.")
+      .def_property_readonly(
+          "ended", [](const Simulation& simulation) { return simulation.idle().ended(); },
+          "Whether the program has ended.")
+      .def_property_readonly(
+          "exit_code", [](const Simulation& simulation) { return simulation.idle().exitCode(); },
+          "The exit code once the program has ended (0 or 106), else None.")
+      .def_property_readonly(
+          "waiting",
+          [](const Simulation& simulation) { return waitingName(simulation.idle().waiting()); },
+          "'key' or 'console' when the program waits for input not yet given, else None.")
+      .def("__repr__", [](const Simulation& simulation) {
+        return "Simulation(size=(" + std::to_string(simulation.width) + ", " +
+               std::to_string(simulation.height) +
+               "), steps_done=" + std::to_string(simulation.session->stepsDone()) + ")";
+      });
+}
+
+}  // namespace lighttrap::python

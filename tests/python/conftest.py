@@ -1,0 +1,71 @@
+"""Shared fixtures: the source tree, the headless tool and the whole-run cases it is checked by."""
+
+import dataclasses
+import hashlib
+import os
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+SOURCE = pathlib.Path(os.environ.get("LIGHTTRAP_SOURCE", pathlib.Path(__file__).parents[2]))
+RUNS = SOURCE / "tests" / "runs"
+
+
+@dataclasses.dataclass(frozen=True)
+class Case:
+    """One line of the whole-run cases: a key script, a step count, a size and console text."""
+
+    name: str
+    keys: str
+    steps: int
+    size: str
+    console: str | None
+    digests: dict[str, str]
+
+
+def _cases() -> dict[str, Case]:
+    digests = {}
+    for line in (RUNS / "digests.txt").read_text().splitlines():
+        name, *fields = line.split()
+        digests[name] = dict(field.split("=", 1) for field in fields)
+    cases = {}
+    for line in (RUNS / "cases.txt").read_text().splitlines():
+        if not line.strip() or line.startswith("#"):
+            continue
+        name, keys, steps, size, console = (field.strip() for field in line.split("|"))
+        # As the whole-run script does: enough console lines for every prompt.
+        text = console.replace("\\n", "\n") * 600 if console else None
+        cases[name] = Case(
+            name, (RUNS / f"{keys}.keys").read_text(), int(steps), size, text, digests[name]
+        )
+    return cases
+
+
+CASES = _cases()
+
+
+def digest(path: pathlib.Path) -> str:
+    """The first 16 hex digits of the file's SHA-256, as the recorded digests hold them."""
+    return hashlib.sha256(path.read_bytes()).hexdigest()[:16]
+
+
+@pytest.fixture(scope="session")
+def headless() -> str:
+    """The headless tool of this build."""
+    tool = os.environ.get("LIGHTTRAP_HEADLESS") or shutil.which("lighttrap-headless")
+    if not tool:
+        pytest.skip("no lighttrap-headless (set LIGHTTRAP_HEADLESS)")
+    return tool
+
+
+def run_headless(tool: str, case: Case, out: pathlib.Path) -> int:
+    """Runs a case through the headless tool, writing state.json, screen.png and trace.csv."""
+    args = [tool, "--steps", str(case.steps), "--size", case.size, "--keys-file", "-"]
+    args += ["--state", out / "state.json", "--screen", out / "screen.png"]
+    args += ["--trace", out / "trace.csv"]
+    if case.console is not None:
+        # The console option takes the tool's escapes; the text here holds none but line ends.
+        args += ["--console", case.console.replace("\n", "\\n")]
+    return subprocess.run(args, input=case.keys.encode(), check=False).returncode

@@ -1,0 +1,242 @@
+"""The calibration from Python: the estimators recover a known trap from synthetic traces, say
+what they cannot give, refuse bad input, and calibrate() gives the tool's own summary."""
+
+import json
+import math
+import os
+import subprocess
+import threading
+
+import numpy as np
+import pytest
+
+import lighttrap
+from lighttrap import calib
+
+
+def ar1(decay: float, noise: float, samples: int, seed: int) -> np.ndarray:
+    """x(n+1) = c·x(n) + s·ξ(n), started in its stationary distribution."""
+    rng = np.random.default_rng(seed)
+    kicks = rng.normal(0.0, noise, samples)
+    x = np.empty(samples)
+    x[0] = kicks[0] / math.sqrt(1 - decay * decay)
+    for n in range(1, samples):
+        x[n] = decay * x[n - 1] + kicks[n]
+    return x
+
+
+def within(measured: dict, expected: float, sigmas: float = 3.0) -> bool:
+    value, error = measured["value"], measured["error"]
+    return value is not None and error is not None and abs(value - expected) <= sigmas * error
+
+
+# (one-sample decay, noise, sample rate, seed): per step as the model's, and a 1 kHz instrument.
+TRAPS = [(0.95, 0.3, 1.0, 1), (0.9, 2e-3, 1000.0, 2)]
+
+
+@pytest.fixture(scope="module", params=TRAPS, ids=["per-step", "1kHz"])
+def trap(request):
+    decay, noise, rate, seed = request.param
+    x = ar1(decay, noise, 1 << 17, seed)
+    stiffness = -math.log(decay) * rate
+    variance = noise**2 / (1 - decay**2)
+    return x, rate, stiffness, variance, stiffness * variance, decay
+
+
+def test_each_estimator_recovers_the_trap(trap):
+    x, rate, stiffness, variance, diffusion, decay = trap
+    mean = calib.mean_estimate(x)
+    assert abs(mean["variance"] - variance) <= 3 * mean["varianceError"]
+    tau = (1 + decay) / (1 - decay)
+    assert abs(mean["tauInt"] - tau) <= 3 * mean["tauIntError"]
+
+    spectrum = calib.fit_spectrum(x, rate)
+    assert spectrum["valid"]
+    assert within(spectrum["stiffness"], stiffness)
+    assert within(spectrum["diffusion"], diffusion)
+    assert spectrum["stiffness"]["error"] < 0.1 * stiffness, "an error bar that says something"
+    assert len(spectrum["model"]) == len(spectrum["power"])
+
+    assert within(calib.drift(x, rate)["stiffness"], stiffness)
+    assert within(calib.allan(x, rate)["fit"]["stiffness"], stiffness)
+    eq = calib.equipartition(spectrum["diffusion"]["value"], mean["variance"],
+                             diffusion_error=spectrum["diffusion"]["error"],
+                             variance_error=mean["varianceError"],
+                             reference=stiffness, reference_error=0.0)
+    assert within(eq["stiffness"], stiffness)
+    assert within(eq["ratio"], 1.0)
+    assert within(calib.harmonicity(x)["ratio"], 1.0)
+
+    # The spectrum's units follow the sample rate: its integral is the variance.
+    raw = calib.periodogram(x, rate)
+    step = raw["frequency"][1] - raw["frequency"][0]
+    assert raw["frequency"][-1] == pytest.approx(rate / 2)
+    assert np.sum(raw["power"]) * step == pytest.approx(np.var(x), rel=1e-9)
+
+
+def test_the_force_curve_gives_the_stiffness():
+    rng = np.random.default_rng(7)
+    force = np.linspace(-0.02, 0.02, 9)
+    position = 300.0 - force / 0.004 + rng.normal(0, 0.05, force.size)
+    fit = calib.fit_force_curve(force, position, np.full(force.size, 0.05))
+    assert fit["valid"] and within(fit["stiffness"], 0.004)
+    assert within(fit["offset"], 300.0)
+    assert 0 < fit["backing"] < 1
+    # Two points leave nothing to judge the errors by: they are missing, not zero.
+    two = calib.fit_force_curve([-0.01, 0.01], [302.5, 297.5], [0.1, 0.1])
+    assert two["stiffness"]["value"] == pytest.approx(0.004)
+    assert two["stiffness"]["error"] is None and two["backing"] is None
+
+
+def test_what_cannot_be_estimated_is_missing():
+    flat = np.full(4096, 3.0)
+    spectrum = calib.fit_spectrum(flat)
+    assert not spectrum["valid"]
+    assert spectrum["stiffness"] == {"value": None, "error": None}
+    assert spectrum["model"] is None
+    assert calib.drift(flat)["stiffness"] == {"value": None, "error": None}
+    assert calib.equipartition(float("nan"), 1.0)["stiffness"]["value"] is None
+    assert calib.equipartition(0.5, 2.0)["stiffness"] == {"value": 0.25, "error": None}
+
+
+def test_bad_input_raises_with_its_reason(tmp_path):
+    good = ar1(0.9, 1.0, 2048, 3)
+    with_nan = good.copy()
+    with_nan[3] = np.nan
+    (tmp_path / "foreign").mkdir()
+    (tmp_path / "foreign" / "notes.txt").write_text("mine")
+    bad_calls = [
+        (lambda: calib.fit_spectrum(with_nan), ValueError, r"x\[3\] is not a finite number"),
+        (lambda: calib.drift(np.ones((4, 4))), ValueError, "one-dimensional"),
+        (lambda: calib.allan("trace"), TypeError, "array of numbers"),
+        (lambda: calib.fit_spectrum(good, 0.0), ValueError, "sample_rate needs a positive"),
+        (lambda: calib.drift(good, float("inf")), ValueError, "sample_rate needs a positive"),
+        (lambda: calib.fit_spectrum(good, block=0), ValueError, "block needs"),
+        (lambda: calib.fit_spectrum(good, fit_range=(0.3, 0.1)), ValueError, "fit_range"),
+        (lambda: calib.fit_spectrum(good, exclude=[(0.2, 0.1)]), ValueError, "exclude"),
+        (lambda: calib.drift(good, lag=0), ValueError, "lag needs"),
+        (lambda: calib.fit_force_curve([0, 1], [0, 1, 2], [1, 1]), ValueError, "same length"),
+        (lambda: calib.fit_force_curve([0, 1], [0, 1], [1, 0]), ValueError, "positive"),
+        (lambda: calib.calibrate(steps=10), ValueError, "--steps"),
+        (lambda: calib.calibrate(seed=-1), ValueError, "--seed"),
+        (lambda: calib.calibrate(beams="triple"), ValueError, "--beams"),
+        (lambda: calib.calibrate(precision=0.01, steps=5000), ValueError, "do not go together"),
+        (lambda: calib.calibrate(colour="red"), ValueError, "colour"),
+        (lambda: calib.calibrate(plan=True), ValueError, "plan"),
+        (lambda: calib.calibrate(input=tmp_path / "none.csv"), FileNotFoundError, "none.csv"),
+        (lambda: calib.calibrate(steps=1000, settle=0, escape_ramps=1, ramp_rate=0.01,
+                                 out=tmp_path / "foreign"), ValueError, "foreign"),
+        (lambda: calib.analyse(good, sample_rate=-2.0), ValueError, "--sample-rate"),
+    ]
+    for call, error, message in bad_calls:
+        with pytest.raises(error, match=message):
+            call()
+    assert (tmp_path / "foreign" / "notes.txt").read_text() == "mine"
+
+
+# Small enough to take a second or so, with every stage of the method: levels, escapes, the analysis.
+QUICK = dict(steps=32768, settle=2000, forces=[-0.02, 0.0, 0.02], escape_ramps=1, ramp_rate=1e-4,
+             seed=5, jobs=2)
+
+
+def tool_arguments(options: dict) -> list[str]:
+    args = []
+    for key, value in options.items():
+        text = ",".join(map(repr, value)) if isinstance(value, list) else str(value)
+        args += ["--" + key.replace("_", "-"), text]
+    return args
+
+
+@pytest.fixture(scope="module")
+def calibrate_tool():
+    tool = os.path.join(os.path.dirname(os.environ.get("LIGHTTRAP_HEADLESS", "")),
+                        "lighttrap-calibrate")
+    if not os.access(tool, os.X_OK):
+        pytest.skip("no lighttrap-calibrate beside the headless tool")
+    return tool
+
+
+def test_calibrate_gives_the_tools_summary(calibrate_tool, tmp_path):
+    subprocess.run([calibrate_tool, *tool_arguments(QUICK), "--out", tmp_path / "tool"],
+                   check=True)
+    summary = calib.calibrate(out=tmp_path / "python", **QUICK)
+    written = (tmp_path / "tool" / "summary.json").read_text()
+    assert summary == json.loads(written)
+    assert (tmp_path / "python" / "summary.json").read_text() == written
+    assert sorted(p.name for p in (tmp_path / "python").iterdir()) == sorted(
+        p.name for p in (tmp_path / "tool").iterdir())
+    # Without out nothing is written, and the result is the same.
+    assert calib.calibrate(**QUICK) == summary
+    methods = {row["method"]: row["stiffness"] for row in summary["agreement"]}
+    assert methods["force"]["value"] > 0 and methods["spectrum"]["error"] > 0
+
+
+def test_analyse_is_the_method_on_a_recorded_trace(calibrate_tool, trap, tmp_path):
+    x, rate = trap[0], trap[1]
+    np.save(tmp_path / "trace.npy", x)
+    recorded = calib.calibrate(input=tmp_path / "trace.npy", sample_rate=rate)
+    subprocess.run([calibrate_tool, "--input", tmp_path / "trace.npy", "--sample-rate",
+                    repr(rate), "--out", tmp_path / "tool"], check=True)
+    assert recorded == json.loads((tmp_path / "tool" / "summary.json").read_text())
+    ours = calib.analyse(x, sample_rate=rate)
+    assert ours["agreement"] == recorded["agreement"]
+    assert ours["spectrum"] == recorded["spectrum"]
+    assert ours["input"]["samples"] == len(x)
+    # The estimator alone is what the method takes.
+    spectrum = next(row for row in ours["agreement"] if row["method"] == "spectrum")
+    assert calib.fit_spectrum(x, rate)["stiffness"] == spectrum["stiffness"]
+
+
+def test_calibrations_in_threads_equal_one_at_a_time():
+    options = dict(QUICK, jobs=1)
+    serial = [calib.calibrate(**dict(options, seed=seed)) for seed in (1, 2)]
+    threaded = [None, None]
+
+    def work(i):
+        threaded[i] = calib.calibrate(**dict(options, seed=i + 1))
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert threaded == serial
+
+
+def test_a_simulation_trace_goes_straight_into_the_estimators():
+    sim = lighttrap.Simulation()
+    trace = sim.run(60000, keys="0:d").trace
+    # Below the frequencies that the bead's speed limit shapes.
+    spectrum = calib.fit_spectrum(trace["beadX"][10000:], fit_range=(0, 0.01))
+    assert spectrum["valid"] and spectrum["stiffness"]["value"] > 0
+    assert spectrum["stiffness"]["error"] < spectrum["stiffness"]["value"]
+
+
+def test_a_spectrum_plots_with_its_fit_range_and_residuals(trap):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    spectrum = calib.fit_spectrum(trap[0], trap[1])
+    top, bottom = calib.plot_spectrum(spectrum)
+    assert len(top.lines) >= 2 and len(bottom.lines) >= 1
+    low, high = spectrum["fitRange"]
+    assert spectrum["frequency"][0] <= high <= spectrum["frequency"][-1] and low < high
+    # The residuals of a good fit scatter by about one error.
+    inside = (spectrum["frequency"] >= low) & (spectrum["frequency"] <= high)
+    pulls = ((spectrum["power"] - spectrum["model"]) / spectrum["error"])[inside]
+    assert 0.5 < np.std(pulls) < 1.5
+
+
+def test_a_cadence_taken_out_leaves_the_trap():
+    samples = 1 << 16
+    trap = ar1(0.95, 0.3, samples, 11)
+    cadence = 5.0 * np.sin(2 * np.pi * 0.1 * np.arange(samples))
+    cleaned = calib.remove_lines(trap + cadence)
+    assert any(low <= 0.1 <= high for low, high in cleaned["ranges"])
+    assert np.mean(cleaned["x"]) == pytest.approx(np.mean(trap + cadence), abs=1e-9)
+    assert np.std(cleaned["x"] - trap) < 0.2 * np.std(cadence)
+    assert within(calib.drift(cleaned["x"])["stiffness"], -math.log(0.95))
+    # Ranges given take out those frequencies only.
+    given = calib.remove_lines(trap + cadence, sample_rate=1000.0, ranges=[(99.0, 101.0)])
+    assert given["ranges"] == [(99.0, 101.0)]
+    assert np.std(given["x"] - trap) < 0.2 * np.std(cadence)

@@ -1,0 +1,302 @@
+"""The simulation from Python against the headless tool: the same files byte for byte, the same
+values in the arrays, runs in pieces equal to whole runs, and clear errors for bad calls."""
+
+import json
+import os
+import pathlib
+import signal
+import threading
+
+import numpy as np
+import pytest
+from conftest import CASES, Case, digest, run_headless
+from PIL import Image
+
+import lighttrap
+
+# The faster cases, which between them have console prompts, both beam modes, a quit and two
+# other screen sizes.
+CHECKED = ["small", "large", "single", "extremes"]
+
+
+def run_python(case: Case, out: pathlib.Path) -> lighttrap.RunResult:
+    sim = lighttrap.Simulation(case.size)
+    result = sim.run(case.steps, keys=case.keys, console=case.console,
+                     trace_file=out / "trace.csv")
+    sim.save_state(out / "state.json")
+    sim.save_png(out / "screen.png")
+    return result
+
+
+@pytest.mark.parametrize("name", CHECKED)
+def test_same_files_as_the_headless_tool(name, headless, tmp_path):
+    case = CASES[name]
+    (tmp_path / "tool").mkdir()
+    (tmp_path / "python").mkdir()
+    code = run_headless(headless, case, tmp_path / "tool")
+    result = run_python(case, tmp_path / "python")
+    for file in ["state.json", "trace.csv", "screen.png"]:
+        ours = (tmp_path / "python" / file).read_bytes()
+        assert ours == (tmp_path / "tool" / file).read_bytes(), file
+    recorded = case.digests
+    assert digest(tmp_path / "python" / "state.json") == recorded["state"]
+    assert digest(tmp_path / "python" / "trace.csv") == recorded["trace"]
+    assert digest(tmp_path / "python" / "screen.png") == recorded["screen"]
+    # The tool ends after its steps or where its script runs out, with 0; the simulation waits
+    # there for more steps or input.
+    assert code == int(recorded["exit"])
+    assert result.exit_code == code if result.ended else code == 0
+
+
+def test_arrays_hold_what_the_files_hold(headless, tmp_path):
+    case = CASES["single"]
+    run_headless(headless, case, tmp_path)
+    sim = lighttrap.Simulation(case.size)
+    result = sim.run(case.steps, keys=case.keys, console=case.console)
+
+    csv = np.loadtxt(tmp_path / "trace.csv", delimiter=",", skiprows=1)
+    assert len(result.trace) == len(csv)
+    for column, name in enumerate(lighttrap.TRACE_DTYPE.names):
+        np.testing.assert_array_equal(result.trace[name], csv[:, column], err_msg=name)
+
+    saved = json.loads((tmp_path / "state.json").read_text())
+    photons = saved.pop("photons")
+    assert sim.state == saved
+    assert list(sim.state) == list(saved)
+    ours = sim.photons
+    assert len(ours) == len(photons)
+    for name in ["slot", "color", "dirX", "dirY", "head", "inside"]:
+        np.testing.assert_array_equal(ours[name], [p[name] for p in photons], err_msg=name)
+    np.testing.assert_array_equal(ours["trail"], [p["trail"] for p in photons])
+
+    with Image.open(tmp_path / "screen.png") as png:
+        assert png.mode == "P"
+        np.testing.assert_array_equal(sim.screen, np.asarray(png))
+    width, height = (int(side) for side in case.size.split("x"))
+    assert sim.screen.shape == (height, width) and sim.screen.dtype == np.uint8
+    assert lighttrap.PALETTE[sim.screen].shape == (height, width, 3)
+
+
+def test_screen_is_a_live_read_only_view():
+    sim = lighttrap.Simulation((320, 200))
+    screen = sim.screen
+    before = screen.copy()
+    sim.run(500, keys="0:d", trace=False)
+    assert not np.array_equal(screen, before), "the view shows the screen as it is now"
+    assert np.shares_memory(screen, sim.screen)
+    with pytest.raises(ValueError):
+        screen[0, 0] = 1
+
+
+def state_json(sim: lighttrap.Simulation, path: pathlib.Path) -> bytes:
+    sim.save_state(path)
+    return path.read_bytes()
+
+
+@pytest.mark.parametrize("cuts", [[1], [4999, 1, 1, 3000], [5001], [12345, 10000]],
+                         ids=["after-start", "around-a-prompt", "inside-a-prompt", "later"])
+def test_a_run_in_pieces_equals_one_run(cuts, tmp_path):
+    # "single" asks for the reflection fraction at step 5000 and then every few hundred steps.
+    case = CASES["single"]
+    steps = 30000
+    whole = lighttrap.Simulation(case.size)
+    one = whole.run(steps, keys=case.keys, console=case.console)
+
+    pieces = lighttrap.Simulation(case.size)
+    traces = [pieces.run(cuts[0], keys=case.keys, console=case.console).trace]
+    for cut in cuts[1:] + [steps - sum(cuts)]:
+        traces.append(pieces.run(cut).trace)
+    assert pieces.steps_done == whole.steps_done == steps
+    np.testing.assert_array_equal(np.concatenate(traces), one.trace)
+    assert state_json(pieces, tmp_path / "a") == state_json(whole, tmp_path / "b")
+    assert np.array_equal(pieces.screen, whole.screen)
+
+
+def test_pressed_keys_and_typed_lines_equal_a_script(tmp_path):
+    script = lighttrap.Simulation()
+    script.run(9000, keys="0:d 1000:w 1000:w 3000:r 5000:h 5000:x 7000:Up",
+               console="0.25")
+
+    sim = lighttrap.Simulation()
+    sim.press("d")
+    assert sim.run(1000).steps == 1000
+    sim.press("w", "w")
+    sim.run(2000)
+    sim.press("r")
+    asked = sim.run(6000)
+    # The key is read at the next key poll, and the prompt waits inside that step.
+    assert asked.waiting == "console" and not asked.ended and 3000 < sim.steps_done < 3030
+    assert sim.run(100).steps == 0, "no step runs while the prompt waits"
+    sim.type("0.25")
+    assert sim.waiting is None
+    sim.run(5000 - sim.steps_done)
+    sim.press("h")
+    halted = sim.run(1000)
+    assert halted.waiting == "key" and sim.steps_done < 5030
+    sim.press("x")
+    sim.run(7000 - sim.steps_done)
+    sim.press("Up")
+    sim.run(9000 - sim.steps_done)
+    assert sim.steps_done == 9000
+    assert state_json(sim, tmp_path / "a") == state_json(script, tmp_path / "b")
+
+
+def test_the_program_ends_as_it_does():
+    sim = lighttrap.Simulation((320, 200))
+    quit_ = sim.run(10000, keys="100:q")
+    assert (quit_.ended, quit_.exit_code, quit_.waiting) == (True, 0, None)
+    assert quit_.steps == len(quit_.trace) < 130
+    assert sim.ended and sim.exit_code == 0
+    for call in [lambda: sim.run(10), lambda: sim.press("d"), lambda: sim.type("1")]:
+        with pytest.raises(RuntimeError, match="has ended"):
+            call()
+    sim.save_state(os.devnull)  # what it ended with can still be read and written
+
+    bad = lighttrap.Simulation((320, 200))
+    typed = bad.run(10000, keys="0:r", console="0.5x")
+    assert (typed.ended, typed.exit_code) == (True, 106)
+
+
+def test_bad_calls_raise_and_change_nothing(tmp_path):
+    sim = lighttrap.Simulation((320, 200))
+    sim.run(50)
+    before = state_json(sim, tmp_path / "before.json")
+    missing = tmp_path / "no such directory" / "file"
+    bad_calls = [
+        (lambda: lighttrap.Simulation((0, 200)), ValueError, r"size needs WxH with sides 1\.\.8192"),
+        (lambda: lighttrap.Simulation("640by480"), ValueError, "not '640by480'"),
+        (lambda: lighttrap.Simulation((8193, 1)), ValueError, "not '8193x1'"),
+        (lambda: lighttrap.Simulation((640.0, 480)), TypeError, "size needs"),
+        (lambda: lighttrap.Simulation((True, 480)), TypeError, "size needs"),
+        (lambda: lighttrap.Simulation(640), TypeError, "size needs"),
+        (lambda: sim.press("Foo"), ValueError, "'Foo' names no key"),
+        (lambda: sim.press("F13"), ValueError, "'F13' names no key"),
+        (lambda: sim.press(""), ValueError, "names no key"),
+        (lambda: sim.press("d", 5), TypeError, "a key is named by a str"),
+        (lambda: sim.run(-1), ValueError, "steps needs a whole number of steps, not '-1'"),
+        (lambda: sim.run(2**64), ValueError, "whole number of steps"),
+        (lambda: sim.run(1.5), ValueError, "whole number of steps"),
+        (lambda: sim.run("10"), ValueError, "whole number of steps"),
+        (lambda: sim.run(True), ValueError, "whole number of steps"),
+        (lambda: sim.run(10, keys="5d"), ValueError, "key token '5d' is not STEP:KEY"),
+        (lambda: sim.run(10, keys="x:d"), ValueError, "has no whole step number"),
+        (lambda: sim.run(10, keys="0:d 5:Foo"), ValueError, "key token '5:Foo' names no key"),
+        (lambda: sim.run(10, keys=5), TypeError, ""),
+        (lambda: sim.run(2**63), MemoryError, "trace=False, or in pieces"),
+        (lambda: sim.run(10, trace_file=missing), OSError, "cannot write .*no such directory"),
+        (lambda: sim.run(10, trace_file=tmp_path), OSError, "Is a directory"),
+        (lambda: sim.save_state(missing), OSError, "cannot write .*No such file or directory"),
+        (lambda: sim.save_png(tmp_path), OSError, "Is a directory"),
+        (lambda: sim.save_state(5), TypeError, ""),
+    ]
+    for call, error, message in bad_calls:
+        with pytest.raises(error, match=message):
+            call()
+    assert sim.steps_done == 50
+    assert state_json(sim, tmp_path / "after.json") == before
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["after.json", "before.json"]
+
+
+def test_a_failed_trace_file_stops_the_run_and_says_why(tmp_path):
+    sim = lighttrap.Simulation((320, 200))
+    with pytest.raises(OSError, match="cannot write /dev/full: No space left on device"):
+        sim.run(100000, trace_file="/dev/full")
+    assert sim.steps_done < 1000, "the run stops soon after the write fails"
+    assert sim.run(10).steps == 10, "and the simulation goes on"
+
+
+def test_ctrl_c_stops_a_run_and_the_simulation_goes_on():
+    sim = lighttrap.Simulation((320, 200))
+    timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        sim.run(10**9, trace=False)
+    timer.join()
+    stopped = sim.steps_done
+    assert 0 < stopped < 10**9
+    assert sim.run(10).steps == 10 and sim.steps_done == stopped + 10
+
+
+def test_a_forked_child_is_refused_rather_than_left_waiting():
+    sim = lighttrap.Simulation((320, 200))
+    sim.run(10)
+    child = os.fork()
+    if child == 0:
+        try:
+            sim.run(10)
+        except RuntimeError as error:
+            os._exit(0 if "does not cross a fork" in str(error) else 1)
+        os._exit(2)
+    _, status = os.waitpid(child, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+    assert sim.run(10).steps == 10, "the parent's simulation goes on"
+
+
+def run_case(name: str) -> tuple[np.ndarray, dict]:
+    case = CASES[name]
+    sim = lighttrap.Simulation(case.size)
+    result = sim.run(min(case.steps, 40000), keys=case.keys, console=case.console)
+    return result.trace, sim.state
+
+
+def test_threads_give_the_results_of_one_thread():
+    names = ["single", "dual", "extremes", "shuffled"]
+    serial = {name: run_case(name) for name in names}
+    threaded = {}
+
+    def work(name):
+        threaded[name] = run_case(name)
+
+    threads = [threading.Thread(target=work, args=(name,)) for name in names * 2]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for name in names:
+        np.testing.assert_array_equal(threaded[name][0], serial[name][0])
+        assert threaded[name][1] == serial[name][1]
+
+
+def test_a_simulation_refuses_a_second_thread_while_it_runs():
+    sim = lighttrap.Simulation((320, 200))
+    runner = threading.Thread(target=sim.run, args=(200000,), kwargs={"trace": False})
+    runner.start()
+    refused = None
+    while runner.is_alive() and refused is None:
+        try:
+            sim.press("d")
+        except RuntimeError as error:
+            refused = error
+    runner.join()
+    assert refused is not None and "running in another thread" in str(refused)
+    assert sim.steps_done == 200000
+
+
+def test_every_public_name_has_a_docstring_and_a_stub():
+    import ast
+    import inspect
+
+    import lighttrap.calib
+
+    stub = ast.parse((pathlib.Path(lighttrap.__file__).parent / "_core.pyi").read_text())
+    stubbed = {node.name for node in stub.body if isinstance(node, ast.ClassDef)}
+    stubbed |= {node.target.id for node in stub.body if isinstance(node, ast.AnnAssign)}
+    members = {}
+    for name in lighttrap.__all__:
+        members[name] = getattr(lighttrap, name)
+    for name in lighttrap.calib.__all__:
+        members["calib." + name] = getattr(lighttrap.calib, name)
+    for cls in [lighttrap.Simulation, lighttrap.RunResult]:
+        for name, member in vars(cls).items():
+            if not name.startswith("_"):
+                members[f"{cls.__name__}.{name}"] = member
+    undocumented = [name for name, member in members.items()
+                    if (inspect.isclass(member) or callable(member) or isinstance(member, property))
+                    and not (member.__doc__ or "").strip()]
+    assert undocumented == []
+    assert {"Simulation", "RunResult", "PALETTE", "TRACE_DTYPE", "PHOTON_DTYPE"} <= stubbed
+    for cls in stub.body:
+        if isinstance(cls, ast.ClassDef):
+            declared = {node.name for node in cls.body if isinstance(node, ast.FunctionDef)}
+            public = {name for name in vars(getattr(lighttrap, cls.name)) if not name.startswith("_")}
+            assert public <= declared, f"{cls.name}: no stub for {sorted(public - declared)}"
