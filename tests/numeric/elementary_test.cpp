@@ -435,7 +435,7 @@ std::vector<HardReduction> closestToMultiplesOfHalfPi(int maxScale, int perScale
       if (mpfr_cmp_ui(rest.v, 0) == 0 || mpfr_cmp_d(rest.v, 0x1p64) >= 0) break;
       const std::uint64_t a = mpfr_get_uj(rest.v, MPFR_RNDZ);
       const Wide q = Wide{a} * q1 + q0;
-      if (q >> 64 != 0) break;
+      if ((q >> 64) != 0) break;
       if (q != 0) denominators.push_back(static_cast<std::uint64_t>(q));
       q0 = q1;
       q1 = q;
