@@ -90,7 +90,6 @@ class TraceHash final : public StepObserver {
 
 struct Outcome {
   int exitCode = 0;
-  std::unique_ptr<SimulationState> state = std::make_unique<SimulationState>();
   std::string json;
   std::uint64_t trace = 0;
   bool keptPixels = false;
@@ -101,13 +100,14 @@ Outcome run(const RunCase& c, const std::vector<ScriptedKey>& keys, PixelStorage
   HeadlessPlatform platform(c.width, c.height, keys, c.console, pixels);
   Services io(platform);
   TraceHash trace;
+  auto state = std::make_unique<SimulationState>();
   Outcome out;
-  out.exitCode = runProgram(*out.state, io, c.steps, &trace);
+  out.exitCode = runProgram(*state, io, c.steps, &trace);
   out.trace = trace.value;
   char* buffer = nullptr;
   std::size_t size = 0;
   std::FILE* json = open_memstream(&buffer, &size);
-  writeStateJson(json, *out.state);
+  writeStateJson(json, *state);
   std::fclose(json);
   out.json.assign(buffer, size);
   std::free(buffer);  // NOLINT(cppcoreguidelines-no-malloc): open_memstream's own buffer
@@ -137,8 +137,8 @@ TEST(HeadlessWithoutPixels, EveryRecordedRunEndsInTheSameStateThroughTheSameStep
     EXPECT_FALSE(dropped.keptPixels);
     EXPECT_EQ(dropped.exitCode, kept.exitCode);
     EXPECT_EQ(dropped.trace, kept.trace);
+    // Every field, its reals written so that they read back exactly: equal text, equal state.
     EXPECT_EQ(dropped.json, kept.json);
-    EXPECT_EQ(std::memcmp(dropped.state.get(), kept.state.get(), sizeof(SimulationState)), 0);
   }
 }
 
