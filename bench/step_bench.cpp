@@ -14,18 +14,19 @@ using namespace lighttrap;
 
 // A run warmed up until every slot holds a photon and the bead sits in the beams.
 struct WarmRun {
-  HeadlessPlatform platform{640, 480};
+  HeadlessPlatform platform;
   Services io{platform};
   std::unique_ptr<SimulationState> state = std::make_unique<SimulationState>();
-  explicit WarmRun(bool dual) {
+  explicit WarmRun(bool dual, PixelStorage pixels = PixelStorage::kept)
+      : platform(640, 480, {}, {}, pixels) {
     startUp(*state, io);
     state->dualBeams = dual;
     for (int i = 0; i < 4000; ++i) runStep(*state, io);
   }
 };
 
-void stepLoop(benchmark::State& bench, bool dual) {
-  WarmRun run(dual);
+void stepLoop(benchmark::State& bench, bool dual, PixelStorage pixels = PixelStorage::kept) {
+  WarmRun run(dual, pixels);
   for (auto _ : bench) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop protocol
     runStep(*run.state, run.io);
   }
@@ -38,6 +39,10 @@ void BM_StepSingleBeam(benchmark::State& bench) {
 }
 void BM_StepDualBeams(benchmark::State& bench) {
   stepLoop(bench, true);
+}
+// As a calibration runs it: the same steps on a screen that keeps no pixels.
+void BM_StepDualBeamsWithoutPixels(benchmark::State& bench) {
+  stepLoop(bench, true, PixelStorage::dropped);
 }
 
 // The raster alone, doing the pixel writes of one step: an erase and a draw per slot, at the
@@ -71,6 +76,7 @@ void BM_RasterOfAStep(benchmark::State& bench) {
 
 BENCHMARK(BM_StepSingleBeam);
 BENCHMARK(BM_StepDualBeams);
+BENCHMARK(BM_StepDualBeamsWithoutPixels);
 BENCHMARK(BM_RasterOfAStep);
 
 }  // namespace

@@ -48,7 +48,9 @@ std::uint32_t runSeed(std::uint32_t seed, std::size_t run) {
 
 RunRecord runModel(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
                    const RunRequest& request, std::atomic<std::uint64_t>& progress) {
-  HeadlessPlatform platform(kScreenWidth, kScreenHeight);
+  // Nothing of a run is ever looked at but the state, and the model never reads a pixel back:
+  // a screen without pixels gives the same run without the stores.
+  HeadlessPlatform platform(kScreenWidth, kScreenHeight, {}, {}, PixelStorage::dropped);
   Services io(platform);
   auto owned = std::make_unique<SimulationState>();
   SimulationState& state = *owned;

@@ -5,8 +5,12 @@
 namespace lighttrap {
 
 HeadlessPlatform::HeadlessPlatform(int width, int height, std::vector<ScriptedKey> keys,
-                                   std::string console)
-    : width_(width), height_(height), keys_(std::move(keys)), console_(std::move(console)) {}
+                                   std::string console, PixelStorage pixels)
+    : width_(width),
+      height_(height),
+      keys_(std::move(keys)),
+      console_(std::move(console)),
+      pixels_(pixels) {}
 
 bool HeadlessPlatform::openScreen(int& width, int& height) {
   width = width_;

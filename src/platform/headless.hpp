@@ -19,8 +19,9 @@ struct ScriptedKey {
 class HeadlessPlatform final : public Platform {
  public:
   /// `keys` in the order they are typed (steps non-decreasing); `console` holds the console text.
+  /// With PixelStorage::dropped the screen keeps no pixels, for runs that want only the state.
   HeadlessPlatform(int width, int height, std::vector<ScriptedKey> keys = {},
-                   std::string console = {});
+                   std::string console = {}, PixelStorage pixels = PixelStorage::kept);
 
   /// Steps started so far.
   std::uint64_t stepsStarted() const noexcept { return stepsStarted_; }
@@ -29,6 +30,7 @@ class HeadlessPlatform final : public Platform {
   void addConsoleText(const std::string& text) { console_ += text; }
 
   bool openScreen(int& width, int& height) override;
+  PixelStorage pixelStorage() const noexcept override { return pixels_; }
   void stepStarting(Keyboard& keyboard) override;
   void stepFinished(const Raster& /*screen*/, Keyboard& /*keyboard*/) override {}
   void waitForKey(const Raster& screen, Keyboard& keyboard) override;
@@ -42,6 +44,7 @@ class HeadlessPlatform final : public Platform {
   std::string console_;
   std::size_t consoleAt_ = 0;
   std::uint64_t stepsStarted_ = 0;
+  PixelStorage pixels_;
 };
 
 }  // namespace lighttrap

@@ -27,10 +27,18 @@ const std::array<Rgb, 16> kPalette = {{
     {0xFF, 0xFF, 0xFF},
 }};
 
-void Raster::open(int width, int height) {
-  pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+void Raster::open(int width, int height, PixelStorage storage) {
+  const bool kept = storage == PixelStorage::kept;
+  if (kept) {
+    pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+  } else {
+    pixels_.clear();
+    pixels_.shrink_to_fit();
+  }
   width_ = width;
   height_ = height;
+  storedWidth_ = kept ? width : 0;
+  storedHeight_ = kept ? height : 0;
 }
 
 void Raster::clear() noexcept {
@@ -58,7 +66,7 @@ bool stepRange(int start, int sign, std::int64_t steps, int limit, std::int64_t&
 // the minor coordinate is start + round(i * minor / n), halves rounded up. That makes the pixels
 // a function of the arguments alone and lets clipping jump straight to the visible steps.
 void Raster::line(int x1, int y1, int x2, int y2, std::uint8_t colour) noexcept {
-  if (!isOpen()) return;
+  if (!keepsPixels()) return;
   colour &= 0x0FU;
   // Level and upright lines have a constant minor coordinate: a run of pixels.
   if (y1 == y2) {
@@ -130,7 +138,7 @@ void advanceMidpoint(int& x, int& y, int& error) noexcept {
 }  // namespace
 
 void Raster::circle(int cx, int cy, int radius, std::uint8_t colour) noexcept {
-  if (!isOpen() || radius < 0) return;
+  if (!keepsPixels() || radius < 0) return;
   // A circle wholly off the screen costs nothing.
   if (cx + radius < 0 || cy + radius < 0 || cx - radius >= width_ || cy - radius >= height_) {
     return;
@@ -186,7 +194,8 @@ void Raster::fillRun(std::size_t start, int count, int stride, std::uint8_t colo
 }
 
 int Raster::text(int x, int y, std::string_view text, std::uint8_t colour) noexcept {
-  if (!isOpen()) return x + kGlyphSize * static_cast<int>(text.size());
+  // Where the text ends depends on its length alone, pixels or none.
+  if (!keepsPixels()) return x + kGlyphSize * static_cast<int>(text.size());
   for (const char c : text) {
     if (const GlyphRows* glyph = glyphFor(c); glyph != nullptr) {
       for (int row = 0; row < kGlyphSize; ++row) {

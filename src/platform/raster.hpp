@@ -31,35 +31,44 @@ struct PixelWriter {
   }
 };
 
+/// Whether an open screen keeps what is drawn on it. A run that only wants the model's state
+/// (a calibration) draws on a screen that drops every pixel: the drawing calls and their results
+/// stay the same, the stores and the memory they touch are saved.
+enum class PixelStorage { kept, dropped };
+
 /// Owns the framebuffer. Before `open` it has no pixels and every drawing call does nothing; the
 /// service layer turns that into the "graphics not initialised" failure.
 class Raster {
  public:
-  /// Makes the screen width x height, all black. Allocates once.
-  void open(int width, int height);
-  // The sizes say it as the pixels do, and are read by every pixel write anyway.
+  /// Makes the screen width x height, all black. With PixelStorage::kept it allocates once;
+  /// with PixelStorage::dropped it has the size but no pixels, and drawing stores nothing.
+  void open(int width, int height, PixelStorage storage = PixelStorage::kept);
   bool isOpen() const noexcept { return width_ > 0 && height_ > 0; }
+  /// True when the screen holds its pixels: only then may `at` and `pixels` be read.
+  bool keepsPixels() const noexcept { return storedWidth_ > 0 && storedHeight_ > 0; }
   int width() const noexcept { return width_; }
   int height() const noexcept { return height_; }
-  /// Palette index at (x, y); the caller keeps it on the screen.
+  /// Palette index at (x, y); the caller keeps it on the screen of one that keeps its pixels.
   std::uint8_t at(int x, int y) const noexcept {
     return pixels_[static_cast<std::size_t>(y) * width_ + x];
   }
-  /// Row-major palette indices, width() * height() of them.
-  const std::uint8_t* pixels() const noexcept { return pixels_.data(); }
+  /// Row-major palette indices, width() * height() of them; null when no pixels are kept.
+  const std::uint8_t* pixels() const noexcept { return keepsPixels() ? pixels_.data() : nullptr; }
 
   void clear() noexcept;
   void putPixel(int x, int y, std::uint8_t colour) noexcept {
-    // One unsigned comparison per axis: a negative coordinate wraps far above the size.
-    if (static_cast<unsigned>(x) < static_cast<unsigned>(width_) &&
-        static_cast<unsigned>(y) < static_cast<unsigned>(height_)) {
+    // One unsigned comparison per axis: a negative coordinate wraps far above the size. The
+    // stored sizes are 0 on a screen without pixels, so the same test drops every write there.
+    if (static_cast<unsigned>(x) < static_cast<unsigned>(storedWidth_) &&
+        static_cast<unsigned>(y) < static_cast<unsigned>(storedHeight_)) {
       pixels_[offsetOf(x, y)] = colour & 0x0FU;
     }
   }
-  /// The view of the pixels for PixelWriter::put; valid until the next `open`.
+  /// The view of the pixels for PixelWriter::put; valid until the next `open`. Without pixels
+  /// its size is 0 x 0, and every put falls outside it.
   PixelWriter writer() noexcept {
-    return PixelWriter{pixels_.data(), static_cast<unsigned>(width_),
-                       static_cast<unsigned>(height_)};
+    return PixelWriter{pixels_.data(), static_cast<unsigned>(storedWidth_),
+                       static_cast<unsigned>(storedHeight_)};
   }
   /// A one-pixel line including both end points. The same arguments always give the same
   /// pixels, whatever lies on the screen, so drawing it again in black erases it.
@@ -81,6 +90,9 @@ class Raster {
 
   int width_ = 0;
   int height_ = 0;
+  // The extent pixels are stored in: the size, or 0 x 0 when none are kept.
+  int storedWidth_ = 0;
+  int storedHeight_ = 0;
   std::vector<std::uint8_t> pixels_;
 };
 

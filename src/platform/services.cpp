@@ -29,7 +29,7 @@ void Services::InitGraph(std::int16_t& driver, std::int16_t& mode, std::string_v
     driver = -2;  // no graphics hardware detected
     return;
   }
-  screen_.open(width, height);
+  screen_.open(width, height, platform_.pixelStorage());
   driver = 9;  // VGA
   mode = 2;    // its high-resolution 16-colour mode
   colour_ = 15;

@@ -25,6 +25,8 @@ class Platform {
   virtual ~Platform() = default;
   /// Opens the display; false when there is none. On success, sets the screen size.
   virtual bool openScreen(int& width, int& height) = 0;
+  /// Whether the screen keeps its pixels; only a back end that never shows them may drop them.
+  virtual PixelStorage pixelStorage() const noexcept { return PixelStorage::kept; }
   /// Called before each step of the main loop.
   virtual void stepStarting(Keyboard& keyboard) = 0;
   /// Called after each step: present, pace, collect keystrokes.

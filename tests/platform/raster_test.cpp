@@ -132,6 +132,35 @@ TEST(RasterText, ClipsAtEveryEdge) {
   EXPECT_GT(lit(r).size(), 0U);
 }
 
+TEST(RasterWithoutPixels, HasItsSizeStoresNothingAndEndsTextWhereAScreenWould) {
+  Raster r;
+  r.open(64, 48, PixelStorage::dropped);
+  EXPECT_TRUE(r.isOpen());
+  EXPECT_FALSE(r.keepsPixels());
+  EXPECT_EQ(r.width(), 64);
+  EXPECT_EQ(r.height(), 48);
+  EXPECT_EQ(r.pixels(), nullptr);
+  // Every call lands on the screen's own pixels: with none stored, any store would be a fault.
+  r.clear();
+  r.putPixel(3, 4, 15);
+  r.writer().put(10, 10, 15);
+  r.line(0, 0, 63, 47, 15);
+  r.line(5, 9, 40, 9, 15);
+  r.line(7, 0, 7, 47, 15);
+  r.circle(32, 24, 10, 15);
+  r.circle(0, 0, 30, 15);
+  Raster shown = screen(64, 48);
+  for (const int x : {0, 60, -20, 200}) {
+    EXPECT_EQ(r.text(x, 5, "A b", 15), shown.text(x, 5, "A b", 15)) << x;
+  }
+  // Opened again with pixels, it is a fresh black screen that draws.
+  r.open(64, 48);
+  ASSERT_TRUE(r.keepsPixels());
+  EXPECT_TRUE(lit(r).empty());
+  r.putPixel(3, 4, 9);
+  EXPECT_EQ(r.at(3, 4), 9);
+}
+
 TEST(Font, HasADistinctVisibleGlyphForEveryPrintableCharacter) {
   std::set<GlyphRows> seen;
   for (char c = kFirstGlyph; c <= kLastGlyph; ++c) {
