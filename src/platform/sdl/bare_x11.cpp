@@ -2,6 +2,10 @@
 
 #include <SDL_syswm.h>
 
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xproto.h>
+#endif
+
 namespace lighttrap {
 
 #if defined(SDL_VIDEO_DRIVER_X11)
@@ -24,7 +28,21 @@ bool x11WindowOf(SDL_Window* window, X11Window& out) {
   return true;
 }
 
+// Xlib takes a plain function without user data, so the handler it replaces lives here.
+XErrorHandler handlerBefore =
+    nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+int toleratingGoneWindows(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
+  return handlerBefore != nullptr ? handlerBefore(display, error) : 0;
+}
+
 }  // namespace
+
+void tolerateGoneWindows() {
+  const XErrorHandler before = XSetErrorHandler(toleratingGoneWindows);
+  if (before != toleratingGoneWindows) handlerBefore = before;
+}
 
 bool onBareX11(SDL_Window* window) {
   X11Window x;
@@ -53,6 +71,7 @@ void placeOnBareX11(SDL_Window* window, const SDL_Rect& where) {
 
 #else
 
+void tolerateGoneWindows() {}
 bool onBareX11(SDL_Window* /*window*/) {
   return false;
 }

@@ -12,6 +12,12 @@ namespace lighttrap {
 /// _NET_SUPPORTING_WM_CHECK window that managers following the freedesktop.org rules name.
 bool onBareX11(SDL_Window* window);
 
+/// Lets the program outlive an X error on a window that is already gone. SDL wakes its event
+/// wait by sending a message to a window; when that window goes away first (the program ending
+/// while it waited for a key), Xlib's default handler would end the process with exit code 1,
+/// which here means "no display". Every other error still reaches the handler before it.
+void tolerateGoneWindows();
+
 /// Moves and sizes the window at once, without waiting: a bare server does as asked, and SDL
 /// learns the new size from the server's events.
 void placeOnBareX11(SDL_Window* window, const SDL_Rect& where);

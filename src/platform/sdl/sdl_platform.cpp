@@ -125,6 +125,7 @@ bool SdlPlatform::openScreen(int& width, int& height) {
   if ((driver == "offscreen" || driver == "dummy") && SDL_getenv("SDL_VIDEODRIVER") == nullptr) {
     return false;
   }
+  if (driver == "x11") tolerateGoneWindows();
   auto w = std::make_unique<Window>();
   w->surfacePath = surfaceWanted();
   // Without it even the window surface is an OpenGL texture.
