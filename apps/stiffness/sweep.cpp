@@ -5,6 +5,7 @@
 
 #include "calib/allan.hpp"
 #include "calib/line_fit.hpp"
+#include "calibration/run_seed.hpp"
 #include "platform/headless.hpp"
 #include "sim/loop.hpp"
 
@@ -15,17 +16,6 @@ namespace {
 // Batches of 4000 steps, long against the bead's memory in a weak trap (about 1000 steps), so
 // that their means scatter nearly independently.
 constexpr std::size_t kBatches = 10;
-
-// Distinct random sequences per level, so that levels do not share their noise.
-std::uint32_t levelSeed(std::uint32_t seed, std::size_t level) {
-  std::uint32_t h = seed * 0x9E3779B9U + static_cast<std::uint32_t>(level) * 0x85EBCA6BU + 1U;
-  h ^= h >> 16;
-  h *= 0x85EBCA6BU;
-  h ^= h >> 13;
-  h *= 0xC2B2AE35U;
-  h ^= h >> 16;
-  return h;
-}
 
 double batchError(const std::vector<double>& x) {
   const std::size_t length = x.size() / kBatches;
@@ -68,7 +58,7 @@ Result measure(const Setup& setup,
     state->collimated = setup.collimated;
     state->beamHeight = static_cast<std::int16_t>(setup.beamHeight);
     state->beamWidth = Extended(setup.beamWidth);
-    state->randomState = levelSeed(setup.seed, level);
+    state->randomState = calibrate::runSeed(setup.seed, level);
     state->forceY = Extended(forces[level]);
     trace.clear();
     bool escaped = false;

@@ -35,17 +35,6 @@ void setForce(SimulationState& state, char axis, Extended force) {
 
 }  // namespace
 
-std::uint32_t runSeed(std::uint32_t seed, std::size_t run) {
-  // A 32-bit mix (the finaliser of MurmurHash3) of seed and run number.
-  std::uint32_t h = seed * 0x9E3779B9U + static_cast<std::uint32_t>(run) * 0x85EBCA6BU + 1U;
-  h ^= h >> 16;
-  h *= 0x85EBCA6BU;
-  h ^= h >> 13;
-  h *= 0xC2B2AE35U;
-  h ^= h >> 16;
-  return h;
-}
-
 RunRecord runModel(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
                    const RunRequest& request, std::atomic<std::uint64_t>& progress) {
   // Nothing of a run is ever looked at but the state, and the model never reads a pixel back:

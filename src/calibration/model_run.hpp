@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calibration/options.hpp"
+#include "calibration/run_seed.hpp"
 
 namespace lighttrap::calibrate {
 
@@ -42,9 +43,6 @@ struct RunRecord {
   double escapeDx = 0, escapeDy = 0;  ///< displacement from rest when it escaped
 };
 
-/// The run seeds of a calibration: distinct sequences of the random source per run, so that
-/// force levels do not share their noise.
-std::uint32_t runSeed(std::uint32_t seed, std::size_t run);
 /// Runs the model once: start-up, the setup, `settle` steps, then the run; counts each step in
 /// `progress`.
 RunRecord runModel(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
