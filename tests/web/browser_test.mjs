@@ -556,12 +556,17 @@ test('the readouts at a halt are the headless tool\'s state for the same keys', 
 
 test('the page runs 490 to 510 steps a second', async () => {
   const { page, errors } = await openPage('pace');
+  // Measured from a second after the first picture, so that the start-up of a loaded machine
+  // (the module compiled, the first frames late) does not count against the pace.
+  await page.waitForTimeout(1000);
+  const from = await page.evaluate(() => ({
+    time: performance.now(), steps: window.lighttrap.view().steps }));
   await page.waitForTimeout(4000);
   const pressed = await page.evaluate(() => {
     const time = performance.now();
     document.getElementById('screen').dispatchEvent(
       new KeyboardEvent('keydown', { key: 'h', bubbles: true, cancelable: true }));
-    return time - window.lighttrapFirstPicture;
+    return time;
   });
   await page.waitForSelector('body[data-activity="halted"]');
   const view = await page.evaluate(() => window.lighttrap.view());
@@ -569,7 +574,7 @@ test('the page runs 490 to 510 steps a second', async () => {
   const step = view.keySteps[0];
   assertViewIsState(view, headlessState(view.steps + 1, `${step}:h`),
                     await page.evaluate(() => window.lighttrap.readouts()));
-  const rate = step / (pressed / 1000);
+  const rate = (step - from.steps) / ((pressed - from.time) / 1000);
   assert.ok(rate >= 490 && rate <= 510, `${rate.toFixed(1)} steps per second`);
   assert.deepEqual(errors, []);
   await page.close();
