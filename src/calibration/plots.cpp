@@ -100,11 +100,17 @@ void residualPanel(double x0, double x1, const std::vector<double>& x, const std
 }
 
 /// Lines of text in the top corner, right or left: where the data leave room.
-void legend(const std::vector<std::string>& lines, bool left = false) {
+/// Where a legend stands in its frame: each figure puts it where its data leave room.
+enum class Corner { topLeft, topRight, bottomLeft, bottomRight };
+
+void legend(const std::vector<std::string>& lines, Corner corner) {
   plcol0(kInk);
+  const bool left = corner == Corner::topLeft || corner == Corner::bottomLeft;
+  const bool top = corner == Corner::topLeft || corner == Corner::topRight;
+  // Two lines apart, so that a superscript never touches the line above.
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    plmtex("t", -1.5 - 1.4 * static_cast<double>(i), left ? 0.03 : 0.97, left ? 0 : 1,
-           lines[i].c_str());
+    const double row = static_cast<double>(top ? i : lines.size() - 1 - i);
+    plmtex(top ? "t" : "b", -1.5 - 2.0 * row, left ? 0.03 : 0.97, left ? 0 : 1, lines[i].c_str());
   }
 }
 
@@ -196,9 +202,11 @@ void drawForce(const Calibration& c) {
       fitted.push_back(p.fitted);
     }
   }
-  lines.push_back("the state's force F moves the bead by -F");
-  lines.push_back("blue: fitted; grey: outside the range; red x: escaped");
-  legend(lines, true);
+  legend(lines, Corner::topLeft);
+  // The curve rises to the right, so the lower right stays free for what the marks mean.
+  legend(
+      {"push -F: the state's F moves the bead by -F", "blue fitted, grey outside, red x escaped"},
+      Corner::bottomRight);
   const std::string label = "displacement " + axis + " from rest (px)";
   if (f.valid) {
     residualPanel(pu.low, pu.high, rx, rr, fitted, "bcnst", label.c_str());
@@ -309,7 +317,8 @@ void drawSpectrum(const Calibration& c) {
   }
   if (withTarget) lines.push_back("grey: the target's spectrum (no speed limit)");
   lines.push_back("shaded: fitted range");
-  legend(lines);
+  // The spectrum falls to the right from its plateau: the lower left is free.
+  legend(lines, Corner::bottomLeft);
   if (fit.valid) {
     residualPanel(pf.low, pf.high, rx, rr, fitted, "bcnstl",
                   ("frequency (cycles/" + unit + ")").c_str());
@@ -366,7 +375,7 @@ void drawPotential(const Calibration& c) {
   } else {
     note("no parabola: too few bins filled by independent samples");
   }
-  legend(lines);
+  legend(lines, Corner::topRight);
   plcol0(kData);
   plerry(static_cast<PLINT>(u.x.size()), u.x.data(), lo.data(), hi.data());
   plpoin(static_cast<PLINT>(u.x.size()), u.x.data(), u.energy.data(), 17);
