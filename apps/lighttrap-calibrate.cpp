@@ -12,15 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "calibrate/command_line.hpp"
-#include "calibrate/output_dir.hpp"
-#include "calibrate/signal_stop.hpp"
+#include "calibrate_tool/command_line.hpp"
+#include "calibrate_tool/output_dir.hpp"
+#include "calibrate_tool/signal_stop.hpp"
 #include "calibration/calibrate.hpp"
 #include "calibration/plots.hpp"
 #include "calibration/sweep.hpp"
 #include "common/standard_streams.hpp"
 
-using namespace lighttrap::calibrate;
+using namespace lighttrap::calibrate_tool;
+using namespace lighttrap::calibration;
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "calibration/sweep.hpp"
 
-using namespace lighttrap::calibrate;
+using namespace lighttrap::calibration;
 
 namespace {
 

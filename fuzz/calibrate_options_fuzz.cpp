@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "calibrate/command_line.hpp"
+#include "calibrate_tool/command_line.hpp"
 #include "calibration/options.hpp"
 #include "calibration/sweep.hpp"
 
-using namespace lighttrap::calibrate;
+using namespace lighttrap::calibration;
 
 namespace {
 

@@ -15,21 +15,21 @@ forbid() {  # forbid ROOM PATTERN WHY
   fi
 }
 
-forbid numeric 'model/|sim/|optics/|bead/|picture/|platform/|calib/' "the numbers include something above them"
-forbid platform 'model/|sim/|optics/|bead/|picture/|calib/' "the platform includes the model"
-forbid calib 'model/|sim/|optics/|bead/|picture/|platform/|calibration/' "the estimators include the model or the platform"
+forbid numeric 'model/|sim/|optics/|bead/|picture/|platform/|estimators/|calibration/' "the numbers include something above them"
+forbid platform 'model/|sim/|optics/|bead/|picture/|estimators/|calibration/' "the platform includes the model"
+forbid estimators 'model/|sim/|optics/|bead/|picture/|platform/|calibration/' "the estimators include the model or the platform"
 # Inside the model: the ground knows no room above it; what draws, the photons and the bead
 # know nothing of the driver; the optics and the picture know nothing of each other or the bead.
-forbid model 'platform/|sim/|optics/|bead/|picture/|calib' "the model's ground includes a room above it"
-forbid picture 'sim/|optics/|bead/|calib' "the picture includes the driver, the optics or the bead"
-forbid optics 'sim/|bead/|picture/|calib' "the optics include the driver, the bead or the picture"
-forbid bead 'sim/|calib' "the bead includes the driver"
-forbid sim 'calib' "the model includes the calibration"
+forbid model 'platform/|sim/|optics/|bead/|picture/|estimators|calibration' "the model's ground includes a room above it"
+forbid picture 'sim/|optics/|bead/|estimators|calibration' "the picture includes the driver, the optics or the bead"
+forbid optics 'sim/|bead/|picture/|estimators|calibration' "the optics include the driver, the bead or the picture"
+forbid bead 'sim/|estimators|calibration' "the bead includes the driver"
+forbid sim 'estimators|calibration' "the model includes the calibration"
 for room in numeric model sim optics bead picture; do
   forbid "$room" 'SDL|emscripten|png\.h|fftw3|plplot|cairo' "$room includes a back end's library"
 done
 # The estimators use FFTW for their transform, and nothing that draws.
-forbid calib 'SDL|emscripten|png\.h|plplot|cairo' "the estimators include a drawing library"
+forbid estimators 'SDL|emscripten|png\.h|plplot|cairo' "the estimators include a drawing library"
 # Outside its back-end folders the platform stays free of them too.
 hits=$(grep -rnE '^#include [<"](SDL|emscripten)' platform --exclude-dir=sdl --exclude-dir=web || true)
 if [[ -n $hits ]]; then

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <memory>
 
-#include "calib/allan.hpp"
-#include "calib/line_fit.hpp"
 #include "calibration/run_seed.hpp"
+#include "estimators/allan.hpp"
+#include "estimators/line_fit.hpp"
 #include "platform/headless.hpp"
 #include "sim/loop.hpp"
 
@@ -58,7 +58,7 @@ Result measure(const Setup& setup,
     state->collimated = setup.collimated;
     state->beamHeight = static_cast<std::int16_t>(setup.beamHeight);
     state->beamWidth = Extended(setup.beamWidth);
-    state->randomState = calibrate::runSeed(setup.seed, level);
+    state->randomState = calibration::runSeed(setup.seed, level);
     state->forceY = Extended(forces[level]);
     trace.clear();
     bool escaped = false;
@@ -81,7 +81,7 @@ Result measure(const Setup& setup,
       errorY.push_back(l.errorY);
     }
     if (forces[level] == 0.0) {  // the unpushed trap's noise
-      const calib::AllanVariance allan = calib::allanVariance(trace);
+      const estimators::AllanVariance allan = estimators::allanVariance(trace);
       for (std::size_t i = 0; i < allan.tau.size(); ++i) {
         result.allan.push_back({allan.tau[i], allan.variance[i], allan.error[i]});
       }
@@ -89,7 +89,7 @@ Result measure(const Setup& setup,
   }
   if (progress) progress(total, total);
   // y = rest − force/κ: the errors are on y, so y is fitted against the force.
-  const calib::LineFit fit = calib::fitLine(force, meanY, errorY);
+  const estimators::LineFit fit = estimators::fitLine(force, meanY, errorY);
   if (fit.valid && fit.slope < 0) {
     result.fitted = true;
     result.stiffness = -1.0 / fit.slope;

@@ -12,23 +12,23 @@
 #include <vector>
 
 #include "bindings.hpp"
-#include "calib/allan.hpp"
-#include "calib/blocking.hpp"
-#include "calib/chi_square.hpp"
-#include "calib/drift.hpp"
-#include "calib/equipartition.hpp"
-#include "calib/histogram.hpp"
-#include "calib/line_fit.hpp"
-#include "calib/lines.hpp"
-#include "calib/lorentzian.hpp"
-#include "calib/missing.hpp"
-#include "calib/spectrum.hpp"
-#include "calib/statistics.hpp"
-#include "calibrate/command_line.hpp"
-#include "calibrate/output_dir.hpp"
+#include "calibrate_tool/command_line.hpp"
+#include "calibrate_tool/output_dir.hpp"
 #include "calibration/analysis.hpp"
 #include "calibration/calibrate.hpp"
 #include "calibration/reports.hpp"
+#include "estimators/allan.hpp"
+#include "estimators/blocking.hpp"
+#include "estimators/chi_square.hpp"
+#include "estimators/drift.hpp"
+#include "estimators/equipartition.hpp"
+#include "estimators/histogram.hpp"
+#include "estimators/line_fit.hpp"
+#include "estimators/lines.hpp"
+#include "estimators/lorentzian.hpp"
+#include "estimators/missing.hpp"
+#include "estimators/spectrum.hpp"
+#include "estimators/statistics.hpp"
 
 namespace py = pybind11;
 
@@ -45,13 +45,13 @@ std::mutex& transformTurn() {
 }
 
 py::object number(double v) {
-  return calib::isMissing(v) ? py::object(py::none()) : py::object(py::float_(v));
+  return estimators::isMissing(v) ? py::object(py::none()) : py::object(py::float_(v));
 }
 
 py::dict measured(double value, double error) {
   py::dict d;
   d["value"] = number(value);
-  d["error"] = calib::isMissing(value) ? py::object(py::none()) : number(error);
+  d["error"] = estimators::isMissing(value) ? py::object(py::none()) : number(error);
   return d;
 }
 
@@ -95,7 +95,7 @@ double positive(double value, const char* name) {
   return value;
 }
 
-py::dict meanDict(const calib::MeanEstimate& m) {
+py::dict meanDict(const estimators::MeanEstimate& m) {
   py::dict d;
   d["samples"] = m.count;
   d["mean"] = m.mean;
@@ -111,11 +111,11 @@ py::dict meanDict(const calib::MeanEstimate& m) {
 
 py::dict meanEstimate(const py::handle& x) {
   const Trace trace = traceOf(x, "x");
-  calib::MeanEstimate m;
+  estimators::MeanEstimate m;
   {
     const py::gil_scoped_release release;
     const std::lock_guard turn(transformTurn());
-    m = calib::estimateMean(span(trace));
+    m = estimators::estimateMean(span(trace));
   }
   return meanDict(m);
 }
@@ -123,11 +123,11 @@ py::dict meanEstimate(const py::handle& x) {
 py::dict periodogram(const py::handle& x, double sampleRate) {
   const Trace trace = traceOf(x, "x");
   const double fs = positive(sampleRate, "sample_rate");
-  calib::Spectrum s;
+  estimators::Spectrum s;
   {
     const py::gil_scoped_release release;
     const std::lock_guard turn(transformTurn());
-    s = calib::periodogram(span(trace));
+    s = estimators::periodogram(span(trace));
   }
   py::dict d;
   d["frequency"] = array(s.frequency, fs);
@@ -152,30 +152,30 @@ py::dict fitSpectrum(const py::handle& x, double sampleRate, std::size_t block,
       throw py::value_error("exclude needs ranges (low, high) with low < high");
     }
   }
-  std::vector<calib::SpectralLine> lines;
-  calib::BlockedSpectrum blocked;
-  calib::LorentzianFit fit;
-  calib::SpectrumTrap trap;
+  std::vector<estimators::SpectralLine> lines;
+  estimators::BlockedSpectrum blocked;
+  estimators::LorentzianFit fit;
+  estimators::SpectrumTrap trap;
   {
     const py::gil_scoped_release release;
-    calib::Spectrum raw;
+    estimators::Spectrum raw;
     {
       const std::lock_guard turn(transformTurn());
-      raw = calib::periodogram(span(trace));
+      raw = estimators::periodogram(span(trace));
     }
-    if (findLines) lines = calib::findLines(raw);
-    std::vector<calib::FrequencyRange> ranges = calib::lineRanges(lines);
+    if (findLines) lines = estimators::findLines(raw);
+    std::vector<estimators::FrequencyRange> ranges = estimators::lineRanges(lines);
     for (const auto& [low, high] : exclude) ranges.push_back({low / fs, high / fs});
-    blocked = calib::blockSpectrum(raw, block, ranges);
-    fit =
-        fitRange
-            ? calib::fitLorentzian(blocked, fitRange->first / fs, fitRange->second / fs, ranges)
-            : calib::fitLorentzianNearCorner(blocked, 0.0, 0.5, calibrate::kCornerMultiple, ranges);
-    if (fit.valid) trap = calib::trapFromSpectrum(fit, fs);
+    blocked = estimators::blockSpectrum(raw, block, ranges);
+    fit = fitRange ? estimators::fitLorentzian(blocked, fitRange->first / fs, fitRange->second / fs,
+                                               ranges)
+                   : estimators::fitLorentzianNearCorner(blocked, 0.0, 0.5,
+                                                         calibration::kCornerMultiple, ranges);
+    if (fit.valid) trap = estimators::trapFromSpectrum(fit, fs);
   }
   // Errors need residuals to stand on.
   const bool errors = fit.valid && trap.valid && fit.degreesOfFreedom > 0;
-  const auto error = [errors](double e) { return errors ? e : calib::missing; };
+  const auto error = [errors](double e) { return errors ? e : estimators::missing; };
   py::dict d;
   d["frequency"] = array(blocked.frequency, fs);
   d["power"] = array(blocked.power, 1 / fs);
@@ -183,14 +183,14 @@ py::dict fitSpectrum(const py::handle& x, double sampleRate, std::size_t block,
   if (fit.valid) {
     std::vector<double> model(blocked.frequency.size());
     for (std::size_t i = 0; i < model.size(); ++i) {
-      model[i] = calib::lorentzianPower(fit, blocked.frequency[i]);
+      model[i] = estimators::lorentzianPower(fit, blocked.frequency[i]);
     }
     d["model"] = array(model, 1 / fs);
   } else {
     d["model"] = py::none();
   }
   py::list found;
-  for (const calib::SpectralLine& line : lines) {
+  for (const estimators::SpectralLine& line : lines) {
     py::dict l;
     l["frequency"] = line.frequency * fs;
     l["excess"] = line.excess;
@@ -203,14 +203,14 @@ py::dict fitSpectrum(const py::handle& x, double sampleRate, std::size_t block,
                             : py::object(py::none());
   d["points"] = fit.points;
   d["stiffness"] =
-      measured(trap.valid ? trap.stiffness : calib::missing, error(trap.stiffnessError));
+      measured(trap.valid ? trap.stiffness : estimators::missing, error(trap.stiffnessError));
   d["diffusion"] =
-      measured(trap.valid ? trap.diffusion : calib::missing, error(trap.diffusionError));
-  d["cornerFrequency"] = measured(trap.valid ? trap.cornerFrequency : calib::missing,
+      measured(trap.valid ? trap.diffusion : estimators::missing, error(trap.diffusionError));
+  d["cornerFrequency"] = measured(trap.valid ? trap.cornerFrequency : estimators::missing,
                                   error(trap.cornerFrequencyError));
-  d["chiSquare"] = number(fit.valid ? fit.chiSquare : calib::missing);
+  d["chiSquare"] = number(fit.valid ? fit.chiSquare : estimators::missing);
   d["degreesOfFreedom"] = fit.degreesOfFreedom;
-  d["backing"] = number(errors ? fit.backing : calib::missing);
+  d["backing"] = number(errors ? fit.backing : estimators::missing);
   return d;
 }
 
@@ -219,7 +219,7 @@ py::dict removeLines(const py::handle& x, double sampleRate,
                      const std::optional<std::vector<std::pair<double, double>>>& ranges) {
   const Trace trace = traceOf(x, "x");
   const double fs = positive(sampleRate, "sample_rate");
-  std::vector<calib::FrequencyRange> removed;
+  std::vector<estimators::FrequencyRange> removed;
   if (ranges) {
     for (const auto& [low, high] : *ranges) {
       if (!(std::isfinite(low) && std::isfinite(high) && low < high)) {
@@ -232,11 +232,12 @@ py::dict removeLines(const py::handle& x, double sampleRate,
   {
     const py::gil_scoped_release release;
     const std::lock_guard turn(transformTurn());
-    if (!ranges) removed = calib::lineRanges(calib::findLines(calib::periodogram(span(trace))));
-    cleaned = calib::removeLines(span(trace), removed);
+    if (!ranges)
+      removed = estimators::lineRanges(estimators::findLines(estimators::periodogram(span(trace))));
+    cleaned = estimators::removeLines(span(trace), removed);
   }
   py::list taken;
-  for (const calib::FrequencyRange& r : removed)
+  for (const estimators::FrequencyRange& r : removed)
     taken.append(py::make_tuple(r.low * fs, r.high * fs));
   py::dict d;
   d["x"] = array(cleaned);
@@ -247,9 +248,9 @@ py::dict removeLines(const py::handle& x, double sampleRate,
 py::dict equipartition(double diffusion, double diffusionError, double variance,
                        double varianceError, std::optional<double> reference,
                        std::optional<double> referenceError) {
-  const calib::Equipartition e = calib::equipartition(
-      diffusion, diffusionError, variance, varianceError, reference.value_or(calib::missing),
-      referenceError.value_or(calib::missing));
+  const estimators::Equipartition e = estimators::equipartition(
+      diffusion, diffusionError, variance, varianceError, reference.value_or(estimators::missing),
+      referenceError.value_or(estimators::missing));
   py::dict d;
   d["valid"] = e.valid;
   d["stiffness"] = measured(e.stiffness, e.stiffnessError);
@@ -257,14 +258,14 @@ py::dict equipartition(double diffusion, double diffusionError, double variance,
   return d;
 }
 
-py::dict allanFitDict(const calib::AllanFit& f) {
+py::dict allanFitDict(const estimators::AllanFit& f) {
   py::dict d;
   d["valid"] = f.valid;
   d["minTau"] = f.minTau;
   d["points"] = f.points;
   const bool errors = f.degreesOfFreedom > 0;
-  d["stiffness"] = measured(f.stiffness, errors ? f.stiffnessError : calib::missing);
-  d["diffusion"] = measured(f.diffusion, errors ? f.diffusionError : calib::missing);
+  d["stiffness"] = measured(f.stiffness, errors ? f.stiffnessError : estimators::missing);
+  d["diffusion"] = measured(f.diffusion, errors ? f.diffusionError : estimators::missing);
   d["variance"] = number(f.variance);
   d["chiSquare"] = number(f.chiSquare);
   d["degreesOfFreedom"] = f.degreesOfFreedom;
@@ -275,12 +276,12 @@ py::dict allan(const py::handle& x, double sampleRate, std::optional<double> min
   const Trace trace = traceOf(x, "x");
   const double fs = positive(sampleRate, "sample_rate");
   if (minTau) positive(*minTau, "min_tau");
-  calib::AllanVariance variance;
-  calib::AllanEstimate estimate;
+  estimators::AllanVariance variance;
+  estimators::AllanEstimate estimate;
   {
     const py::gil_scoped_release release;
-    variance = calib::allanVariance(span(trace), fs);
-    estimate = calib::estimateAllan(variance, minTau.value_or(0.0));
+    variance = estimators::allanVariance(span(trace), fs);
+    estimate = estimators::estimateAllan(variance, minTau.value_or(0.0));
   }
   py::dict d;
   d["tau"] = array(variance.tau);
@@ -296,48 +297,49 @@ py::dict drift(const py::handle& x, double sampleRate, std::optional<std::size_t
   const Trace trace = traceOf(x, "x");
   const double fs = positive(sampleRate, "sample_rate");
   if (lag && *lag < 1) throw py::value_error("lag needs at least 1 sample");
-  calib::DriftEstimate e;
+  estimators::DriftEstimate e;
   {
     const py::gil_scoped_release release;
-    e = calib::estimateDrift(span(trace), fs, lag.value_or(0));
+    e = estimators::estimateDrift(span(trace), fs, lag.value_or(0));
   }
   py::dict d;
   d["valid"] = e.valid;
   d["lag"] = e.lag;
   d["chosen"] = e.chosen;
   d["settled"] = e.settled;
-  d["stiffness"] = measured(e.valid ? e.stiffness : calib::missing, e.stiffnessError);
-  d["rate"] = measured(e.fit.valid ? e.fit.rate : calib::missing, e.fit.rateError);
-  d["restPoint"] = number(e.fit.valid ? e.fit.restPoint : calib::missing);
-  d["noiseVariance"] = number(e.fit.valid ? e.fit.noiseVariance : calib::missing);
+  d["stiffness"] = measured(e.valid ? e.stiffness : estimators::missing, e.stiffnessError);
+  d["rate"] = measured(e.fit.valid ? e.fit.rate : estimators::missing, e.fit.rateError);
+  d["restPoint"] = number(e.fit.valid ? e.fit.restPoint : estimators::missing);
+  d["noiseVariance"] = number(e.fit.valid ? e.fit.noiseVariance : estimators::missing);
   return d;
 }
 
 py::dict harmonicity(const py::handle& x, std::optional<double> tauInt) {
   const Trace trace = traceOf(x, "x");
   if (tauInt) positive(*tauInt, "tau_int");
-  calib::Harmonicity h;
-  calib::MeanEstimate m;
+  estimators::Harmonicity h;
+  estimators::MeanEstimate m;
   {
     const py::gil_scoped_release release;
     {
       const std::lock_guard turn(transformTurn());
-      m = calib::estimateMean(span(trace));
+      m = estimators::estimateMean(span(trace));
     }
-    h = calib::harmonicity(span(trace), tauInt.value_or(m.time.tauInt), m.variance,
-                           m.varianceError);
+    h = estimators::harmonicity(span(trace), tauInt.value_or(m.time.tauInt), m.variance,
+                                m.varianceError);
   }
   py::dict d;
   d["valid"] = h.valid;
   d["spacing"] = h.spacing;
-  d["ratio"] = measured(h.valid ? h.ratio : calib::missing, h.ratioError);
-  d["backing"] = number(h.valid ? h.backing : calib::missing);
+  d["ratio"] = measured(h.valid ? h.ratio : estimators::missing, h.ratioError);
+  d["backing"] = number(h.valid ? h.backing : estimators::missing);
   py::dict parabola;
-  parabola["c0"] = number(h.parabola.valid ? h.parabola.c0 : calib::missing);
-  parabola["c1"] = number(h.parabola.valid ? h.parabola.c1 : calib::missing);
-  parabola["c2"] = measured(h.parabola.valid ? h.parabola.c2 : calib::missing, h.parabola.c2Error);
-  parabola["minimum"] = number(h.parabola.valid ? h.parabola.minimum : calib::missing);
-  parabola["chiSquare"] = number(h.parabola.valid ? h.parabola.chiSquare : calib::missing);
+  parabola["c0"] = number(h.parabola.valid ? h.parabola.c0 : estimators::missing);
+  parabola["c1"] = number(h.parabola.valid ? h.parabola.c1 : estimators::missing);
+  parabola["c2"] =
+      measured(h.parabola.valid ? h.parabola.c2 : estimators::missing, h.parabola.c2Error);
+  parabola["minimum"] = number(h.parabola.valid ? h.parabola.minimum : estimators::missing);
+  parabola["chiSquare"] = number(h.parabola.valid ? h.parabola.chiSquare : estimators::missing);
   parabola["degreesOfFreedom"] = h.parabola.degreesOfFreedom;
   d["parabola"] = parabola;
   py::dict potential;
@@ -360,81 +362,82 @@ py::dict fitForceCurve(const py::handle& force, const py::handle& position,
   for (const double s : span(sigma)) {
     if (!(s > 0)) throw py::value_error("error needs positive values");
   }
-  const calib::LineFit fit = calib::fitLine(span(f), span(u), span(sigma));
+  const estimators::LineFit fit = estimators::fitLine(span(f), span(u), span(sigma));
   const bool usable = fit.valid && fit.slope != 0;
   const bool errors = usable && fit.degreesOfFreedom > 0;
   py::dict d;
   d["valid"] = usable;
-  d["offset"] = measured(fit.valid ? fit.intercept : calib::missing, fit.interceptError);
-  d["slope"] = measured(fit.valid ? fit.slope : calib::missing, fit.slopeError);
-  d["stiffness"] = measured(usable ? -1 / fit.slope : calib::missing,
-                            errors ? fit.slopeError / (fit.slope * fit.slope) : calib::missing);
-  d["chiSquare"] = number(fit.valid ? fit.chiSquare : calib::missing);
+  d["offset"] = measured(fit.valid ? fit.intercept : estimators::missing, fit.interceptError);
+  d["slope"] = measured(fit.valid ? fit.slope : estimators::missing, fit.slopeError);
+  d["stiffness"] =
+      measured(usable ? -1 / fit.slope : estimators::missing,
+               errors ? fit.slopeError / (fit.slope * fit.slope) : estimators::missing);
+  d["chiSquare"] = number(fit.valid ? fit.chiSquare : estimators::missing);
   d["degreesOfFreedom"] = fit.degreesOfFreedom;
-  d["backing"] =
-      number(errors ? calib::chiSquareTail(fit.chiSquare, fit.degreesOfFreedom) : calib::missing);
+  d["backing"] = number(errors ? estimators::chiSquareTail(fit.chiSquare, fit.degreesOfFreedom)
+                               : estimators::missing);
   return d;
 }
 
 /// The options of the calibration tool's command line, read by the tool's own parser.
-calibrate::Options toolOptions(const std::vector<std::string>& args) {
-  calibrate::Options options;
-  const calibrate::ParseResult parsed = calibrate::parseOptions(args, options);
+calibration::Options toolOptions(const std::vector<std::string>& args) {
+  calibration::Options options;
+  const calibrate_tool::ParseResult parsed = calibrate_tool::parseOptions(args, options);
   if (!parsed.run) throw py::value_error(parsed.message);
   return options;
 }
 
-[[noreturn]] void raiseCalibrationError(const calibrate::CalibrationError& e) {
-  if (e.exitCode == calibrate::kUsageError) throw py::value_error(e.what());
+[[noreturn]] void raiseCalibrationError(const calibration::CalibrationError& e) {
+  if (e.exitCode == calibration::kUsageError) throw py::value_error(e.what());
   raiseOSError(e.what());
 }
 
 // Writes the calibration's files as the tool does: staged beside the target, put in place whole.
-void writeInto(const calibrate::Calibration& c, const std::string& out) {
-  calibrate::StagedDirectory dir(nullptr);
+void writeInto(const calibration::Calibration& c, const std::string& out) {
+  calibrate_tool::StagedDirectory dir(nullptr);
   std::string error;
-  int code = calibrate::kOutputError;
+  int code = calibration::kOutputError;
   if (!dir.open(out, error, code)) {
-    if (code == calibrate::kUsageError) throw py::value_error(error);
+    if (code == calibration::kUsageError) throw py::value_error(error);
     raiseOSError(error);
   }
-  if (!calibrate::writeOutputs(c, dir.path(), error) || !dir.commit(nullptr, error)) {
+  if (!calibration::writeOutputs(c, dir.path(), error) || !dir.commit(nullptr, error)) {
     raiseOSError(dir.inTarget(error));
   }
 }
 
 std::string calibrateWith(const std::vector<std::string>& args, bool write) {
-  const calibrate::Options options = toolOptions(args);
+  const calibration::Options options = toolOptions(args);
   if (options.plan || !options.merge.empty()) {
     throw py::value_error("calibrate() runs one calibration: plan and merge are the tool's");
   }
-  calibrate::Calibration c;
-  std::optional<calibrate::CalibrationError> failure;
+  calibration::Calibration c;
+  std::optional<calibration::CalibrationError> failure;
   {
     const py::gil_scoped_release release;
     const std::lock_guard turn(transformTurn());
     try {
-      c = calibrate::calibrate(options, nullptr);
-    } catch (const calibrate::CalibrationError& e) {
+      c = calibration::calibrate(options, nullptr);
+    } catch (const calibration::CalibrationError& e) {
       failure = e;
     }
   }
   if (failure) raiseCalibrationError(*failure);
   if (write) writeInto(c, options.out);
-  return calibrate::summaryJson(c).dump(2);
+  return calibration::summaryJson(c).dump(2);
 }
 
 std::string analyseWith(const py::handle& x, const std::vector<std::string>& args) {
   const Trace trace = traceOf(x, "x");
-  const calibrate::Options options = toolOptions(args);
-  calibrate::Calibration c;
+  const calibration::Options options = toolOptions(args);
+  calibration::Calibration c;
   {
     const py::gil_scoped_release release;
     const std::lock_guard turn(transformTurn());
     const std::span<const double> values = span(trace);
-    c = calibrate::analyseTrace(options, std::vector<double>(values.begin(), values.end()), "x");
+    c = calibration::analyseTrace(options, std::vector<double>(values.begin(), values.end()), "x");
   }
-  return calibrate::summaryJson(c).dump(2);
+  return calibration::summaryJson(c).dump(2);
 }
 
 }  // namespace

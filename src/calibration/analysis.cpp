@@ -8,13 +8,13 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "calib/chi_square.hpp"
-#include "calib/equipartition.hpp"
-#include "calib/format.hpp"
-#include "calib/settle.hpp"
-#include "calib/spectrum.hpp"
+#include "estimators/chi_square.hpp"
+#include "estimators/equipartition.hpp"
+#include "estimators/format.hpp"
+#include "estimators/settle.hpp"
+#include "estimators/spectrum.hpp"
 
-namespace lighttrap::calibrate {
+namespace lighttrap::calibration {
 
 namespace {
 
@@ -38,11 +38,12 @@ std::size_t zeroRun(const Options& options) {
 }
 
 std::string percent(double fraction) {
-  return calib::isMissing(fraction) ? "n/a" : calib::formatValue(100 * fraction, 3) + " %";
+  return estimators::isMissing(fraction) ? "n/a"
+                                         : estimators::formatValue(100 * fraction, 3) + " %";
 }
 
 std::string sigmas(double v) {
-  return calib::formatValue(v, 3) + " σ";
+  return estimators::formatValue(v, 3) + " σ";
 }
 
 void addFlag(Calibration& c, std::string name, bool raised, std::string detail) {
@@ -51,8 +52,8 @@ void addFlag(Calibration& c, std::string name, bool raised, std::string detail) 
 
 /// A Measured from an estimator's value and error, the error dropped with the value.
 Measured measured(double value, double error) {
-  if (calib::isMissing(value)) return {};
-  return {value, calib::isMissing(error) ? calib::missing : error};
+  if (estimators::isMissing(value)) return {};
+  return {value, estimators::isMissing(error) ? estimators::missing : error};
 }
 
 /// Weighted least squares y ≈ Σ p_k·basis_k(x) for up to three basis functions; the parameter
@@ -120,7 +121,7 @@ LinearFit fitLinear(const std::vector<std::array<double, 3>>& rows, std::size_t 
 Measured stiffnessFromSlope(const Measured& slope) {
   if (!slope.known() || slope.value == 0) return {};
   return {-1 / slope.value,
-          slope.hasError() ? slope.error / (slope.value * slope.value) : calib::missing};
+          slope.hasError() ? slope.error / (slope.value * slope.value) : estimators::missing};
 }
 
 void fitForce(Calibration& c) {
@@ -134,7 +135,7 @@ void fitForce(Calibration& c) {
   bool negative = false, positive = false;
   for (const ForceLevel& level : c.levels) {
     if (!level.fitted) continue;
-    const calib::MeanEstimate& m = onY ? level.y : level.x;
+    const estimators::MeanEstimate& m = onY ? level.y : level.x;
     if (!(m.standardError > 0)) continue;
     const double f = level.applied;
     rows.push_back(fit.twoSided ? std::array<double, 3>{1, std::min(f, 0.0), std::max(f, 0.0)}
@@ -158,8 +159,9 @@ void fitForce(Calibration& c) {
   fit.degreesOfFreedom = lf.degreesOfFreedom;
   // The weights give errors only when the residuals can say whether they hold.
   const bool errors = lf.degreesOfFreedom > 0;
-  auto error = [&](double variance) { return errors ? std::sqrt(variance) : calib::missing; };
-  fit.backing = errors ? calib::chiSquareTail(lf.chiSquare, lf.degreesOfFreedom) : calib::missing;
+  auto error = [&](double variance) { return errors ? std::sqrt(variance) : estimators::missing; };
+  fit.backing =
+      errors ? estimators::chiSquareTail(lf.chiSquare, lf.degreesOfFreedom) : estimators::missing;
   fit.offset = {lf.p[0], error(lf.covariance[0][0])};
   if (fit.twoSided) {
     fit.slopeNegative = {lf.p[1], error(lf.covariance[1][1])};
@@ -188,8 +190,8 @@ void localStiffness(Calibration& c) {
   for (std::size_t k = 0; k < order.size(); ++k) {
     const ForceLevel& lo = c.levels[order[k == 0 ? 0 : k - 1]];
     const ForceLevel& hi = c.levels[order[k + 1 == order.size() ? k : k + 1]];
-    const calib::MeanEstimate& ulo = onY ? lo.y : lo.x;
-    const calib::MeanEstimate& uhi = onY ? hi.y : hi.x;
+    const estimators::MeanEstimate& ulo = onY ? lo.y : lo.x;
+    const estimators::MeanEstimate& uhi = onY ? hi.y : hi.x;
     const double du = uhi.mean - ulo.mean;
     if (du == 0) continue;
     const double kappa = -(hi.applied - lo.applied) / du;
@@ -202,84 +204,87 @@ void spectrum(Calibration& c, std::span<const double> u, const std::vector<doubl
   const Options& o = c.options;
   const double fs = c.sampleRate;
   SpectrumResult& s = c.spectrum;
-  const calib::Spectrum raw = calib::periodogram(u);
-  s.lines = calib::findLines(raw);
-  std::vector<calib::FrequencyRange> ranges = calib::lineRanges(s.lines);
+  const estimators::Spectrum raw = estimators::periodogram(u);
+  s.lines = estimators::findLines(raw);
+  std::vector<estimators::FrequencyRange> ranges = estimators::lineRanges(s.lines);
   for (const auto& [low, high] : o.excludeFrequencies) {
     s.userExcluded.push_back({low, high});
     ranges.push_back({low / fs, high / fs});
   }
   // The blocks average bins from both sides of a gap, so an excluded line leaves no hole.
-  s.bead = calib::blockSpectrum(raw, o.binsPerBlock, ranges);
+  s.bead = estimators::blockSpectrum(raw, o.binsPerBlock, ranges);
   double ceiling = 0.5;  // cycles per sample: Nyquist
   if (targetU != nullptr && !targetU->empty()) {
-    s.target = calib::blockSpectrum(calib::periodogram(*targetU), o.binsPerBlock, ranges);
-    s.knee = calib::kneeFrequency(s.bead, s.target, kKneeDrop);
+    s.target = estimators::blockSpectrum(estimators::periodogram(*targetU), o.binsPerBlock, ranges);
+    s.knee = estimators::kneeFrequency(s.bead, s.target, kKneeDrop);
     ceiling = s.knee / 2;
   }
   s.rangeGiven = o.fitMinFrequency.has_value() || o.fitMaxFrequency.has_value();
   const double low = o.fitMinFrequency ? *o.fitMinFrequency / fs : 0.0;
   s.fit = o.fitMaxFrequency
-              ? calib::fitLorentzian(s.bead, low, *o.fitMaxFrequency / fs, ranges)
-              : calib::fitLorentzianNearCorner(s.bead, low, ceiling, kCornerMultiple, ranges);
+              ? estimators::fitLorentzian(s.bead, low, *o.fitMaxFrequency / fs, ranges)
+              : estimators::fitLorentzianNearCorner(s.bead, low, ceiling, kCornerMultiple, ranges);
   if (!s.fit.valid) return;
-  const calib::SpectrumTrap trap = calib::trapFromSpectrum(s.fit, fs);
+  const estimators::SpectrumTrap trap = estimators::trapFromSpectrum(s.fit, fs);
   if (!trap.valid) return;
   // Errors need residuals to stand on.
   const bool errors = s.fit.degreesOfFreedom > 0;
-  auto error = [&](double e) { return errors ? e : calib::missing; };
+  auto error = [&](double e) { return errors ? e : estimators::missing; };
   s.cornerFrequency = measured(trap.cornerFrequency, error(trap.cornerFrequencyError));
   s.diffusion = measured(trap.diffusion, error(trap.diffusionError));
   s.stiffness = measured(trap.stiffness, error(trap.stiffnessError));
-  s.backing = errors ? s.fit.backing : calib::missing;
+  s.backing = errors ? s.fit.backing : estimators::missing;
 }
 
 void drift(Calibration& c, std::span<const double> u) {
   DriftResult& d = c.drift;
-  d.estimate = calib::estimateDrift(u, c.sampleRate, c.options.driftLag ? *c.options.driftLag : 0);
+  d.estimate =
+      estimators::estimateDrift(u, c.sampleRate, c.options.driftLag ? *c.options.driftLag : 0);
   if (d.estimate.valid) d.stiffness = measured(d.estimate.stiffness, d.estimate.stiffnessError);
 }
 
 void allan(Calibration& c, std::span<const double> u) {
   AllanResult& a = c.allan;
-  a.variance = calib::allanVariance(u, c.sampleRate);
+  a.variance = estimators::allanVariance(u, c.sampleRate);
   const double minTau =
       c.options.allanMinTau ? static_cast<double>(*c.options.allanMinTau) / c.sampleRate : 0.0;
-  a.estimate = calib::estimateAllan(a.variance, minTau);
-  const calib::AllanFit& f = a.estimate.fit;
+  a.estimate = estimators::estimateAllan(a.variance, minTau);
+  const estimators::AllanFit& f = a.estimate.fit;
   if (!f.valid) return;
-  a.stiffness = measured(f.stiffness, f.degreesOfFreedom > 0 ? f.stiffnessError : calib::missing);
+  a.stiffness =
+      measured(f.stiffness, f.degreesOfFreedom > 0 ? f.stiffnessError : estimators::missing);
   if (a.stiffness.hasError()) {
     const double duration = static_cast<double>(u.size()) / c.sampleRate;
     const double relative = a.stiffness.error / std::abs(a.stiffness.value);
-    a.timeFor5Percent = calib::measurementTime(duration, relative, 0.05);
-    a.timeFor1Percent = calib::measurementTime(duration, relative, 0.01);
+    a.timeFor5Percent = estimators::measurementTime(duration, relative, 0.05);
+    a.timeFor1Percent = estimators::measurementTime(duration, relative, 0.01);
   }
 }
 
 /// The methods that need only the fluctuations of one trace along the axis.
-void fluctuations(Calibration& c, std::span<const double> u, const calib::MeanEstimate& m,
+void fluctuations(Calibration& c, std::span<const double> u, const estimators::MeanEstimate& m,
                   const std::vector<double>* targetU) {
   spectrum(c, u, targetU);
   const SpectrumResult& s = c.spectrum;
   // The lines found are a periodic drive (the single beam's reflection cadence), not the
   // trap's jitter: the methods that work on the trace itself see it without them.
   std::vector<double> cleaned;
-  calib::MeanEstimate jitter = m;
+  estimators::MeanEstimate jitter = m;
   if (!s.lines.empty()) {
-    const std::vector<calib::FrequencyRange> ranges = calib::lineRanges(s.lines);
-    cleaned = calib::removeLines(u, ranges);
+    const std::vector<estimators::FrequencyRange> ranges = estimators::lineRanges(s.lines);
+    cleaned = estimators::removeLines(u, ranges);
     u = cleaned;
-    jitter = calib::estimateMean(u);
+    jitter = estimators::estimateMean(u);
     c.spectrum.lineVariance = std::max(0.0, m.variance - jitter.variance);
   }
   c.equipartition.variance = jitter.variance;
-  c.harmonicity = calib::harmonicity(u, jitter.time.tauInt, jitter.variance, jitter.varianceError);
+  c.harmonicity =
+      estimators::harmonicity(u, jitter.time.tauInt, jitter.variance, jitter.varianceError);
   drift(c, u);
   allan(c, u);
-  const calib::Equipartition e =
-      calib::equipartition(s.diffusion.value, s.diffusion.error, jitter.variance,
-                           jitter.varianceError, c.force.stiffness.value, c.force.stiffness.error);
+  const estimators::Equipartition e = estimators::equipartition(
+      s.diffusion.value, s.diffusion.error, jitter.variance, jitter.varianceError,
+      c.force.stiffness.value, c.force.stiffness.error);
   if (e.valid) {
     c.equipartition.stiffness = measured(e.stiffness, e.stiffnessError);
     c.equipartition.ratioToForce = measured(e.ratio, e.ratioError);
@@ -289,19 +294,21 @@ void fluctuations(Calibration& c, std::span<const double> u, const calib::MeanEs
 void agreementTable(Calibration& c) {
   if (!c.fromTrace) {
     c.agreement.push_back({"force", c.force.stiffness,
-                           "the applied forces and the mean positions (drag 1)", calib::missing});
+                           "the applied forces and the mean positions (drag 1)",
+                           estimators::missing});
   }
   c.agreement.push_back({"spectrum", c.spectrum.stiffness,
-                         "the corner frequency of the position's spectrum", calib::missing});
+                         "the corner frequency of the position's spectrum", estimators::missing});
   c.agreement.push_back(
       {"drift", c.drift.stiffness,
        "the position's relaxation over " + std::to_string(c.drift.estimate.lag) + " samples",
-       calib::missing});
+       estimators::missing});
   c.agreement.push_back({"allan", c.allan.stiffness,
-                         "the shape of the Allan variance over averaging times", calib::missing});
+                         "the shape of the Allan variance over averaging times",
+                         estimators::missing});
   c.agreement.push_back({"equipartition", c.equipartition.stiffness,
                          "the position's variance with the spectrum's D as the noise scale",
-                         calib::missing});
+                         estimators::missing});
   // Each is compared with the force fit, or without one with the spectrum; a missing value or
   // error is never compared.
   const Agreement* reference = nullptr;
@@ -326,7 +333,8 @@ void agreementTable(Calibration& c) {
       continue;
     }
     const double sigma = std::hypot(ref.error, a.stiffness.error);
-    a.sigmaFromForce = sigma > 0 ? std::abs(a.stiffness.value - ref.value) / sigma : calib::missing;
+    a.sigmaFromForce =
+        sigma > 0 ? std::abs(a.stiffness.value - ref.value) / sigma : estimators::missing;
     const bool raised = !(a.sigmaFromForce <= kDisagreeSigma);
     addFlag(c, name, raised,
             (raised ? "differ by " : "agree within ") + sigmas(a.sigmaFromForce) + " (limit " +
@@ -334,15 +342,15 @@ void agreementTable(Calibration& c) {
   }
 }
 
-void healthFlags(Calibration& c, const calib::MeanEstimate& m) {
+void healthFlags(Calibration& c, const estimators::MeanEstimate& m) {
   const Jitter& j = c.jitter;
   if (!c.fromTrace) {
     const bool correlated = std::abs(j.correlationXY) > 0.1;
     addFlag(c, "x-y correlation", correlated,
-            "correlation " + calib::formatValue(j.correlationXY, 3) +
+            "correlation " + estimators::formatValue(j.correlationXY, 3) +
                 (correlated ? ", beyond 0.1" : ", within 0.1"));
     const ForceFit& f = c.force;
-    const bool poor = !f.valid || (!calib::isMissing(f.backing) && f.backing < kPoorBacking);
+    const bool poor = !f.valid || (!estimators::isMissing(f.backing) && f.backing < kPoorBacking);
     addFlag(c, "force fit", poor,
             !f.valid ? "no fit: fewer trapped levels in range than parameters"
                      : "backing " + percent(f.backing) + " over " + std::to_string(f.levels) +
@@ -350,18 +358,18 @@ void healthFlags(Calibration& c, const calib::MeanEstimate& m) {
   }
   const SpectrumResult& s = c.spectrum;
   const bool poorSpectrum =
-      !s.fit.valid || (!calib::isMissing(s.backing) && s.backing < kPoorBacking);
+      !s.fit.valid || (!estimators::isMissing(s.backing) && s.backing < kPoorBacking);
   addFlag(c, "spectrum fit", poorSpectrum,
           !s.fit.valid ? "no fit"
                        : "backing " + percent(s.backing) + " over " + std::to_string(s.fit.points) +
                              " points" + (poorSpectrum ? ", below 1 %" : ""));
-  const calib::Harmonicity& h = c.harmonicity;
-  if (h.valid && !calib::isMissing(h.ratioError) && h.ratioError > 0) {
+  const estimators::Harmonicity& h = c.harmonicity;
+  if (h.valid && !estimators::isMissing(h.ratioError) && h.ratioError > 0) {
     const double z = std::abs(h.ratio - 1) / h.ratioError;
     const bool raised =
-        z > kDisagreeSigma || (!calib::isMissing(h.backing) && h.backing < kPoorBacking);
+        z > kDisagreeSigma || (!estimators::isMissing(h.backing) && h.backing < kPoorBacking);
     addFlag(c, "harmonicity", raised,
-            "2⟨u²⟩c2 = " + calib::formatMeasured(h.ratio, h.ratioError) + ", " + sigmas(z) +
+            "2⟨u²⟩c2 = " + estimators::formatMeasured(h.ratio, h.ratioError) + ", " + sigmas(z) +
                 " from 1, backing " + percent(h.backing));
   } else {
     addFlag(c, "harmonicity", false, "not checked: the parabola fit is missing");
@@ -376,11 +384,11 @@ void healthFlags(Calibration& c, const calib::MeanEstimate& m) {
     addFlag(c, "speed limit", limited,
             "held the bead on " + percent(j.limitedFraction) + " of the zero-force steps" +
                 (limited ? "; the spectrum is fitted below half its knee" : ""));
-    const calib::DriftFit& t = c.drift.targetOneStep;
-    const calib::DriftEstimate& de = c.drift.estimate;
+    const estimators::DriftFit& t = c.drift.targetOneStep;
+    const estimators::DriftEstimate& de = c.drift.estimate;
     const bool coloured = t.valid && de.valid && t.rate > 1.5 * de.fit.rate;
     addFlag(c, "coloured noise", coloured,
-            t.valid ? "the target's one-step drift gives " + calib::formatValue(t.rate, 3) +
+            t.valid ? "the target's one-step drift gives " + estimators::formatValue(t.rate, 3) +
                           " per step" +
                           (coloured ? ": a photon's entry and exit kicks are correlated" : "")
                     : "n/a");
@@ -393,7 +401,7 @@ void healthFlags(Calibration& c, const calib::MeanEstimate& m) {
             "the target's kicks are most anti-correlated at lag " + std::to_string(c.kickMemory) +
                 ": the bead follows its target about that many "
                 "steps late, " +
-                calib::formatValue(share, 2) + " of the trap's relaxation time" +
+                estimators::formatValue(share, 2) + " of the trap's relaxation time" +
                 (raised ? "; a restoring force this late makes the jitter no Ornstein–Uhlenbeck "
                           "process, so the fluctuation methods misread κ and the force fit stands"
                         : ""));
@@ -401,7 +409,7 @@ void healthFlags(Calibration& c, const calib::MeanEstimate& m) {
   addFlag(c, "correlation window", !m.time.converged,
           m.time.converged ? "the integrated time settled"
                            : "the integrated time did not settle within a quarter of the trace");
-  const calib::DriftEstimate& de = c.drift.estimate;
+  const estimators::DriftEstimate& de = c.drift.estimate;
   if (de.chosen) {
     addFlag(c, "drift lag", !de.settled,
             "lag " + std::to_string(de.lag) +
@@ -452,7 +460,7 @@ Escape escapeFrom(const std::vector<const RunRecord*>& ramps, int direction, con
       e.spread = std::sqrt(std::max(0.0, (sumSquares - n * mean * mean) / (n - 1)));
       e.force = {mean, e.spread / std::sqrt(n)};
     } else {
-      e.force = {mean, calib::missing};
+      e.force = {mean, estimators::missing};
     }
   }
   return e;
@@ -512,12 +520,12 @@ Calibration analyse(const Options& options, std::uint64_t steps,
 
   // The zero-force run first: its mean is the rest point the levels are measured from.
   Jitter& j = c.jitter;
-  j.x = calib::estimateMean(zero.beadX);
-  j.y = calib::estimateMean(zero.beadY);
-  j.covarianceXY = calib::covariance(zero.beadX, zero.beadY);
+  j.x = estimators::estimateMean(zero.beadX);
+  j.y = estimators::estimateMean(zero.beadY);
+  j.covarianceXY = estimators::covariance(zero.beadX, zero.beadY);
   const double sdProduct = std::sqrt(j.x.variance * j.y.variance);
-  j.correlationXY = sdProduct > 0 ? j.covarianceXY / sdProduct : calib::missing;
-  j.halves = calib::compareHalves(along(zero, axis));
+  j.correlationXY = sdProduct > 0 ? j.covarianceXY / sdProduct : estimators::missing;
+  j.halves = estimators::compareHalves(along(zero, axis));
   j.limitedFraction = static_cast<double>(onY ? zero.limitedY : zero.limitedX) /
                       static_cast<double>(std::max<std::uint64_t>(steps, 1));
   const double fitMax = options.fitMaxForce ? *options.fitMaxForce : defaultFitMaxForce(axis);
@@ -535,8 +543,8 @@ Calibration analyse(const Options& options, std::uint64_t steps,
     level.escapeStep = level.escaped ? left : 0;
     // An escaped level's means describe where it was before it left.
     const std::size_t used = level.escaped && left >= 2 ? left : r.beadX.size();
-    level.x = calib::estimateMean(std::span(r.beadX).first(used));
-    level.y = calib::estimateMean(std::span(r.beadY).first(used));
+    level.x = estimators::estimateMean(std::span(r.beadX).first(used));
+    level.y = estimators::estimateMean(std::span(r.beadY).first(used));
     level.limitedFraction = static_cast<double>(onY ? r.limitedY : r.limitedX) /
                             static_cast<double>(std::max<std::uint64_t>(steps, 1));
     level.inRange = std::abs(level.requested) <= fitMax;
@@ -552,7 +560,7 @@ Calibration analyse(const Options& options, std::uint64_t steps,
 
   const std::vector<double>& targetU = onY ? zero.targetY : zero.targetX;
   const std::vector<double>& beadU = along(zero, axis);
-  const calib::MeanEstimate& u = onY ? j.y : j.x;
+  const estimators::MeanEstimate& u = onY ? j.y : j.x;
   fluctuations(c, beadU, u, &targetU);
 
   // The target's kicks step by step (its move less the applied force) against the position the
@@ -562,9 +570,9 @@ Calibration analyse(const Options& options, std::uint64_t steps,
   for (std::size_t k = 1; k < targetU.size(); ++k) {
     kicks.push_back(targetU[k] - targetU[k - 1] + appliedZero);
   }
-  c.drift.targetOneStep = calib::fitDrift(std::span(beadU).first(kicks.size()), kicks);
+  c.drift.targetOneStep = estimators::fitDrift(std::span(beadU).first(kicks.size()), kicks);
   if (kicks.size() > 4 * kMaxKickMemory) {
-    const std::vector<double> rho = calib::autocorrelation(kicks, kMaxKickMemory);
+    const std::vector<double> rho = estimators::autocorrelation(kicks, kMaxKickMemory);
     const auto lowest = std::min_element(rho.begin() + 1, rho.end());
     if (*lowest < 0) c.kickMemory = static_cast<std::size_t>(lowest - rho.begin());
   }
@@ -593,10 +601,10 @@ Calibration analyseTrace(const Options& options, std::vector<double> trace,
   c.scale = options.scale.value_or(1.0);
   c.stepsPerLevel = trace.size();
   Jitter& j = c.jitter;
-  j.x = calib::estimateMean(trace);
-  j.correlationXY = calib::missing;
-  j.limitedFraction = calib::missing;
-  j.halves = calib::compareHalves(trace);
+  j.x = estimators::estimateMean(trace);
+  j.correlationXY = estimators::missing;
+  j.limitedFraction = estimators::missing;
+  j.halves = estimators::compareHalves(trace);
   fluctuations(c, trace, j.x, nullptr);
   healthFlags(c, j.x);
   agreementTable(c);
@@ -604,4 +612,4 @@ Calibration analyseTrace(const Options& options, std::vector<double> trace,
   return c;
 }
 
-}  // namespace lighttrap::calibrate
+}  // namespace lighttrap::calibration

@@ -7,26 +7,26 @@
 #include <string>
 #include <vector>
 
-#include "calib/allan.hpp"
-#include "calib/blocking.hpp"
-#include "calib/drift.hpp"
-#include "calib/histogram.hpp"
-#include "calib/lines.hpp"
-#include "calib/lorentzian.hpp"
-#include "calib/missing.hpp"
-#include "calib/statistics.hpp"
 #include "calibration/model_run.hpp"
 #include "calibration/options.hpp"
+#include "estimators/allan.hpp"
+#include "estimators/blocking.hpp"
+#include "estimators/drift.hpp"
+#include "estimators/histogram.hpp"
+#include "estimators/lines.hpp"
+#include "estimators/lorentzian.hpp"
+#include "estimators/missing.hpp"
+#include "estimators/statistics.hpp"
 
-namespace lighttrap::calibrate {
+namespace lighttrap::calibration {
 
 /// A value and its standard error; either may be missing (NaN), and a missing error never
 /// reads as an exact value.
 struct Measured {
-  double value = calib::missing;
-  double error = calib::missing;
-  bool known() const noexcept { return !calib::isMissing(value); }
-  bool hasError() const noexcept { return known() && !calib::isMissing(error); }
+  double value = estimators::missing;
+  double error = estimators::missing;
+  bool known() const noexcept { return !estimators::isMissing(value); }
+  bool hasError() const noexcept { return known() && !estimators::isMissing(error); }
 };
 
 /// |F| of the levels fitted by default: along x the mean position is linear in the force up to
@@ -40,7 +40,7 @@ struct ForceLevel {
   double requested = 0;           ///< the force asked for along the axis
   double forceX = 0, forceY = 0;  ///< in effect, as the state holds it
   double applied = 0;             ///< the component along the axis in effect
-  calib::MeanEstimate x, y;
+  estimators::MeanEstimate x, y;
   Measured localStiffness;       ///< −ΔF/Δu against the neighbouring levels that stayed trapped
   bool escaped = false;          ///< left for good: beyond kEscapeRadii and never back
   std::uint64_t escapeStep = 0;  ///< the first step of the stretch it did not come back from
@@ -62,36 +62,36 @@ struct ForceFit {
   Measured slopeNegative, slopePositive;  ///< two-sided only
   Measured stiffness;  ///< −1/slope: the κ every other method is compared with
   Measured stiffnessNegative, stiffnessPositive;  ///< two-sided only
-  double chiSquare = calib::missing;
+  double chiSquare = estimators::missing;
   std::size_t degreesOfFreedom = 0;
-  double backing = calib::missing;
+  double backing = estimators::missing;
 };
 
 /// The zero-force jitter along both axes.
 struct Jitter {
-  calib::MeanEstimate x, y;
+  estimators::MeanEstimate x, y;
   double covarianceXY = 0, correlationXY = 0;
-  calib::HalvesComparison halves;  ///< along the axis
+  estimators::HalvesComparison halves;  ///< along the axis
   double limitedFraction = 0;
 };
 
 /// κ_eq = D/⟨u²⟩ with D from the spectrum: equipartition with an independent noise scale.
 struct EquipartitionResult {
-  double variance = calib::missing;  ///< ⟨u²⟩ of the trace without its lines
+  double variance = estimators::missing;  ///< ⟨u²⟩ of the trace without its lines
   Measured stiffness;
   Measured ratioToForce;  ///< κ_eq/κ_force; missing without a force fit
 };
 
 struct SpectrumResult {
-  calib::BlockedSpectrum bead, target;  ///< target: the model's runs only
-  double knee = calib::missing;  ///< where the bead's spectrum falls below 0.8 of the target's
-  std::vector<calib::SpectralLine> lines;           ///< found and left out (per sample)
-  std::vector<calib::FrequencyRange> userExcluded;  ///< given, left out (per time unit)
-  bool rangeGiven = false;                          ///< the fit range came from the options
-  calib::LorentzianFit fit;
+  estimators::BlockedSpectrum bead, target;  ///< target: the model's runs only
+  double knee = estimators::missing;  ///< where the bead's spectrum falls below 0.8 of the target's
+  std::vector<estimators::SpectralLine> lines;           ///< found and left out (per sample)
+  std::vector<estimators::FrequencyRange> userExcluded;  ///< given, left out (per time unit)
+  bool rangeGiven = false;                               ///< the fit range came from the options
+  estimators::LorentzianFit fit;
   Measured cornerFrequency, diffusion;  ///< per time unit (per step, or the sample rate's)
   Measured stiffness;                   ///< the relaxation rate per time unit
-  double backing = calib::missing;
+  double backing = estimators::missing;
   /// The variance the lines found carry: a periodic drive (the single beam's reflection
   /// cadence), not the trap's jitter, taken out of the trace for drift, Allan variance,
   /// equipartition and harmonicity.
@@ -99,18 +99,18 @@ struct SpectrumResult {
 };
 
 struct DriftResult {
-  calib::DriftEstimate estimate;  ///< at the lag given, or chosen where the rate has settled
-  Measured stiffness;             ///< per time unit
+  estimators::DriftEstimate estimate;  ///< at the lag given, or chosen where the rate has settled
+  Measured stiffness;                  ///< per time unit
   /// The model's target kicks regressed step by step: coloured noise stiffens it.
-  calib::DriftFit targetOneStep;
+  estimators::DriftFit targetOneStep;
 };
 
 struct AllanResult {
-  calib::AllanVariance variance;
-  calib::AllanEstimate estimate;
+  estimators::AllanVariance variance;
+  estimators::AllanEstimate estimate;
   Measured stiffness;  ///< per time unit
   /// Measurement time (time units) for 5 % and 1 % on κ at the error reached here.
-  double timeFor5Percent = calib::missing, timeFor1Percent = calib::missing;
+  double timeFor5Percent = estimators::missing, timeFor1Percent = estimators::missing;
 };
 
 struct EscapeRamp {
@@ -128,8 +128,8 @@ struct Escape {
   double rampRate = 0;  ///< force change per step: the escape force depends on it
   std::vector<EscapeRamp> ramps;
   std::size_t escapedRamps = 0;
-  Measured force;                  ///< mean |force along the axis| at escape, error spread/√n
-  double spread = calib::missing;  ///< standard deviation over the ramps that escaped
+  Measured force;  ///< mean |force along the axis| at escape, error spread/√n
+  double spread = estimators::missing;  ///< standard deviation over the ramps that escaped
 };
 
 struct Flag {
@@ -143,24 +143,24 @@ struct Agreement {
   std::string method;
   Measured stiffness;
   std::string restsOn;
-  double sigmaFromForce = calib::missing;  ///< |κ − κ_force|/σ; missing when either is
+  double sigmaFromForce = estimators::missing;  ///< |κ − κ_force|/σ; missing when either is
 };
 
 struct Calibration {
   Options options;
-  bool fromTrace = false;               ///< a recorded trace: no force levels, no escape, no target
-  std::string traceColumn;              ///< the column read, with a trace
-  double sampleRate = 1;                ///< samples per time unit
-  double scale = 1;                     ///< length units per input unit
-  std::uint64_t stepsPerLevel = 0;      ///< samples of the zero-force trace, with a trace
-  double pilotTauInt = calib::missing;  ///< with a precision
-  double beadRadius = calib::missing;
+  bool fromTrace = false;           ///< a recorded trace: no force levels, no escape, no target
+  std::string traceColumn;          ///< the column read, with a trace
+  double sampleRate = 1;            ///< samples per time unit
+  double scale = 1;                 ///< length units per input unit
+  std::uint64_t stepsPerLevel = 0;  ///< samples of the zero-force trace, with a trace
+  double pilotTauInt = estimators::missing;  ///< with a precision
+  double beadRadius = estimators::missing;
   std::vector<ForceLevel> levels;
   ForceFit force;
   Jitter jitter;
   EquipartitionResult equipartition;
   /// The parabola fitted to −ln p: 2⟨u²⟩c2 = 1 for a harmonic trap, whatever the noise scale.
-  calib::Harmonicity harmonicity;
+  estimators::Harmonicity harmonicity;
   SpectrumResult spectrum;
   DriftResult drift;
   AllanResult allan;
@@ -200,4 +200,4 @@ double defaultFitMaxForce(char axis);
 std::size_t leftForGood(const std::vector<double>& x, const std::vector<double>& y, double cx,
                         double cy, double radius);
 
-}  // namespace lighttrap::calibrate
+}  // namespace lighttrap::calibration

@@ -11,7 +11,7 @@
 #include "calibration/reports.hpp"
 #include "calibration/trace_input.hpp"
 
-namespace lighttrap::calibrate {
+namespace lighttrap::calibration {
 
 namespace {
 
@@ -42,7 +42,7 @@ Calibration calibrateModel(const Options& options, const ProgressFn& progress) {
         {RunRequest::Kind::hold, 0.0, 1, 0, options.pilotSteps, false}};
     const auto records = runStage(options, "pilot", options.seed ^ 0xA5A5A5A5U, pilot, progress);
     const auto& u = options.setup.axis == 'y' ? records[0].beadY : records[0].beadX;
-    pilotTau = calib::estimateMean(u).time.tauInt;
+    pilotTau = estimators::estimateMean(u).time.tauInt;
     steps = stepsForPrecision(pilotTau, *options.precision);
   }
   const std::vector<RunRequest> requests = planRuns(options, steps);
@@ -134,4 +134,4 @@ bool writeOutputs(const Calibration& c, const std::string& dir, std::string& err
          writePlots(c, dir, error);
 }
 
-}  // namespace lighttrap::calibrate
+}  // namespace lighttrap::calibration

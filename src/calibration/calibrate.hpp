@@ -12,7 +12,7 @@
 #include "calibration/analysis.hpp"
 #include "calibration/options.hpp"
 
-namespace lighttrap::calibrate {
+namespace lighttrap::calibration {
 
 /// A calibration that cannot be made or written: `exitCode` is kUsageError (2) for bad input
 /// (an unreadable or malformed trace, a value out of range) or kOutputError (3) for output and
@@ -39,4 +39,4 @@ Calibration calibrate(const Options& options, const ProgressFn& progress);
 /// reason when one cannot be written.
 bool writeOutputs(const Calibration& c, const std::string& dir, std::string& error);
 
-}  // namespace lighttrap::calibrate
+}  // namespace lighttrap::calibration

@@ -10,7 +10,7 @@
 #include "platform/services.hpp"
 #include "sim/loop.hpp"
 
-namespace lighttrap::calibrate {
+namespace lighttrap::calibration {
 
 namespace {
 
@@ -172,4 +172,4 @@ std::vector<RunRecord> runAll(const Setup& setup, std::uint32_t seed, std::uint6
   return records;
 }
 
-}  // namespace lighttrap::calibrate
+}  // namespace lighttrap::calibration

@@ -10,7 +10,7 @@
 #include "calibration/options.hpp"
 #include "calibration/run_seed.hpp"
 
-namespace lighttrap::calibrate {
+namespace lighttrap::calibration {
 
 /// The bead has escaped once it is this many bead radii from where it rested and does not come
 /// back: at smaller distances a strong but holding force keeps it out there for a while.
@@ -54,4 +54,4 @@ std::vector<RunRecord> runAll(const Setup& setup, std::uint32_t seed, std::uint6
                               const std::vector<RunRequest>& requests, unsigned jobs,
                               const std::function<void(std::size_t, std::uint64_t)>& tick);
 
-}  // namespace lighttrap::calibrate
+}  // namespace lighttrap::calibration

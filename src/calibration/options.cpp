@@ -9,7 +9,7 @@
 #include <sstream>
 #include <type_traits>
 
-namespace lighttrap::calibrate {
+namespace lighttrap::calibration {
 
 namespace {
 
@@ -452,4 +452,4 @@ std::vector<std::string> canonicalArguments(const Options& o) {
   return a;
 }
 
-}  // namespace lighttrap::calibrate
+}  // namespace lighttrap::calibration

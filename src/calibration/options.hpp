@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace lighttrap::calibrate {
+namespace lighttrap::calibration {
 
 inline constexpr int kUsageError = 2;
 inline constexpr int kOutputError = 3;
@@ -119,4 +119,4 @@ std::string exactText(double v);
 /// The default force levels along an axis: the transverse trap is about ten times stiffer.
 std::vector<double> defaultForces(char axis);
 
-}  // namespace lighttrap::calibrate
+}  // namespace lighttrap::calibration

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "calib/format.hpp"
+#include "estimators/format.hpp"
 
-namespace lighttrap::calibrate {
+namespace lighttrap::calibration {
 
 namespace {
 
@@ -115,7 +115,7 @@ void legend(const std::vector<std::string>& lines, Corner corner) {
 }
 
 std::string pmText(const Measured& m) {
-  return calib::formatMeasured(m.value, m.error);
+  return estimators::formatMeasured(m.value, m.error);
 }
 
 /// A note in the middle of an empty frame, so that a missing fit never looks like a blank plot.
@@ -141,7 +141,7 @@ void drawForce(const Calibration& c) {
   std::vector<Point> points;
   Range ru, rf;
   for (const ForceLevel& l : c.levels) {
-    const calib::MeanEstimate& m = onY ? l.y : l.x;
+    const estimators::MeanEstimate& m = onY ? l.y : l.x;
     const double u = m.mean - rest;
     points.push_back(
         {u, u - m.standardError, u + m.standardError, -l.applied, l.fitted, l.escaped});
@@ -181,11 +181,11 @@ void drawForce(const Calibration& c) {
     plcol0(kFit);
     plline(static_cast<PLINT>(lu.size()), lu.data(), lf.data());
     lines.push_back("#gk = " + pmText(f.stiffness) + " per step");
-    lines.push_back("#gx#u2#d/dof = " + calib::formatValue(f.chiSquare, 3) + "/" +
+    lines.push_back("#gx#u2#d/dof = " + estimators::formatValue(f.chiSquare, 3) + "/" +
                     std::to_string(f.degreesOfFreedom) + ", backing " +
-                    calib::formatValue(100 * f.backing, 2) + " %");
+                    estimators::formatValue(100 * f.backing, 2) + " %");
     lines.push_back(std::to_string(f.levels) +
-                    " levels with |F| <= " + calib::formatValue(f.maxForce, 3));
+                    " levels with |F| <= " + estimators::formatValue(f.maxForce, 3));
   } else {
     note("nothing could be fitted: too few trapped levels in the fit range");
   }
@@ -218,7 +218,7 @@ void drawForce(const Calibration& c) {
 void drawSpectrum(const Calibration& c) {
   const SpectrumResult& s = c.spectrum;
   const double fs = c.sampleRate;
-  const calib::LorentzianFit& fit = s.fit;
+  const estimators::LorentzianFit& fit = s.fit;
   // Log-binned for the figure: the blocks' means in equal steps of log f.
   Range all;
   for (double f : s.bead.frequency) {
@@ -263,7 +263,7 @@ void drawSpectrum(const Calibration& c) {
     rp.add(hi.back());
     if (fit.valid) {
       rx.push_back(lf.back());
-      rr.push_back((p - calib::lorentzianPower(fit, f)) / e);
+      rr.push_back((p - estimators::lorentzianPower(fit, f)) / e);
       fitted.push_back(f >= fit.fitMin && f <= fit.fitMax);
     }
   }
@@ -292,7 +292,7 @@ void drawSpectrum(const Calibration& c) {
     for (int i = 0; i <= 200; ++i) {
       const double x = pf.low + (pf.high - pf.low) * i / 200.0;
       mf.push_back(x);
-      mp.push_back(std::log10(calib::lorentzianPower(fit, std::pow(10.0, x - shift)) / fs));
+      mp.push_back(std::log10(estimators::lorentzianPower(fit, std::pow(10.0, x - shift)) / fs));
     }
     plcol0(kFit);
     plwidth(2);
@@ -309,9 +309,9 @@ void drawSpectrum(const Calibration& c) {
     }
     lines.push_back("#gk = " + pmText(s.stiffness) + " per " + unit);
     lines.push_back("f#dc#u = " + pmText(s.cornerFrequency));
-    lines.push_back("#gx#u2#d/dof = " + calib::formatValue(fit.chiSquare, 3) + "/" +
+    lines.push_back("#gx#u2#d/dof = " + estimators::formatValue(fit.chiSquare, 3) + "/" +
                     std::to_string(fit.degreesOfFreedom) + ", backing " +
-                    calib::formatValue(100 * s.backing, 2) + " %");
+                    estimators::formatValue(100 * s.backing, 2) + " %");
   } else {
     lines.push_back("no Lorentzian could be fitted");
   }
@@ -332,9 +332,9 @@ void drawSpectrum(const Calibration& c) {
 }
 
 void drawPotential(const Calibration& c) {
-  const calib::Harmonicity& h = c.harmonicity;
-  const calib::Potential& u = h.potential;
-  const calib::ParabolaFit& p = h.parabola;
+  const estimators::Harmonicity& h = c.harmonicity;
+  const estimators::Potential& u = h.potential;
+  const estimators::ParabolaFit& p = h.parabola;
   Range rx, re;
   std::vector<double> lo, hi;
   for (std::size_t i = 0; i < u.x.size(); ++i) {
@@ -366,11 +366,11 @@ void drawPotential(const Calibration& c) {
       rr.push_back((u.energy[i] - (p.c0 + p.c1 * u.x[i] + p.c2 * u.x[i] * u.x[i])) / u.error[i]);
       fitted.push_back(true);
     }
-    lines.push_back("2<u#u2#d>c#d2#u = " + calib::formatMeasured(h.ratio, h.ratioError) +
+    lines.push_back("2<u#u2#d>c#d2#u = " + estimators::formatMeasured(h.ratio, h.ratioError) +
                     " (1: harmonic)");
-    lines.push_back("#gx#u2#d/dof = " + calib::formatValue(p.chiSquare, 3) + "/" +
+    lines.push_back("#gx#u2#d/dof = " + estimators::formatValue(p.chiSquare, 3) + "/" +
                     std::to_string(p.degreesOfFreedom) + ", backing " +
-                    calib::formatValue(100 * h.backing, 2) + " %");
+                    estimators::formatValue(100 * h.backing, 2) + " %");
     lines.push_back("every " + std::to_string(h.spacing) + "th sample counted");
   } else {
     note("no parabola: too few bins filled by independent samples");
@@ -451,4 +451,4 @@ bool writePlots(const Calibration& c, const std::string& dir, std::string& error
   return true;
 }
 
-}  // namespace lighttrap::calibrate
+}  // namespace lighttrap::calibration

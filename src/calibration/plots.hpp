@@ -6,7 +6,7 @@
 
 #include "calibration/analysis.hpp"
 
-namespace lighttrap::calibrate {
+namespace lighttrap::calibration {
 
 /// True when PLplot offers the pngcairo and svgcairo devices.
 bool plotDevicesAvailable();
@@ -14,4 +14,4 @@ bool plotDevicesAvailable();
 /// into `dir`; false with a reason when a file is missing afterwards.
 bool writePlots(const Calibration& c, const std::string& dir, std::string& error);
 
-}  // namespace lighttrap::calibrate
+}  // namespace lighttrap::calibration

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <sstream>
 
-#include "calib/format.hpp"
+#include "estimators/format.hpp"
 
-namespace lighttrap::calibrate {
+namespace lighttrap::calibration {
 
 namespace {
 
@@ -15,14 +15,15 @@ using Json = nlohmann::ordered_json;
 /// A number, or null when it is missing: the JSON writer would store NaN as null anyway, but
 /// saying so keeps that decision here.
 Json number(double v) {
-  return calib::isMissing(v) ? Json(nullptr) : Json(v);
+  return estimators::isMissing(v) ? Json(nullptr) : Json(v);
 }
 
 Json measured(const Measured& m) {
-  return Json{{"value", number(m.value)}, {"error", number(m.known() ? m.error : calib::missing)}};
+  return Json{{"value", number(m.value)},
+              {"error", number(m.known() ? m.error : estimators::missing)}};
 }
 
-Json meanJson(const calib::MeanEstimate& m) {
+Json meanJson(const estimators::MeanEstimate& m) {
   if (m.count == 0) return Json(nullptr);
   return Json{{"mean", m.mean},          {"standardError", m.standardError},
               {"variance", m.variance},  {"varianceError", m.varianceError},
@@ -31,26 +32,27 @@ Json meanJson(const calib::MeanEstimate& m) {
 }
 
 double perDof(double chiSquare, std::size_t dof) {
-  return dof > 0 && !calib::isMissing(chiSquare) ? chiSquare / static_cast<double>(dof)
-                                                 : calib::missing;
+  return dof > 0 && !estimators::isMissing(chiSquare) ? chiSquare / static_cast<double>(dof)
+                                                      : estimators::missing;
 }
 
 std::string pm(const Measured& m) {
-  return calib::formatMeasured(m.value, m.error);
+  return estimators::formatMeasured(m.value, m.error);
 }
 
 std::string value(double v, int digits = 4) {
-  return calib::formatValue(v, digits);
+  return estimators::formatValue(v, digits);
 }
 
 /// "χ²/dof" as "6.65/9", or n/a without a fit or degrees of freedom.
 std::string chiText(double chiSquare, std::size_t dof) {
-  if (calib::isMissing(chiSquare) || dof == 0) return "n/a";
-  return calib::formatValue(chiSquare, 3) + "/" + std::to_string(dof);
+  if (estimators::isMissing(chiSquare) || dof == 0) return "n/a";
+  return estimators::formatValue(chiSquare, 3) + "/" + std::to_string(dof);
 }
 
 std::string percent(double fraction) {
-  return calib::isMissing(fraction) ? "n/a" : calib::formatValue(100 * fraction, 3) + " %";
+  return estimators::isMissing(fraction) ? "n/a"
+                                         : estimators::formatValue(100 * fraction, 3) + " %";
 }
 
 /// What a stiffness is per: a step for the model, the sample rate's time unit for a trace.
@@ -81,7 +83,7 @@ Json forceFitJson(const ForceFit& f) {
   return j;
 }
 
-Json rangesJson(const std::vector<calib::FrequencyRange>& ranges, double scale) {
+Json rangesJson(const std::vector<estimators::FrequencyRange>& ranges, double scale) {
   Json a = Json::array();
   for (const auto& r : ranges) a.push_back(Json::array({r.low * scale, r.high * scale}));
   return a;
@@ -181,25 +183,25 @@ Json summaryJson(const Calibration& c) {
                             {"stiffness", measured(c.equipartition.stiffness)},
                             {"ratioToForce", measured(c.equipartition.ratioToForce)},
                             {"noiseScale", "the spectrum's D"}};
-  const calib::Harmonicity& h = c.harmonicity;
-  const calib::ParabolaFit& pf = h.parabola;
+  const estimators::Harmonicity& h = c.harmonicity;
+  const estimators::ParabolaFit& pf = h.parabola;
   j["harmonicity"] =
       Json{{"ratio", measured(h.valid ? Measured{h.ratio, h.ratioError} : Measured{})},
            {"meaning", "2·variance·c2 of the parabola fitted to -ln p: 1 for a harmonic trap"},
            {"parabola", Json{{"valid", pf.valid},
                              {"c2", measured(pf.valid ? Measured{pf.c2, pf.c2Error} : Measured{})},
-                             {"minimum", number(pf.valid ? pf.minimum : calib::missing)},
-                             {"chiSquare", number(pf.valid ? pf.chiSquare : calib::missing)},
+                             {"minimum", number(pf.valid ? pf.minimum : estimators::missing)},
+                             {"chiSquare", number(pf.valid ? pf.chiSquare : estimators::missing)},
                              {"degreesOfFreedom", pf.degreesOfFreedom},
                              {"backing", number(h.backing)}}},
            {"sampleSpacing", h.spacing},
            {"histogramOutside", h.histogram.outside}};
 
   const SpectrumResult& s = c.spectrum;
-  const calib::LorentzianFit& fit = s.fit;
+  const estimators::LorentzianFit& fit = s.fit;
   const double fs = c.sampleRate;
   Json lines = Json::array();
-  for (const calib::SpectralLine& l : s.lines) {
+  for (const estimators::SpectralLine& l : s.lines) {
     lines.push_back(Json{{"frequency", l.frequency * fs},
                          {"excess", l.excess},
                          {"excluded", Json::array({l.range.low * fs, l.range.high * fs})}});
@@ -208,8 +210,8 @@ Json summaryJson(const Calibration& c) {
       Json{{"binsPerBlock", s.bead.binsPerBlock},
            {"speedLimitKnee", number(s.knee * fs)},
            {"fitRange", Json{{"given", s.rangeGiven},
-                             {"min", number(fit.valid ? fit.fitMin * fs : calib::missing)},
-                             {"max", number(fit.valid ? fit.fitMax * fs : calib::missing)}}},
+                             {"min", number(fit.valid ? fit.fitMin * fs : estimators::missing)},
+                             {"max", number(fit.valid ? fit.fitMax * fs : estimators::missing)}}},
            {"linesExcluded", lines},
            {"userExcluded", rangesJson(s.userExcluded, 1)},
            {"points", fit.points},
@@ -217,31 +219,32 @@ Json summaryJson(const Calibration& c) {
            {"cornerFrequency", measured(s.cornerFrequency)},
            {"stiffness", measured(s.stiffness)},
            {"diffusion", measured(s.diffusion)},
-           {"chiSquare", number(fit.valid ? fit.chiSquare : calib::missing)},
+           {"chiSquare", number(fit.valid ? fit.chiSquare : estimators::missing)},
            {"degreesOfFreedom", fit.degreesOfFreedom},
            {"backing", number(s.backing)}};
-  const calib::DriftEstimate& de = c.drift.estimate;
+  const estimators::DriftEstimate& de = c.drift.estimate;
   Json scan = Json::array();
   for (std::size_t i = 0; i < de.scan.size() && i < de.scanLags.size(); ++i) {
-    const calib::DriftFit& f = de.scan[i];
+    const estimators::DriftFit& f = de.scan[i];
     scan.push_back(
         Json{{"lag", de.scanLags[i]},
              {"ratePerSample", measured(f.valid ? Measured{f.rate, f.rateError} : Measured{})}});
   }
-  j["drift"] = Json{{"valid", de.valid},
-                    {"lag", de.lag},
-                    {"lagChosen", de.chosen},
-                    {"lagSettled", de.chosen ? Json(de.settled) : Json(nullptr)},
-                    {"scan", scan},
-                    {"stiffness", measured(c.drift.stiffness)},
-                    {"restPoint", number(de.valid ? de.fit.restPoint : calib::missing)},
-                    {"noiseVariance", number(de.valid ? de.fit.noiseVariance : calib::missing)}};
+  j["drift"] =
+      Json{{"valid", de.valid},
+           {"lag", de.lag},
+           {"lagChosen", de.chosen},
+           {"lagSettled", de.chosen ? Json(de.settled) : Json(nullptr)},
+           {"scan", scan},
+           {"stiffness", measured(c.drift.stiffness)},
+           {"restPoint", number(de.valid ? de.fit.restPoint : estimators::missing)},
+           {"noiseVariance", number(de.valid ? de.fit.noiseVariance : estimators::missing)}};
   if (!c.fromTrace) {
-    const calib::DriftFit& t = c.drift.targetOneStep;
+    const estimators::DriftFit& t = c.drift.targetOneStep;
     j["drift"]["targetOneStep"] =
         Json{{"valid", t.valid},
              {"stiffness", measured(t.valid ? Measured{t.rate, t.rateError} : Measured{})},
-             {"noiseVariance", number(t.valid ? t.noiseVariance : calib::missing)}};
+             {"noiseVariance", number(t.valid ? t.noiseVariance : estimators::missing)}};
   }
   if (!c.fromTrace) {
     j["noise"] = Json{{"kickMemory", c.kickMemory > 0 ? Json(c.kickMemory) : Json(nullptr)},
@@ -250,9 +253,9 @@ Json summaryJson(const Calibration& c) {
                        "how late the bead follows its target"}};
   }
   const AllanResult& a = c.allan;
-  const calib::AllanFit& af = a.estimate.fit;
+  const estimators::AllanFit& af = a.estimate.fit;
   j["allan"] = Json{{"valid", af.valid},
-                    {"minTau", number(af.valid ? af.minTau : calib::missing)},
+                    {"minTau", number(af.valid ? af.minTau : estimators::missing)},
                     {"minTauChosen", a.estimate.chosen},
                     {"minTauSettled", a.estimate.chosen ? Json(a.estimate.settled) : Json(nullptr)},
                     {"points", af.points},
@@ -332,11 +335,12 @@ std::string summaryText(const Calibration& c) {
     t << "  force(state)      x ± se                y ± se                local κ          fit\n";
     for (const ForceLevel& l : c.levels) {
       char line[240];
-      std::snprintf(
-          line, sizeof line, "  %-16s  %-20s  %-20s  %-15s  %s\n", value(l.applied, 6).c_str(),
-          calib::formatMeasured(l.x.mean, l.x.standardError).c_str(),
-          calib::formatMeasured(l.y.mean, l.y.standardError).c_str(), pm(l.localStiffness).c_str(),
-          l.escaped ? "escaped" : (l.fitted ? "yes" : "out of range"));
+      std::snprintf(line, sizeof line, "  %-16s  %-20s  %-20s  %-15s  %s\n",
+                    value(l.applied, 6).c_str(),
+                    estimators::formatMeasured(l.x.mean, l.x.standardError).c_str(),
+                    estimators::formatMeasured(l.y.mean, l.y.standardError).c_str(),
+                    pm(l.localStiffness).c_str(),
+                    l.escaped ? "escaped" : (l.fitted ? "yes" : "out of range"));
       t << line;
     }
     const ForceFit& f = c.force;
@@ -353,36 +357,36 @@ std::string summaryText(const Calibration& c) {
   const Jitter& z = c.jitter;
   t << "\n" << (c.fromTrace ? "Trace" : "Zero-force jitter") << "\n";
   if (c.fromTrace) {
-    t << "  mean " << calib::formatMeasured(z.x.mean, z.x.standardError) << ", variance "
-      << calib::formatMeasured(z.x.variance, z.x.varianceError) << ", integrated time "
-      << calib::formatMeasured(z.x.time.tauInt, z.x.time.error) << " samples\n";
+    t << "  mean " << estimators::formatMeasured(z.x.mean, z.x.standardError) << ", variance "
+      << estimators::formatMeasured(z.x.variance, z.x.varianceError) << ", integrated time "
+      << estimators::formatMeasured(z.x.time.tauInt, z.x.time.error) << " samples\n";
   } else {
-    t << "  mean x " << calib::formatMeasured(z.x.mean, z.x.standardError) << " px, y "
-      << calib::formatMeasured(z.y.mean, z.y.standardError) << " px\n";
-    t << "  variance x " << calib::formatMeasured(z.x.variance, z.x.varianceError) << ", y "
-      << calib::formatMeasured(z.y.variance, z.y.varianceError) << " px², correlation "
+    t << "  mean x " << estimators::formatMeasured(z.x.mean, z.x.standardError) << " px, y "
+      << estimators::formatMeasured(z.y.mean, z.y.standardError) << " px\n";
+    t << "  variance x " << estimators::formatMeasured(z.x.variance, z.x.varianceError) << ", y "
+      << estimators::formatMeasured(z.y.variance, z.y.varianceError) << " px², correlation "
       << value(z.correlationXY, 3) << "\n";
-    t << "  integrated time x " << calib::formatMeasured(z.x.time.tauInt, z.x.time.error) << ", y "
-      << calib::formatMeasured(z.y.time.tauInt, z.y.time.error) << " steps\n";
+    t << "  integrated time x " << estimators::formatMeasured(z.x.time.tauInt, z.x.time.error)
+      << ", y " << estimators::formatMeasured(z.y.time.tauInt, z.y.time.error) << " steps\n";
   }
   t << "  equipartition κ = D/⟨u²⟩ (D from the spectrum) = " << pm(c.equipartition.stiffness)
     << ", ratio to force " << pm(c.equipartition.ratioToForce) << "\n";
-  const calib::Harmonicity& h = c.harmonicity;
+  const estimators::Harmonicity& h = c.harmonicity;
   t << "  harmonicity 2⟨u²⟩c2 of −ln p = "
     << pm(h.valid ? Measured{h.ratio, h.ratioError} : Measured{}) << " (1 when harmonic), χ²/dof = "
-    << chiText(h.parabola.valid ? h.parabola.chiSquare : calib::missing,
+    << chiText(h.parabola.valid ? h.parabola.chiSquare : estimators::missing,
                h.parabola.degreesOfFreedom)
     << ", backing " << percent(h.backing) << "\n";
 
   const SpectrumResult& s = c.spectrum;
-  const calib::LorentzianFit& fit = s.fit;
+  const estimators::LorentzianFit& fit = s.fit;
   const double fs = c.sampleRate;
   t << "\nPower spectrum (" << s.bead.binsPerBlock << " bins per point)\n";
   if (!c.fromTrace) t << "  speed-limit knee " << value(s.knee) << " cycles/step\n";
-  t << "  fitted " << value(fit.valid ? fit.fitMin * fs : calib::missing) << " to "
-    << value(fit.valid ? fit.fitMax * fs : calib::missing) << " ("
+  t << "  fitted " << value(fit.valid ? fit.fitMin * fs : estimators::missing) << " to "
+    << value(fit.valid ? fit.fitMax * fs : estimators::missing) << " ("
     << (s.rangeGiven ? "given" : "chosen") << ", " << fit.points << " points)";
-  for (const calib::SpectralLine& l : s.lines) {
+  for (const estimators::SpectralLine& l : s.lines) {
     t << "; line at " << value(l.frequency * fs) << " excluded";
   }
   for (const auto& r : s.userExcluded) {
@@ -390,21 +394,21 @@ std::string summaryText(const Calibration& c) {
   }
   t << "\n  corner frequency " << pm(s.cornerFrequency) << ", D = " << pm(s.diffusion)
     << ", backing " << percent(s.backing) << "\n";
-  const calib::DriftEstimate& de = c.drift.estimate;
+  const estimators::DriftEstimate& de = c.drift.estimate;
   t << "\nDrift against position over " << de.lag << " samples ("
     << (de.chosen ? (de.settled ? "chosen where the apparent rate settled"
                                 : "chosen, but the rate never settled")
                   : "given")
     << "): κ = " << pm(c.drift.stiffness) << "\n";
   if (!c.fromTrace) {
-    const calib::DriftFit& d = c.drift.targetOneStep;
+    const estimators::DriftFit& d = c.drift.targetOneStep;
     t << "  the target's one-step drift: κ = "
       << pm(d.valid ? Measured{d.rate, d.rateError} : Measured{})
       << " (short-time: the photons' entry and exit kicks are correlated)\n";
   }
   const AllanResult& a = c.allan;
   t << "\nAllan variance: κ = " << pm(a.stiffness) << " from τ ≥ "
-    << value(a.estimate.fit.valid ? a.estimate.fit.minTau : calib::missing)
+    << value(a.estimate.fit.valid ? a.estimate.fit.minTau : estimators::missing)
     << "; for 5 % on κ measure " << value(a.timeFor5Percent, 2) << ", for 1 % "
     << value(a.timeFor1Percent, 2) << (c.fromTrace ? " time units\n" : " steps\n");
   if (!c.fromTrace) {
@@ -429,7 +433,7 @@ std::string forceCsv(const Calibration& c) {
   s << "requested,forceX,forceY,applied,meanX,seX,meanY,seY,tauIntX,tauIntY,localStiffness,"
        "localStiffnessError,escaped,inRange,fitted,speedLimitedFraction\n";
   // A missing value is an empty field.
-  auto cell = [](double v) { return calib::isMissing(v) ? std::string() : exactText(v); };
+  auto cell = [](double v) { return estimators::isMissing(v) ? std::string() : exactText(v); };
   for (const ForceLevel& l : c.levels) {
     s << exactText(l.requested) << ',' << exactText(l.forceX) << ',' << exactText(l.forceY) << ','
       << exactText(l.applied) << ',' << exactText(l.x.mean) << ',' << exactText(l.x.standardError)
@@ -453,15 +457,15 @@ std::string spectrumCsv(const Calibration& c) {
     s << exactText(f * fs) << ',' << exactText(r.bead.power[i] / fs) << ','
       << exactText(r.bead.error[i] / fs) << ','
       << (i < r.target.power.size() ? exactText(r.target.power[i] / fs) : std::string()) << ','
-      << (r.fit.valid ? exactText(calib::lorentzianPower(r.fit, f) / fs) : std::string()) << ','
-      << int{fitted} << '\n';
+      << (r.fit.valid ? exactText(estimators::lorentzianPower(r.fit, f) / fs) : std::string())
+      << ',' << int{fitted} << '\n';
   }
   return s.str();
 }
 
 std::string histogramCsv(const Calibration& c) {
   std::ostringstream s;
-  const calib::Harmonicity& h = c.harmonicity;
+  const estimators::Harmonicity& h = c.harmonicity;
   s << "position,count,potential,potentialError,parabola\n";
   std::size_t k = 0;
   for (std::size_t i = 0; i < h.histogram.centre.size(); ++i) {
@@ -473,7 +477,7 @@ std::string histogramCsv(const Calibration& c) {
     } else {
       s << ',';
     }
-    const calib::ParabolaFit& p = h.parabola;
+    const estimators::ParabolaFit& p = h.parabola;
     s << ',' << (p.valid ? exactText(p.c0 + p.c1 * x + p.c2 * x * x) : std::string()) << '\n';
   }
   return s.str();
@@ -490,4 +494,4 @@ std::string traceCsv(const std::string& name, const std::vector<double>& trace, 
   return s;
 }
 
-}  // namespace lighttrap::calibrate
+}  // namespace lighttrap::calibration

@@ -9,7 +9,7 @@
 
 #include "calibration/analysis.hpp"
 
-namespace lighttrap::calibrate {
+namespace lighttrap::calibration {
 
 /// The tool's version, recorded in every summary.
 inline constexpr const char* kVersion = LIGHTTRAP_CALIBRATE_VERSION;
@@ -27,4 +27,4 @@ std::string histogramCsv(const Calibration& c);
 /// One raw trace: time (steps, or the sample rate's unit) and position.
 std::string traceCsv(const std::string& name, const std::vector<double>& trace, double sampleRate);
 
-}  // namespace lighttrap::calibrate
+}  // namespace lighttrap::calibration

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace lighttrap::calibrate {
+namespace lighttrap::calibration {
 
 /// Distinct sequences of the random source per run, so that force levels do not share their
 /// noise: a 32-bit mix (the finaliser of MurmurHash3) of seed and run number.
@@ -19,4 +19,4 @@ constexpr std::uint32_t runSeed(std::uint32_t seed, std::size_t run) noexcept {
   return h;
 }
 
-}  // namespace lighttrap::calibrate
+}  // namespace lighttrap::calibration

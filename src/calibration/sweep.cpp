@@ -12,7 +12,7 @@
 #include <map>
 #include <set>
 
-namespace lighttrap::calibrate {
+namespace lighttrap::calibration {
 
 namespace {
 
@@ -458,4 +458,4 @@ bool mergeSummaries(const std::vector<MergePiece>& pieces, Json& merged, std::st
   return true;
 }
 
-}  // namespace lighttrap::calibrate
+}  // namespace lighttrap::calibration

@@ -10,7 +10,7 @@
 
 #include "calibration/options.hpp"
 
-namespace lighttrap::calibrate {
+namespace lighttrap::calibration {
 
 /// The file a complete output holds beside summary.json, written after every other file: a
 /// directory without it (a run stopped while writing) is not merged.
@@ -41,4 +41,4 @@ bool readSummary(const std::string& dir, MergePiece& piece, std::string& error);
 bool mergeSummaries(const std::vector<MergePiece>& pieces, nlohmann::ordered_json& merged,
                     std::string& table, std::vector<std::string>& notes, std::string& error);
 
-}  // namespace lighttrap::calibrate
+}  // namespace lighttrap::calibration

@@ -12,7 +12,7 @@
 
 #include "calibration/calibrate.hpp"
 
-namespace lighttrap::calibrate {
+namespace lighttrap::calibration {
 
 namespace {
 
@@ -206,4 +206,4 @@ RecordedTrace readTrace(const std::string& path, const std::optional<std::string
   return trace;
 }
 
-}  // namespace lighttrap::calibrate
+}  // namespace lighttrap::calibration

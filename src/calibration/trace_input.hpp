@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace lighttrap::calibrate {
+namespace lighttrap::calibration {
 
 struct RecordedTrace {
   std::vector<double> values;
@@ -21,4 +21,4 @@ struct RecordedTrace {
 RecordedTrace readTrace(const std::string& path, const std::optional<std::string>& column,
                         std::size_t minSamples);
 
-}  // namespace lighttrap::calibrate
+}  // namespace lighttrap::calibration

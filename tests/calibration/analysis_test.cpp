@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "calib/missing.hpp"
 #include "calibration/reports.hpp"
+#include "estimators/missing.hpp"
 
-namespace lighttrap::calibrate {
+namespace lighttrap::calibration {
 namespace {
 
 constexpr double kRadius = 54;
@@ -224,7 +224,7 @@ TEST(MissingValues, ZeroDegreesOfFreedomAndNoFitAreMissingNotZero) {
     EXPECT_EQ(c.force.valid, k.fitValid);
     EXPECT_EQ(c.force.stiffness.known(), k.fitValid);
     EXPECT_FALSE(c.force.stiffness.hasError());
-    EXPECT_TRUE(calib::isMissing(c.force.backing));
+    EXPECT_TRUE(estimators::isMissing(c.force.backing));
     // Never compared: the other methods are checked against the spectrum instead, and no
     // flag claims an agreement with a value that is not there.
     for (const Flag& f : c.flags) {
@@ -363,4 +363,4 @@ TEST(PlanRuns, HoldsThenRampsPerDirection) {
 }
 
 }  // namespace
-}  // namespace lighttrap::calibrate
+}  // namespace lighttrap::calibration

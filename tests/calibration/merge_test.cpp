@@ -8,7 +8,7 @@
 
 #include "calibration/sweep.hpp"
 
-namespace lighttrap::calibrate {
+namespace lighttrap::calibration {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -214,4 +214,4 @@ TEST(Merge, QuotesTheTableAndTheShellWords) {
 }
 
 }  // namespace
-}  // namespace lighttrap::calibrate
+}  // namespace lighttrap::calibration

@@ -10,7 +10,7 @@
 
 #include "calibration/analysis.hpp"
 
-namespace lighttrap::calibrate {
+namespace lighttrap::calibration {
 namespace {
 
 Options shortRun() {
@@ -82,7 +82,7 @@ TEST(RunModel, ARampEscapesOnlyWhenTheBeadLeavesForGood) {
     RunRequest ramp{RunRequest::Kind::ramp, 0.0, -1, 1e-4, 0, false};
     ramp.steps = static_cast<std::uint64_t>(k.limit / ramp.rampRate);
     std::atomic<std::uint64_t> progress{0};
-    const RunRecord r = runModel(calibrate::Setup{}, runSeed(1, 0), 2000, ramp, progress);
+    const RunRecord r = runModel(calibration::Setup{}, runSeed(1, 0), 2000, ramp, progress);
     EXPECT_EQ(r.escaped, k.escapes);
     if (!k.escapes) continue;
     // It left along +x (pushed by −F) beyond three radii, at a force the trap could not hold.
@@ -95,4 +95,4 @@ TEST(RunModel, ARampEscapesOnlyWhenTheBeadLeavesForGood) {
 }
 
 }  // namespace
-}  // namespace lighttrap::calibrate
+}  // namespace lighttrap::calibration

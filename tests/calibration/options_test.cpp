@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "calibrate/command_line.hpp"
+#include "calibrate_tool/command_line.hpp"
 
-namespace lighttrap::calibrate {
+namespace lighttrap::calibration {
 namespace {
+
+using calibrate_tool::parseOptions;
+using calibrate_tool::ParseResult;
 
 TEST(ValueList, RangesLandOnTheirEndAndKeepZeroExact) {
   struct Case {
@@ -280,4 +283,4 @@ TEST(CanonicalArguments, ReadBackAsThemselves) {
 }
 
 }  // namespace
-}  // namespace lighttrap::calibrate
+}  // namespace lighttrap::calibration

@@ -16,7 +16,7 @@
 #include "calibration/calibrate.hpp"
 #include "calibration/trace_input.hpp"
 
-namespace lighttrap::calibrate {
+namespace lighttrap::calibration {
 namespace {
 
 /// An Ornstein–Uhlenbeck trace of relaxation rate κ and diffusion D sampled at f_s: one step
@@ -260,4 +260,4 @@ TEST_F(TraceFile, CalibratesAFileScaledAndWritesItsTrace) {
 }
 
 }  // namespace
-}  // namespace lighttrap::calibrate
+}  // namespace lighttrap::calibration

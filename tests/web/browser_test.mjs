@@ -738,8 +738,8 @@ function nativeStiffnessTool() {
   execFileSync(process.env.CXX ?? 'c++', [
     '-std=c++20', '-O2', '-ffp-contract=off', '-fno-fast-math', `-I${join(repo, 'src')}`,
     `-I${join(repo, 'apps')}`, '-o', tool, join(repo, 'tests/web/stiffness_native.cpp'),
-    join(repo, 'apps/stiffness/sweep.cpp'), join(repo, 'src/calib/line_fit.cpp'),
-    join(repo, 'src/calib/allan.cpp'), join(repo, 'src/calib/settle.cpp'), ...sources,
+    join(repo, 'apps/stiffness/sweep.cpp'), join(repo, 'src/estimators/line_fit.cpp'),
+    join(repo, 'src/estimators/allan.cpp'), join(repo, 'src/estimators/settle.cpp'), ...sources,
   ], { stdio: ['ignore', 'ignore', 'inherit'] });
   return tool;
 }

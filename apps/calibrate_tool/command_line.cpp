@@ -1,0 +1,301 @@
+#include "calibrate_tool/command_line.hpp"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <thread>
+
+namespace lighttrap::calibrate_tool {
+
+// The tool is a front end of the calibration method, whose names it uses throughout.
+using namespace lighttrap::calibration;
+
+namespace {
+
+/// The options that configure the model's runs, which a recorded trace or a merge cannot take.
+constexpr std::array kModelOptions{
+    "--beams",        "--width-presses", "--beam-width", "--collimated", "--beam-height",
+    "--axis",         "--forces",        "--seed",       "--settle",     "--steps",
+    "--precision",    "--pilot-steps",   "--ramp-rate",  "--ramp-limit", "--fit-max-force",
+    "--escape-ramps", "--repeats",       "--save-traces"};
+/// The options of the analysis, which a merge cannot take either.
+constexpr std::array kAnalysisOptions{"--block",       "--drift-lag", "--allan-min-tau",
+                                      "--fit-range",   "--exclude",   "--column",
+                                      "--sample-rate", "--scale",     "--jobs"};
+
+std::string withDefault(const std::string& what, const std::string& value) {
+  return what + " (default " + value + ")";
+}
+
+}  // namespace
+
+ParseResult parseOptions(const std::vector<std::string>& args, Options& options) {
+  const Options defaults;
+  CLI::App app{
+      "lighttrap-calibrate: measures the trap's stiffness from the force-displacement curve, "
+      "the jitter, its power spectrum, the Allan variance and the drift, with escape ramps; or "
+      "calibrates a recorded trace (--input). Writes summary.json, summary.txt, CSV files and "
+      "plots to --out.\nExit codes: 0 done, 2 bad usage or input, 3 an output could not be "
+      "written, 128+N stopped by signal N (nothing left behind).",
+      "lighttrap-calibrate"};
+  // Every number is taken as text and read here, so that "nan", "-1" for a count or a value past
+  // its type are refused with the option's name instead of wrapping or slipping through.
+  std::string beams = "dual", axis = "x", forces, widthPresses = "0", beamWidth, beamHeight;
+  std::string seed, settle, steps, precision, pilotSteps, rampRate, rampLimit, fitMax, block;
+  std::string jobs, repeats, escapeRamps, driftLag, allanMinTau, fitRange, exclude, column;
+  std::string sampleRate, scale;
+  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+  app.add_option("--beams", beams, withDefault("single or dual", "dual"))
+      ->check(CLI::IsMember({"single", "dual"}));
+  app.add_option("--width-presses", widthPresses,
+                 withDefault("beam width as w presses from the start (negative: n presses), "
+                             "-100 to 100; a list with --plan",
+                             "0"));
+  app.add_option("--beam-width", beamWidth,
+                 "beam width in radians, instead of --width-presses (up to " +
+                     readableNumber(kMaxBeamWidth) + ")");
+  app.add_flag("--collimated", options.setup.collimated, "parallel rays instead of focused");
+  app.add_option("--beam-height", beamHeight,
+                 withDefault("beam 1's offset in pixels, down, -200 to 200", "0"));
+  app.add_option("--axis", axis, withDefault("axis of the applied force: x or y", "x"))
+      ->check(CLI::IsMember({"x", "y"}));
+  app.add_option("--forces", forces,
+                 "force levels: values and FROM:STEP:TO ranges, comma-separated, |F| up to " +
+                     readableNumber(kMaxForce) + ", at most " + std::to_string(kMaxLevels) +
+                     " (default -0.025:0.005:0.025 along x, -0.1:0.02:0.1 along y)");
+  app.add_option("--seed", seed,
+                 withDefault("starting value of the random source, 0 to 4294967295",
+                             std::to_string(defaults.seed)));
+  app.add_option("--settle", settle,
+                 withDefault("steps before measuring", std::to_string(defaults.settle)));
+  app.add_option("--steps", steps,
+                 withDefault("measured steps per force level, " + std::to_string(kMinSteps) +
+                                 " to " + std::to_string(kMaxSteps),
+                             std::to_string(defaults.steps)));
+  app.add_option("--precision", precision,
+                 "wanted relative error of a variance, 0.001 to 0.5; sets --steps from a pilot "
+                 "run (default: none, --steps as given)");
+  app.add_option(
+      "--pilot-steps", pilotSteps,
+      withDefault("length of the pilot run of --precision", std::to_string(defaults.pilotSteps)));
+  app.add_option("--ramp-rate", rampRate,
+                 withDefault("escape ramp: force change per step, 1e-9 to 0.01",
+                             readableNumber(defaults.rampRate)));
+  app.add_option("--ramp-limit", rampLimit,
+                 withDefault("escape ramp: largest force tried, 1e-4 to 10",
+                             readableNumber(defaults.rampLimit)));
+  app.add_option("--escape-ramps", escapeRamps,
+                 withDefault("escape ramps per direction, their spread the error, 1 to " +
+                                 std::to_string(kMaxEscapeRamps),
+                             std::to_string(defaults.escapeRamps)));
+  app.add_option("--fit-max-force", fitMax,
+                 "fit only levels with requested |F| up to this (default: the linear range)");
+  app.add_option(
+      "--block", block,
+      withDefault("periodogram bins averaged per point, 1 to " + std::to_string(kMaxBlock),
+                  std::to_string(defaults.binsPerBlock)));
+  app.add_option("--fit-range", fitRange,
+                 "the spectrum's fit range FMIN:FMAX in cycles per step, or per second with "
+                 "--sample-rate (default: chosen from the data)");
+  app.add_option("--exclude", exclude,
+                 "frequency ranges A:B[,C:D...] left out of the spectrum's fit, besides the "
+                 "lines found (default: none)");
+  app.add_option("--drift-lag", driftLag,
+                 "steps over which the drift is taken (default: where the apparent relaxation "
+                 "rate has settled)");
+  app.add_option("--allan-min-tau", allanMinTau,
+                 "smallest tau in samples of the Allan-variance fit (default: chosen as for the "
+                 "drift)");
+  app.add_flag("--save-traces", options.saveTraces,
+               "also write each level's raw trace (CSV) into --out");
+  app.add_option("--input", options.input,
+                 "calibrate this recorded trace (CSV with a header, or .npy) instead of running "
+                 "the model");
+  app.add_option("--column", column, "--input: the position column (default: beadX, else x)");
+  app.add_option("--sample-rate", sampleRate,
+                 "--input: samples per second (default 1: per step, as the model's)");
+  app.add_option("--scale", scale,
+                 "--input: length units per input unit, e.g. um per pixel (default: none)");
+  app.add_option("--jobs", jobs,
+                 withDefault("runs in parallel, 1 to " + std::to_string(kMaxJobs),
+                             "every core, here " + std::to_string(cores)));
+  app.add_option("--out", options.out,
+                 "output directory: created, or replaced whole when empty or an earlier output "
+                 "of this tool; anything else is refused");
+  app.add_flag("--plan", options.plan,
+               "print the sweep (--width-presses list x --repeats) as one command line per job");
+  app.add_option("--repeats", repeats, withDefault("--plan: seeds from --seed on", "1"));
+  app.add_option("--merge", options.merge,
+                 "pool the complete outputs in these directories (one setup and seed each) into "
+                 "--out")
+      ->expected(1, -1);
+
+  // The kind of value each takes, for the help (every one is read as text).
+  const std::pair<const char*, const char*> kinds[] = {{"--width-presses", "N|LIST"},
+                                                       {"--beam-width", "RAD"},
+                                                       {"--beam-height", "PX"},
+                                                       {"--forces", "LIST"},
+                                                       {"--seed", "N"},
+                                                       {"--settle", "N"},
+                                                       {"--steps", "N"},
+                                                       {"--precision", "X"},
+                                                       {"--pilot-steps", "N"},
+                                                       {"--ramp-rate", "X"},
+                                                       {"--ramp-limit", "X"},
+                                                       {"--escape-ramps", "N"},
+                                                       {"--fit-max-force", "X"},
+                                                       {"--block", "N"},
+                                                       {"--fit-range", "FMIN:FMAX"},
+                                                       {"--exclude", "A:B,..."},
+                                                       {"--drift-lag", "N"},
+                                                       {"--allan-min-tau", "N"},
+                                                       {"--input", "FILE"},
+                                                       {"--column", "NAME"},
+                                                       {"--sample-rate", "HZ"},
+                                                       {"--scale", "S"},
+                                                       {"--jobs", "N"},
+                                                       {"--out", "DIR"},
+                                                       {"--repeats", "N"},
+                                                       {"--merge", "DIR"}};
+  for (const auto& [name, kind] : kinds) app.get_option(name)->type_name(kind);
+
+  ParseResult result;
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    result.message = app.help();
+    return result;
+  } catch (const CLI::ParseError& e) {
+    result.exitCode = kUsageError;
+    result.message = printable(e.what(), 300);
+    return result;
+  }
+  auto fail = [&](std::string message) {
+    result.exitCode = kUsageError;
+    result.message = std::move(message);
+    return result;
+  };
+  const auto given = [&](const char* name) { return app.count(name) > 0; };
+  std::string error;
+  const auto whole = [&](const char* name, const std::string& text, std::uint64_t low,
+                         std::uint64_t high, auto& field) {
+    if (!given(name)) return true;
+    std::uint64_t v = 0;
+    if (!parseWhole(text, low, high, v, error)) {
+      error = std::string(name) + ": " + error;
+      return false;
+    }
+    field = static_cast<std::remove_reference_t<decltype(field)>>(v);
+    return true;
+  };
+  const auto real = [&](const char* name, const std::string& text, auto& field) {
+    if (!given(name)) return true;
+    double v = 0;
+    if (!parseReal(text, v, error)) {
+      error = std::string(name) + ": " + error;
+      return false;
+    }
+    field = v;
+    return true;
+  };
+
+  // Options that contradict each other, before any value is read.
+  if (!options.merge.empty()) {
+    for (const char* name : kModelOptions) {
+      if (given(name))
+        return fail(std::string("--merge pools finished outputs: ") + name +
+                    " changes nothing of it (only --out goes with --merge)");
+    }
+    for (const char* name : kAnalysisOptions) {
+      if (given(name))
+        return fail(std::string("--merge pools finished outputs: ") + name +
+                    " changes nothing of it (only --out goes with --merge)");
+    }
+  }
+  if (given("--input")) {
+    for (const char* name : kModelOptions) {
+      if (given(name)) {
+        return fail(std::string("--input calibrates a recorded trace: ") + name +
+                    " is for the model's runs");
+      }
+    }
+  } else {
+    for (const char* name : {"--column", "--sample-rate", "--scale"}) {
+      if (given(name)) return fail(std::string(name) + " needs --input");
+    }
+  }
+  if (given("--beam-width") && given("--width-presses")) {
+    return fail("--beam-width and --width-presses do not go together: each sets the width");
+  }
+  if (given("--precision") && given("--steps")) {
+    return fail("--precision and --steps do not go together: --precision sets the steps");
+  }
+  if (given("--pilot-steps") && !given("--precision")) {
+    return fail("--pilot-steps needs --precision");
+  }
+  if (given("--repeats") && !options.plan) return fail("--repeats needs --plan");
+
+  options.setup.dualBeams = beams == "dual";
+  options.setup.axis = axis[0];
+  options.jobs = cores > kMaxJobs ? static_cast<unsigned>(kMaxJobs) : cores;
+  std::int64_t height = 0;
+  if (given("--beam-height") &&
+      !parseSignedWhole(beamHeight, -kMaxBeamHeight, kMaxBeamHeight, height, error)) {
+    return fail("--beam-height: " + error);
+  }
+  options.setup.beamHeight = static_cast<int>(height);
+  if (!whole("--seed", seed, 0, 0xFFFFFFFFU, options.seed) ||
+      !whole("--settle", settle, 0, kMaxSteps, options.settle) ||
+      !whole("--steps", steps, kMinSteps, kMaxSteps, options.steps) ||
+      !whole("--pilot-steps", pilotSteps, kMinSteps, kMaxPilotSteps, options.pilotSteps) ||
+      !whole("--block", block, 1, kMaxBlock, options.binsPerBlock) ||
+      !whole("--jobs", jobs, 1, kMaxJobs, options.jobs) ||
+      !whole("--repeats", repeats, 1, kMaxPlanJobs, options.repeats) ||
+      !whole("--escape-ramps", escapeRamps, 1, kMaxEscapeRamps, options.escapeRamps) ||
+      !whole("--drift-lag", driftLag, 1, kMaxSteps, options.driftLag) ||
+      !whole("--allan-min-tau", allanMinTau, 1, kMaxSteps, options.allanMinTau) ||
+      !real("--beam-width", beamWidth, options.setup.beamWidth) ||
+      !real("--precision", precision, options.precision) ||
+      !real("--ramp-rate", rampRate, options.rampRate) ||
+      !real("--ramp-limit", rampLimit, options.rampLimit) ||
+      !real("--fit-max-force", fitMax, options.fitMaxForce) ||
+      !real("--sample-rate", sampleRate, options.sampleRate) ||
+      !real("--scale", scale, options.scale)) {
+    return fail(error);
+  }
+  if (given("--column")) options.column = column;
+  if (given("--fit-range")) {
+    std::pair<double, double> r;
+    if (!parseInterval(fitRange, r, error)) return fail("--fit-range: " + error);
+    options.fitMinFrequency = r.first;
+    options.fitMaxFrequency = r.second;
+  }
+  if (given("--exclude") && !parseIntervalList(exclude, options.excludeFrequencies, error)) {
+    return fail("--exclude: " + error);
+  }
+
+  if (options.input.empty() && options.merge.empty()) {
+    std::vector<double> presses;
+    if (!parseValueList(widthPresses, presses, error)) return fail("--width-presses: " + error);
+    for (double p : presses) {
+      if (p != std::floor(p) || std::abs(p) > kMaxWidthPresses) {
+        return fail("--width-presses: " + readableNumber(p) +
+                    " is not a whole number from -100 to 100");
+      }
+      options.planWidthPresses.push_back(static_cast<int>(p));
+    }
+    options.setup.widthPresses = options.planWidthPresses.front();
+    if (forces.empty()) {
+      options.forces = defaultForces(options.setup.axis);
+    } else if (!parseValueList(forces, options.forces, error)) {
+      return fail("--forces: " + error);
+    }
+  }
+  if (auto message = validateOptions(options)) return fail(*message);
+  result.run = true;
+  return result;
+}
+
+}  // namespace lighttrap::calibrate_tool

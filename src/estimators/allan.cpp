@@ -1,0 +1,270 @@
+#include "estimators/allan.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "estimators/settle.hpp"
+
+namespace lighttrap::estimators {
+
+namespace {
+
+constexpr double kMaxRelativeError = 0.3;  // a fit this loose only widens the scan
+
+/// The model from c^m, which the fit gets by squaring along m = 1, 2, 4, … rather than by a
+/// power per point.
+double allanModelFrom(std::size_t cluster, long double c, long double cm, double variance) {
+  // Two terms of order m/q cancel to one of order m·q for averages shorter than 1/q: extended
+  // precision keeps five digits even at q = 10⁻⁷.
+  const auto m = static_cast<long double>(cluster);
+  const long double q = 1 - c;
+  const long double a = m * (1 + c) / q - c * (1 - cm) * (3 - cm) / (q * q);
+  return static_cast<double>(variance * a / (m * m));
+}
+
+/// The Allan variance with one block's terms left out (none for blocks.size()).
+double leaveOut(const AllanVariance& a, std::size_t point, std::size_t block) {
+  double sum = 0, terms = 0;
+  const std::vector<double>& s = a.blockSum[point];
+  const std::vector<double>& t = a.blockTerms[point];
+  for (std::size_t b = 0; b < s.size(); ++b) {
+    if (b == block) continue;
+    sum += s[b];
+    terms += t[b];
+  }
+  return terms > 0 ? sum / (2 * terms) : missing;
+}
+
+struct Parameters {
+  double rate = 0;  // −ln c per sample
+  double variance = 0;
+  double chiSquare = 0;
+};
+
+/// For a given rate the best variance is linear; the rate by a search in its logarithm over
+/// [low, high], on a coarse grid first unless the bracket is already narrow.
+Parameters fitPoints(std::span<const std::size_t> cluster, std::span<const double> y,
+                     std::span<const double> sigma, double low, double high) {
+  const auto evaluate = [&](double logRate) {
+    Parameters p;
+    p.rate = std::exp(logRate);
+    const double c = std::exp(-p.rate);
+    double syg = 0, sgg = 0;
+    std::array<double, 64> g{};
+    long double cm = c;
+    std::size_t m = 1;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+      while (m < cluster[i]) cm *= cm, m *= 2;  // clusters are the powers of two, ascending
+      g[i] = allanModelFrom(cluster[i], c, cm, 1);
+      const double w = 1 / (sigma[i] * sigma[i]);
+      syg += w * y[i] * g[i];
+      sgg += w * g[i] * g[i];
+    }
+    p.variance = sgg > 0 ? syg / sgg : 0;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+      const double r = (y[i] - p.variance * g[i]) / sigma[i];
+      p.chiSquare += r * r;
+    }
+    return p;
+  };
+  const int grid = high - low > 1 ? static_cast<int>(std::ceil(4 * (high - low))) : 1;
+  int bestAt = 0;
+  double best = evaluate(low).chiSquare;
+  for (int k = 1; k <= grid; ++k) {
+    const double chi = evaluate(low + (high - low) * k / grid).chiSquare;
+    if (chi < best) best = chi, bestAt = k;
+  }
+  double lo = low + (high - low) * std::max(bestAt - 1, 0) / grid;
+  double hi = low + (high - low) * std::min(bestAt + 1, grid) / grid;
+  const double golden = (std::sqrt(5.0) - 1) / 2;
+  double m1 = hi - golden * (hi - lo), m2 = lo + golden * (hi - lo);
+  double f1 = evaluate(m1).chiSquare, f2 = evaluate(m2).chiSquare;
+  while (hi - lo > 1e-8) {
+    if (f1 < f2) {
+      hi = m2, m2 = m1, f2 = f1;
+      m1 = hi - golden * (hi - lo), f1 = evaluate(m1).chiSquare;
+    } else {
+      lo = m1, m1 = m2, f1 = f2;
+      m2 = lo + golden * (hi - lo), f2 = evaluate(m2).chiSquare;
+    }
+  }
+  return evaluate((lo + hi) / 2);
+}
+
+}  // namespace
+
+double allanModel(std::size_t cluster, double decay, double variance) {
+  const long double c = decay;
+  return allanModelFrom(cluster, c, std::pow(c, static_cast<long double>(cluster)), variance);
+}
+
+AllanVariance allanVariance(std::span<const double> x, double sampleRate, std::size_t blocks) {
+  AllanVariance a;
+  blocks = std::max<std::size_t>(blocks, 2);
+  if (x.size() < std::size_t{16} * blocks || !(sampleRate > 0) || !std::isfinite(sampleRate))
+    return a;
+  a.sampleRate = sampleRate;
+  a.samples = x.size();
+  const std::size_t n = x.size();
+  double centre = 0;
+  for (double v : x) centre += v;
+  centre /= static_cast<double>(n);
+  // Prefix sums about the mean, in extended precision: window means are their differences.
+  std::vector<long double> prefix(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + (x[i] - centre);
+  // A difference spans 2m samples: kept within half a block, leaving a block out removes what
+  // it contributed, which the jackknife needs.
+  for (std::size_t m = 1; 4 * m * blocks <= n; m *= 2) {
+    std::vector<double> sum(blocks, 0), terms(blocks, 0);
+    const auto width = static_cast<long double>(m);
+    for (std::size_t i = 0; i + 2 * m <= n; ++i) {
+      const long double d = (prefix[i + 2 * m] - 2 * prefix[i + m] + prefix[i]) / width;
+      // Blocks by where the first window starts, the same stretch of trace for every m.
+      const std::size_t b = std::min(blocks - 1, i * blocks / n);
+      sum[b] += static_cast<double>(d * d);
+      terms[b] += 1;
+    }
+    a.cluster.push_back(m);
+    a.tau.push_back(static_cast<double>(m) / sampleRate);
+    a.blockSum.push_back(std::move(sum));
+    a.blockTerms.push_back(std::move(terms));
+    const std::size_t point = a.cluster.size() - 1;
+    const double all = leaveOut(a, point, blocks);
+    double mean = 0;
+    std::vector<double> replicate(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) mean += replicate[b] = leaveOut(a, point, b);
+    mean /= static_cast<double>(blocks);
+    double spread = 0;
+    for (double r : replicate) spread += (r - mean) * (r - mean);
+    a.variance.push_back(all);
+    a.error.push_back(
+        std::sqrt(spread * static_cast<double>(blocks - 1) / static_cast<double>(blocks)));
+  }
+  return a;
+}
+
+AllanFit fitAllan(const AllanVariance& allan, double minTau) {
+  AllanFit fit;
+  fit.minTau = minTau;
+  std::vector<std::size_t> points;
+  for (std::size_t i = 0; i < allan.tau.size(); ++i) {
+    if (allan.tau[i] >= minTau * (1 - 1e-12) && allan.error[i] > 0 &&
+        std::isfinite(allan.variance[i]))
+      points.push_back(i);
+  }
+  fit.points = points.size();
+  if (points.size() < 3) return fit;
+  std::vector<std::size_t> cluster;
+  std::vector<double> y, sigma;
+  for (std::size_t i : points) {
+    cluster.push_back(allan.cluster[i]);
+    y.push_back(allan.variance[i]);
+    sigma.push_back(allan.error[i]);
+  }
+  // From a relaxation far slower than the longest average to one far faster than a sample; a
+  // rate at either end is not determined by these points.
+  const double low = std::log(1e-2 / static_cast<double>(cluster.back()));
+  const double high = std::log(20.0);
+  // Weights taken from the trace would scatter from trace to trace and add scatter that the
+  // jackknife cannot see: each point's relative error is taken as √m (the count of independent
+  // pairs) and applied to the model, iterated to its fixed point, the replicates likewise.
+  std::vector<double> relative;
+  relative.reserve(cluster.size());
+  for (std::size_t m : cluster) relative.push_back(std::sqrt(static_cast<double>(m)));
+  const auto reweighted = [&](Parameters p, double from, double to) {
+    for (int round = 0; round < 8 && p.variance > 0; ++round) {
+      const double c = std::exp(-p.rate);
+      for (std::size_t k = 0; k < y.size(); ++k)
+        sigma[k] = relative[k] * allanModel(cluster[k], c, p.variance);
+      const Parameters next = fitPoints(cluster, y, sigma, from, to);
+      const bool settled = std::abs(next.rate - p.rate) <= 1e-7 * p.rate;
+      p = next;
+      if (settled) break;
+    }
+    return p;
+  };
+  const Parameters first = fitPoints(cluster, y, sigma, low, high);
+  const Parameters p = reweighted(first, std::max(low, std::log(first.rate) - 1),
+                                  std::min(high, std::log(first.rate) + 1));
+  // D from the shortest average fitted, given the rate: there the Allan variance is nearly the
+  // increments' variance, known far better than the curve's far end, which the weights favour
+  // and which would pull D about with every misfit.
+  const auto diffusionAt = [&](double rate, double shortest) {
+    return rate * shortest / allanModel(cluster.front(), std::exp(-rate), 1);
+  };
+  if (!(p.variance > 0) || std::log(p.rate) < low + 0.01 || std::log(p.rate) > high - 0.01)
+    return fit;
+  // Averages all longer than the relaxation time see only V/(κτ): κ and V are then not apart,
+  // and the fit finds whatever its search allows.
+  if (static_cast<double>(cluster.front()) * p.rate > 1) return fit;
+  // The jackknife over blocks: the same fit with each stretch of the trace left out; a replicate
+  // lies near the whole trace's fit, so its search is bracketed around it.
+  const std::size_t blocks = allan.blockSum.front().size();
+  std::vector<double> rate(blocks), diffusion(blocks);
+  double meanRate = 0, meanDiffusion = 0;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    for (std::size_t k = 0; k < points.size(); ++k) y[k] = leaveOut(allan, points[k], b);
+    const double from = std::log(p.rate) - 0.5, to = std::log(p.rate) + 0.5;
+    const Parameters r = reweighted(p, from, to);
+    rate[b] = r.rate;
+    diffusion[b] = diffusionAt(r.rate, y.front());
+    meanRate += rate[b] / static_cast<double>(blocks);
+    meanDiffusion += diffusion[b] / static_cast<double>(blocks);
+  }
+  double varRate = 0, varDiffusion = 0;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    varRate += (rate[b] - meanRate) * (rate[b] - meanRate);
+    varDiffusion += (diffusion[b] - meanDiffusion) * (diffusion[b] - meanDiffusion);
+  }
+  const double jack = static_cast<double>(blocks - 1) / static_cast<double>(blocks);
+  const double f = allan.sampleRate;
+  fit.stiffness = p.rate * f;
+  fit.stiffnessError = std::sqrt(jack * varRate) * f;
+  fit.variance = p.variance;
+  fit.diffusion = diffusionAt(p.rate, allan.variance[points.front()]) * f;
+  fit.diffusionError = std::sqrt(jack * varDiffusion) * f;
+  fit.chiSquare = 0;
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const double r =
+        (allan.variance[points[k]] - allanModel(cluster[k], std::exp(-p.rate), p.variance)) /
+        allan.error[points[k]];
+    fit.chiSquare += r * r;
+  }
+  fit.degreesOfFreedom = points.size() - 2;
+  fit.valid = true;
+  return fit;
+}
+
+AllanEstimate estimateAllan(const AllanVariance& allan, double minTau) {
+  AllanEstimate e;
+  if (minTau > 0) {
+    e.fit = fitAllan(allan, minTau);
+    return e;
+  }
+  std::vector<double> values, errors;
+  for (double tau : allan.tau) {
+    const AllanFit fit = fitAllan(allan, tau);
+    // Beyond here the points no longer fix the corner: κ is then not an estimate at all.
+    if (!fit.valid || !(fit.stiffnessError < kMaxRelativeError * fit.stiffness)) break;
+    values.push_back(fit.stiffness);
+    errors.push_back(fit.stiffnessError);
+    e.scan.push_back(fit);
+  }
+  const std::optional<Settled> at = settledIndex(values, errors);
+  if (!at) return e;
+  e.chosen = true;
+  e.settled = at->settled;
+  e.fit = e.scan[at->index];
+  return e;
+}
+
+double measurementTime(double duration, double relativeError, double wanted) {
+  if (!(duration > 0) || !(relativeError > 0) || !(wanted > 0) || isMissing(duration) ||
+      isMissing(relativeError) || isMissing(wanted))
+    return missing;
+  const double factor = relativeError / wanted;
+  return duration * factor * factor;
+}
+
+}  // namespace lighttrap::estimators

@@ -1,0 +1,49 @@
+// The drift of a trace regressed on position: for x(n+1) − x(n) = −k·(x(n) − x0) + noise the
+// slope gives the rate k directly, without the spectrum (the idea of FORMA).
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "estimators/missing.hpp"
+
+namespace lighttrap::estimators {
+
+/// drift = offset − rate·(position − mean position).
+struct DriftFit {
+  bool valid = false;  ///< false with fewer than three samples or a constant position
+  double rate = 0;
+  double rateError = 0;      ///< from the residuals, which are independent at a lag
+  double restPoint = 0;      ///< the position where the fitted drift is zero
+  double noiseVariance = 0;  ///< variance of the residuals per sample
+};
+
+/// Regresses drift(n) on position(n); spans of equal length.
+DriftFit fitDrift(std::span<const double> position, std::span<const double> drift);
+/// The rate from the drift over `lag` samples, taken at every lag-th sample so the residuals
+/// are independent: x(n+L) − x(n) = −(1 − c^L)·(x(n) − x0) + noise, and rate = −ln(c^L)/L.
+/// A lag longer than the noise's own memory keeps coloured noise from posing as stiffness.
+DriftFit fitDriftAtLag(std::span<const double> position, std::size_t lag);
+
+/// The drift rate at a lag chosen where the apparent rate −ln ρ(L)/L has settled, or at a lag
+/// given. Rates per sample in `fit`, per unit time in `stiffness`.
+struct DriftEstimate {
+  bool valid = false;
+  DriftFit fit;          ///< at the lag used
+  std::size_t lag = 0;   ///< the lag used, in samples
+  bool chosen = false;   ///< the lag was chosen from the data
+  bool settled = false;  ///< when chosen: the rate reached a plateau over the scan
+  double stiffness = missing, stiffnessError = missing;  ///< fit.rate·sampleRate
+  std::vector<std::size_t> scanLags;                     ///< lags 1, 2, 4, … scanned, when chosen
+  std::vector<DriftFit> scan;                            ///< the fit at each of them
+};
+
+/// Scans lags 1, 2, 4, … while the trace keeps at least 64 independent pairs, c^L ≥ 0.05 and
+/// the relative error of c^L stays below 0.15 (beyond, −ln c^L is biased and its error small),
+/// and takes the shortest lag at which the rate agrees with the next longer ones (settledIndex);
+/// `lag` > 0 fits at that lag instead. Missing for a sample rate that is not positive and finite.
+DriftEstimate estimateDrift(std::span<const double> position, double sampleRate = 1,
+                            std::size_t lag = 0);
+
+}  // namespace lighttrap::estimators

@@ -1,0 +1,36 @@
+// Narrow lines in a spectrum (a cadence such as a reflection's, and its harmonics) found against
+// a running median of the raw periodogram, and frequency ranges to leave out of a fit.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "estimators/spectrum.hpp"
+
+namespace lighttrap::estimators {
+
+/// A closed range of frequencies, in the spectrum's units.
+struct FrequencyRange {
+  double low = 0, high = 0;
+};
+
+/// A line: the bins around its peak that stand above the continuum.
+struct SpectralLine {
+  double frequency = 0;  ///< of the highest bin
+  double excess = 0;     ///< that bin's power over the local continuum
+  FrequencyRange range;  ///< the bins left out, its leakage included
+};
+
+/// Bins whose power exceeds the continuum (running median of `window` bins / ln 2) by more than
+/// a periodogram's exponential scatter reaches once in 1/falseAlarm spectra; each line then
+/// widened while its neighbours stay above 4× the continuum, and by as much again on each side
+/// (a jittering cadence's shoulders). Lines closer than a window merge.
+std::vector<SpectralLine> findLines(const Spectrum& raw, double falseAlarm = 0.01,
+                                    std::size_t window = 101);
+/// Whether f lies in any of the ranges.
+bool excluded(double f, std::span<const FrequencyRange> ranges);
+/// The ranges of the lines, to exclude.
+std::vector<FrequencyRange> lineRanges(std::span<const SpectralLine> lines);
+
+}  // namespace lighttrap::estimators

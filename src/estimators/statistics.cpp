@@ -1,0 +1,68 @@
+#include "estimators/statistics.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "estimators/spectrum.hpp"
+
+namespace lighttrap::estimators {
+
+IntegratedTime integratedTime(std::span<const double> rho, std::size_t count, double windowFactor) {
+  IntegratedTime t;
+  double tau = 1;
+  std::size_t m = 1;
+  for (; m < rho.size(); ++m) {
+    tau += 2 * rho[m];
+    // tau counts both sides of the peak: the window rule is on the one-sided time tau/2.
+    if (static_cast<double>(m) >= windowFactor * tau / 2) break;
+  }
+  t.converged = m < rho.size();
+  t.window = std::min(m, rho.empty() ? 0 : rho.size() - 1);
+  t.tauInt = std::max(tau, 1.0 / static_cast<double>(std::max<std::size_t>(count, 1)));
+  if (count > 0) {
+    t.error = t.tauInt *
+              std::sqrt(2.0 * static_cast<double>(2 * t.window + 1) / static_cast<double>(count));
+  }
+  return t;
+}
+
+MeanEstimate estimateMean(std::span<const double> x) {
+  MeanEstimate e;
+  e.count = x.size();
+  e.mean = mean(x);
+  e.variance = variance(x);
+  if (x.size() < 2) return e;
+  const std::vector<double> rho = autocorrelation(x, x.size() / 4);
+  e.time = integratedTime(rho, x.size());
+  const auto n = static_cast<double>(x.size());
+  e.standardError = std::sqrt(e.variance * e.time.tauInt / n);
+  // A Gaussian trace's squares decorrelate with ρ²: var(s²) = 2σ⁴·(1 + 2Σρ²)/N.
+  double tauSquares = 1;
+  for (std::size_t k = 1; k <= e.time.window && k < rho.size(); ++k)
+    tauSquares += 2 * rho[k] * rho[k];
+  e.varianceError = e.variance * std::sqrt(2 * tauSquares / n);
+  return e;
+}
+
+HalvesComparison compareHalves(std::span<const double> x) {
+  HalvesComparison c;
+  const std::size_t half = x.size() / 2;
+  if (half < 2) return c;
+  const MeanEstimate first = estimateMean(x.first(half));
+  const MeanEstimate second = estimateMean(x.subspan(half, half));
+  c.meanShift = second.mean - first.mean;
+  const double shiftError = std::hypot(first.standardError, second.standardError);
+  c.meanShiftSigma = shiftError > 0 ? c.meanShift / shiftError : 0;
+  if (first.variance > 0) {
+    c.varianceRatio = second.variance / first.variance;
+    const double ratioError =
+        c.varianceRatio *
+        std::hypot(first.varianceError / first.variance,
+                   second.variance > 0 ? second.varianceError / second.variance : 0.0);
+    c.varianceRatioSigma = ratioError > 0 ? (c.varianceRatio - 1) / ratioError : 0;
+  }
+  return c;
+}
+
+}  // namespace lighttrap::estimators
