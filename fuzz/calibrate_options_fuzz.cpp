@@ -13,6 +13,7 @@
 #include "calibration/sweep.hpp"
 
 using namespace lighttrap::calibration;
+using lighttrap::kUsageError;
 
 namespace {
 
