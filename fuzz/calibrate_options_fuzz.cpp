@@ -14,6 +14,8 @@
 
 using namespace lighttrap::calibration;
 using lighttrap::kUsageError;
+using lighttrap::calibrate_tool::parseOptions;
+using lighttrap::calibrate_tool::ParseResult;
 
 namespace {
 
