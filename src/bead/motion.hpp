@@ -7,8 +7,9 @@
 
 namespace lighttrap {
 
-/// Limits `value` to [lower, upper]; a value equal to a bound stays, the lower bound wins.
-void clamp(Real& value, Real upper, Real lower);
+/// Limits `value` to [lower, upper] in place, the bounds in std::clamp's order; a value equal to
+/// a bound stays, and should the bounds cross, the lower one wins.
+void clamp(Real& value, Real lower, Real upper);
 /// Subtracts the applied force from the target, steps the bead toward it and redraws it.
 void moveBead(SimulationState& state, Services& io);
 /// Puts bead and target at the screen centre, as start-up and zeroBead both begin.
