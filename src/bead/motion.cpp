@@ -11,7 +11,7 @@ namespace {
 constexpr Extended kMaxStep = 0.5;
 }  // namespace
 
-void clamp(Real& value, Real lower, Real upper) {
+void clamp(Real& value, Real upper, Real lower) {
   if (value > upper) value = upper;
   if (value < lower) value = lower;
 }
@@ -20,10 +20,10 @@ void moveBead(SimulationState& state, Services& io) {
   state.targetX = state.targetX - state.forceX;
   state.targetY = state.targetY - state.forceY;
   Real step = state.targetX - state.beadX;
-  clamp(step, -kMaxStep, kMaxStep);
+  clamp(step, kMaxStep, -kMaxStep);
   state.beadX = state.beadX + step;
   step = state.targetY - state.beadY;
-  clamp(step, -kMaxStep, kMaxStep);
+  clamp(step, kMaxStep, -kMaxStep);
   state.beadY = state.beadY + step;
   drawBead(state, io);
 }

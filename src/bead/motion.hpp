@@ -7,9 +7,10 @@
 
 namespace lighttrap {
 
-/// Limits `value` to [lower, upper] in place, the bounds in std::clamp's order; a value equal to
-/// a bound stays, and should the bounds cross, the lower one wins.
-void clamp(Real& value, Real lower, Real upper);
+/// Limits `value` to [lower, upper] in place; a value equal to a bound stays, and should the
+/// bounds cross, the lower one (tested last) wins. The model's operation takes the upper bound
+/// first, the other way round from std::clamp: read the call as clamp(step, 0.5, -0.5).
+void clamp(Real& value, Real upper, Real lower);
 /// Subtracts the applied force from the target, steps the bead toward it and redraws it.
 void moveBead(SimulationState& state, Services& io);
 /// Puts bead and target at the screen centre, as start-up and zeroBead both begin.

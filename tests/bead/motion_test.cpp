@@ -15,20 +15,20 @@ using support::HeadlessRun;
 
 TEST(Clamp, LimitsStrictlyAndTheLowerBoundWins) {
   struct Case {
-    Extended value, lower, upper, result;
+    Extended value, upper, lower, result;
   };
   const Case cases[] = {
-      {ext(0.7L), -ext(0.5L), ext(0.5L), ext(0.5L)},
-      {-ext(0.7L), -ext(0.5L), ext(0.5L), -ext(0.5L)},
-      {ext(0.5L), -ext(0.5L), ext(0.5L), ext(0.5L)},
-      {-ext(0.5L), -ext(0.5L), ext(0.5L), -ext(0.5L)},
-      {ext(0.2L), -ext(0.5L), ext(0.5L), ext(0.2L)},
-      {3, 2, 1, 2},
-      {0, 2, 1, 2},
+      {ext(0.7L), ext(0.5L), -ext(0.5L), ext(0.5L)},
+      {-ext(0.7L), ext(0.5L), -ext(0.5L), -ext(0.5L)},
+      {ext(0.5L), ext(0.5L), -ext(0.5L), ext(0.5L)},
+      {-ext(0.5L), ext(0.5L), -ext(0.5L), -ext(0.5L)},
+      {ext(0.2L), ext(0.5L), -ext(0.5L), ext(0.2L)},
+      {3, 1, 2, 2},
+      {0, 1, 2, 2},
   };
   for (const Case& c : cases) {
     Real v = c.value;
-    clamp(v, c.lower, c.upper);
+    clamp(v, c.upper, c.lower);
     EXPECT_EQ(v, Real(c.result)) << static_cast<double>(c.value);
   }
 }
