@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "calibrate_tool/signal_stop.hpp"
+#include "common/exit_codes.hpp"
 
 namespace lighttrap::calibrate_tool {
 
