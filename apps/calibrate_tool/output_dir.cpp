@@ -21,6 +21,7 @@
 #include "calibration/files.hpp"
 #include "calibration/options.hpp"
 #include "calibration/sweep.hpp"
+#include "common/printable.hpp"
 
 namespace lighttrap::calibrate_tool {
 

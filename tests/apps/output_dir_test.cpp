@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "calibration/options.hpp"
+#include "common/exit_codes.hpp"
 
 namespace lighttrap::calibrate_tool {
 namespace {
@@ -198,7 +198,7 @@ TEST(OutputDirectory, NeverRemovesWhatItDidNotWriteOverRandomTreesAndRaces) {
       EXPECT_EQ(opened, !foreignAtStart) << trial << ": " << error;
       if (!opened) {
         refusedOpen = true;
-        EXPECT_EQ(code, calibration::kUsageError) << trial << ": " << error;
+        EXPECT_EQ(code, kUsageError) << trial << ": " << error;
         EXPECT_NE(error.find("holds files that are not a calibration's output"), std::string::npos)
             << trial << ": " << error;
       } else {
@@ -229,8 +229,7 @@ TEST(OutputDirectory, NeverRemovesWhatItDidNotWriteOverRandomTreesAndRaces) {
           EXPECT_TRUE(fs::exists(out / ".complete")) << trial;
         } else {
           refusedCommit = true;
-          EXPECT_EQ(code, during == During::addForeign ? calibration::kUsageError
-                                                       : calibration::kOutputError)
+          EXPECT_EQ(code, during == During::addForeign ? kUsageError : kOutputError)
               << trial << ": " << error;
         }
       }
