@@ -349,7 +349,7 @@ PieceRead readSummary(const std::string& dir, MergePiece& piece, std::string& er
   if (!marked && (fd >= 0 || base.find(".partial-") != std::string::npos)) {
     if (fd >= 0) ::close(fd);
     error = dir + ": not a complete output (no " + std::string(kCompleteMark) +
-            ": its run was stopped before it finished writing)";
+            ": its run was stopped before it finished, or is still writing)";
     return PieceRead::incomplete;
   }
   if (fd < 0) {

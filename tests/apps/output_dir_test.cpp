@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "calibration/calibrate.hpp"
 #include "common/exit_codes.hpp"
 
 namespace lighttrap::calibrate_tool {
@@ -261,6 +262,44 @@ TEST(OutputDirectory, NeverRemovesWhatItDidNotWriteOverRandomTreesAndRaces) {
   EXPECT_GT(committed, 50);
   EXPECT_GT(refusedAtOpen, 30);
   EXPECT_GT(refusedAtCommit, 30);
+}
+
+// The names the tool takes for its own are the names it writes: a rerun into an earlier output
+// would otherwise be refused.
+TEST(OutputDirectory, TakesEveryFileACalibrationWritesForItsOwn) {
+  const TempDir dir;
+  std::string csv = "x\n";
+  std::mt19937 random(3);
+  std::normal_distribution<double> noise;
+  double x = 0;
+  for (int i = 0; i < 4096; ++i) {
+    x = 0.9 * x + noise(random);
+    csv += std::to_string(x) + "\n";
+  }
+  put(dir.path / "trace.csv", csv);
+  calibration::Options options;
+  options.input = (dir.path / "trace.csv").string();
+  options.saveTraces = true;
+  const calibration::Calibration c = calibration::calibrate(options, {});
+  std::string error;
+  int code = 0;
+  {
+    StagedDirectory out(nullptr);
+    ASSERT_TRUE(out.open((dir.path / "out").string(), error, code)) << error;
+    ASSERT_TRUE(calibration::writeOutputs(c, out.path(), error)) << error;
+    ASSERT_TRUE(out.write("calibrations.csv", "a merge's table", error)) << error;
+    ASSERT_TRUE(out.commit(nullptr, error, &code)) << error;
+  }
+  ASSERT_TRUE(fs::exists(dir.path / "out/traces/level-0.csv"));
+  const int fd = ::open((dir.path / "out").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  std::vector<std::string> foreign;
+  EXPECT_TRUE(foreignEntries(fd, foreign));
+  ::close(fd);
+  EXPECT_TRUE(foreign.empty()) << foreign.front();
+  // And a second run replaces it.
+  StagedDirectory again(nullptr);
+  EXPECT_TRUE(again.open((dir.path / "out").string(), error, code)) << error;
 }
 
 }  // namespace
