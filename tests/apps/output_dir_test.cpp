@@ -139,7 +139,7 @@ bool present(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-enum class During { nothing, addForeign, removeTarget, replaceTarget, createTarget };
+enum class During { nothing, addForeign, removeTarget, replaceTarget, createTarget, secondRun };
 
 TEST(OutputDirectory, NeverRemovesWhatItDidNotWriteOverRandomTreesAndRaces) {
   int committed = 0, refusedAtOpen = 0, refusedAtCommit = 0;
@@ -207,7 +207,7 @@ TEST(OutputDirectory, NeverRemovesWhatItDidNotWriteOverRandomTreesAndRaces) {
         ASSERT_TRUE(staged.write("summary.json", kOwnSummary, error)) << error;
         ASSERT_TRUE(staged.write("force.csv", "new " + std::to_string(trial), error)) << error;
         // What happens at the target while the run goes on.
-        during = static_cast<During>(tree.pick(5));
+        during = static_cast<During>(tree.pick(6));
         const bool existed = fs::exists(out);
         if (during == During::addForeign && existed) {
           tree.keep(out / "arrived.txt");
@@ -219,6 +219,14 @@ TEST(OutputDirectory, NeverRemovesWhatItDidNotWriteOverRandomTreesAndRaces) {
         } else if (during == During::createTarget && !existed) {
           fs::create_directory(out);
           if (tree.chance(0.5)) tree.keep(out / "arrived.txt");
+        } else if (during == During::secondRun) {
+          // Another run into the same target, started later and finished first.
+          StagedDirectory other(nullptr);
+          std::string otherError;
+          int otherCode = 0;
+          ASSERT_TRUE(other.open(named.string(), otherError, otherCode)) << otherError;
+          ASSERT_TRUE(other.write("summary.json", kOwnSummary, otherError)) << otherError;
+          ASSERT_TRUE(other.commit(nullptr, otherError, &otherCode)) << trial << ": " << otherError;
         } else {
           during = During::nothing;
         }
