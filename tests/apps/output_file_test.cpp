@@ -134,13 +134,22 @@ TEST(OutputFile, TellsOpenedOutputsOfOneNewFileByTheirDirectory) {
   fs::create_directories(dir.path / "a/sub");
   fs::create_directory(dir.path / "b");
   fs::create_directory_symlink("a", dir.path / "to-a");
-  bool bound = false;
+  // Unmounted before the directory goes, whatever ends the test.
+  struct Mount {
+    std::string at;
+    ~Mount() {
+      if (!at.empty()) std::system(("umount " + at).c_str());
+    }
+  } mount;
   if (geteuid() == 0) {
     fs::create_directory(dir.path / "bound");
-    bound =
-        std::system(
-            ("mount --bind " + dir.at("a") + " " + dir.at("bound") + " 2>/dev/null").c_str()) == 0;
+    if (std::system(
+            ("mount --bind " + dir.at("a") + " " + dir.at("bound") + " 2>/dev/null").c_str()) ==
+        0) {
+      mount.at = dir.at("bound");
+    }
   }
+  const bool bound = !mount.at.empty();
   if (!bound) std::printf("bind mount skipped: it needs root\n");
   struct Case {
     std::string first, second;
@@ -163,9 +172,6 @@ TEST(OutputFile, TellsOpenedOutputsOfOneNewFileByTheirDirectory) {
     ASSERT_TRUE(second.open(c.second, error)) << error;
     EXPECT_EQ(first.sameTarget(second), c.same) << c.first << " " << c.second;
     EXPECT_EQ(second.sameTarget(first), c.same) << c.second << " " << c.first;
-  }
-  if (bound) {
-    EXPECT_EQ(std::system(("umount " + dir.at("bound")).c_str()), 0);
   }
 }
 
