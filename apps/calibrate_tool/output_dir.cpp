@@ -34,7 +34,6 @@ constexpr int kMaxLinks = 40;    // as many as the kernel follows in one name
 constexpr int kMaxDepth = 4096;  // directories above one another, far past any real tree
 constexpr std::size_t kShownForeign = 5;
 constexpr const char* kStagingInfix = ".partial-";
-constexpr std::size_t kStagingSuffix = 6;
 
 /// A descriptor closed when it goes out of scope.
 class Fd {
@@ -145,13 +144,9 @@ std::set<Identity> ancestors(int fd) {
 }
 
 bool isStagingOf(const std::string& name, const std::string& leaf) {
-  const std::string head = leaf + kStagingInfix;
-  if (!name.starts_with(head)) return false;
-  std::string_view rest = std::string_view(name).substr(head.size());
-  if (rest.ends_with(".old")) rest.remove_suffix(4);
-  return rest.size() == kStagingSuffix && std::all_of(rest.begin(), rest.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-         });
+  return name.starts_with(leaf + kStagingInfix) && isStagingName(name) &&
+         name.size() == leaf.size() + std::strlen(kStagingInfix) + kStagingSuffixLength +
+                            (name.ends_with(".old") ? 4 : 0);
 }
 
 /// The entries of a directory but "." and "..", or false with errno.
@@ -371,7 +366,8 @@ std::string randomSuffix() {
       "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   std::random_device source;
   std::string s;
-  for (std::size_t i = 0; i < kStagingSuffix; ++i) s += kLetters[source() % (sizeof kLetters - 1)];
+  for (std::size_t i = 0; i < kStagingSuffixLength; ++i)
+    s += kLetters[source() % (sizeof kLetters - 1)];
   return s;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -286,6 +287,18 @@ std::string planDifference(const Group& a, const Group& b) {
 
 }  // namespace
 
+bool isStagingName(std::string_view name) {
+  if (name.ends_with(".old")) name.remove_suffix(4);
+  constexpr std::string_view infix = ".partial-";
+  const std::size_t at = name.rfind(infix);
+  if (at == std::string_view::npos || at == 0) return false;
+  const std::string_view suffix = name.substr(at + infix.size());
+  return suffix.size() == kStagingSuffixLength &&
+         std::all_of(suffix.begin(), suffix.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+         });
+}
+
 std::vector<std::string> planCommands(const std::string& program, const Options& options) {
   std::vector<std::string> lines;
   std::string base = options.out;
@@ -344,9 +357,16 @@ PieceRead readSummary(const std::string& dir, MergePiece& piece, std::string& er
   std::string base = dir;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   base = base.substr(base.rfind('/') == std::string::npos ? 0 : base.rfind('/') + 1);
-  // A run stopped before it finished writing, or its staging directory: there is nothing to
-  // pool yet. A directory that is no output at all is told as such.
-  if (!marked && (fd >= 0 || base.find(".partial-") != std::string::npos)) {
+  // A run's staging directory holds its output until it is in place, and the output it
+  // replaces while that is removed: neither is to be pooled, mark or not.
+  if (isStagingName(base)) {
+    if (fd >= 0) ::close(fd);
+    error = dir + ": not a complete output (the staging directory of a run)";
+    return PieceRead::incomplete;
+  }
+  // A run stopped before it finished writing: there is nothing to pool yet. A directory that is
+  // no output at all is told as such.
+  if (!marked && fd >= 0) {
     if (fd >= 0) ::close(fd);
     error = dir + ": not a complete output (no " + std::string(kCompleteMark) +
             ": its run was stopped before it finished, or is still writing)";

@@ -15,6 +15,11 @@ namespace lighttrap::calibration {
 /// The file a complete output holds beside summary.json, written after every other file: a
 /// directory without it (a run stopped while writing, or its staging directory) is skipped.
 inline constexpr const char* kCompleteMark = ".complete";
+/// An output is staged in NAME.partial-XXXXXX beside it (XXXXXX letters and digits), and the
+/// output it replaces waits there, or in NAME.partial-XXXXXX.old, until it is removed.
+inline constexpr std::size_t kStagingSuffixLength = 6;
+/// Whether `name` (a directory's last element) is one of those.
+bool isStagingName(std::string_view name);
 /// The largest summary.json the merge reads; a real one is a few hundred kilobytes.
 inline constexpr std::size_t kMaxSummaryBytes = std::size_t{64} << 20;
 

@@ -498,8 +498,11 @@ kill -KILL "$pid_k" && wait "$pid_k" 2>/dev/null
 stale=$(compgen -G "$work/killed/out.partial-*")
 [[ -n $stale ]] || fail "a killed run left no staging directory to test with"
 cp -r "$s5" "$work/killed/unfinished" && rm "$work/killed/unfinished/.complete"
+# An old output waiting in a staging directory to be removed (killed then) is complete, and a
+# copy of another piece.
+cp -r "$s5" "$work/killed/out.partial-Old123"
 expect_exit 0 "merge over a killed run's leftovers" --merge "$work/killed"/*/ --out "$work/killed-merge"
-for skipped in "$stale/" "$work/killed/unfinished/"; do
+for skipped in "$stale/" "$work/killed/unfinished/" "$work/killed/out.partial-Old123/"; do
   grep -qF "skipped $skipped: not a complete output" "$work/stderr" || fail "no skip of $skipped: $(cat "$work/stderr")"
 done
 python3 -c 'import json, sys; assert json.load(open(sys.argv[1]))["merged"] == 2' \
