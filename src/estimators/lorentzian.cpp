@@ -60,7 +60,6 @@ LorentzianFit fitLorentzian(const BlockedSpectrum& spectrum, double fitMin, doub
   // Residuals 1 − P·(a + b·g) scatter by 1/√n when the model holds, hence the covariance.
   const auto n = static_cast<double>(spectrum.binsPerBlock);
   const double correction = (n + 1) / n;  // the fitted power comes out (n+1)/n too high
-  const double fittedA = a, fittedB = b;
   a *= correction;
   b *= correction;
   const double varA = correction * correction * s22 / (n * det);
@@ -86,16 +85,19 @@ LorentzianFit fitLorentzian(const BlockedSpectrum& spectrum, double fitMin, doub
   fit.diffusionError = fit.diffusion * std::sqrt(varB) / b;
   fit.valid = true;
 
-  // The χ² the least squares minimised, each point's scatter that of the fitted model: against
-  // the corrected model the fit would be charged for a bias it does not have.
+  // χ² against the corrected model's own scatter, P_model/√n per block: a block of n bins is
+  // gamma distributed about the model. Against the data's scatter (or the uncorrected fit) χ²/dof
+  // would sit at n/(n+1) whatever the data and flag nothing.
   for (std::size_t i = 0; i < spectrum.frequency.size(); ++i) {
     const double f = spectrum.frequency[i];
     if (!fitted(f)) continue;
-    const double r = spectrum.power[i] * (fittedA + fittedB * shape(f)) - 1;
+    const double model = 1 / (a + b * shape(f));
+    const double r = spectrum.power[i] / model - 1;
     fit.chiSquare += n * r * r;
+    fit.logLikelihood += gammaLogLikelihood(spectrum.power[i], model, n);
   }
   fit.degreesOfFreedom = fit.points - 2;
-  fit.backing = chiSquareTail(fit.chiSquare, fit.degreesOfFreedom);
+  fit.backing = blockedChiSquareTail(fit.chiSquare, fit.degreesOfFreedom, n);
   return fit;
 }
 
