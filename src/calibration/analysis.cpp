@@ -21,6 +21,11 @@ namespace {
 constexpr double kKneeDrop = 0.8;  // the speed limit has taken a fifth of the power
 constexpr double kDisagreeSigma = 3.0;
 constexpr double kPoorBacking = 0.01;
+// χ²/dof beyond which a fit over correlated points (the Allan variance's) misses its data.
+constexpr double kFarChiSquare = 10.0;
+// The Dickey–Fuller statistic's 1 % point for a regression with a constant: above it a unit root
+// (no restoring force at all) cannot be rejected.
+constexpr double kUnitRootCritical = -3.43;
 // Longer than any photon's passage through the bead.
 constexpr std::size_t kMaxKickMemory = 1000;
 // The fluctuations read the trap only while the bead's lag behind its target is a small part of
@@ -47,7 +52,12 @@ std::string sigmas(double v) {
 }
 
 void addFlag(Calibration& c, std::string name, bool raised, std::string detail) {
-  c.flags.push_back({std::move(name), raised, std::move(detail)});
+  c.flags.push_back({std::move(name), raised, std::move(detail), true});
+}
+
+/// A check that could not be made: neither passed nor raised.
+void addUnchecked(Calibration& c, std::string name, std::string detail) {
+  c.flags.push_back({std::move(name), false, std::move(detail), false});
 }
 
 /// A Measured from an estimator's value and error, the error dropped with the value.
@@ -159,9 +169,15 @@ void fitForce(Calibration& c) {
   fit.degreesOfFreedom = lf.degreesOfFreedom;
   // The weights give errors only when the residuals can say whether they hold.
   const bool errors = lf.degreesOfFreedom > 0;
-  auto error = [&](double variance) { return errors ? std::sqrt(variance) : estimators::missing; };
   fit.backing =
       errors ? estimators::chiSquareTail(lf.chiSquare, lf.degreesOfFreedom) : estimators::missing;
+  // The levels scatter more than their own errors say (a trap that is not quite linear, or
+  // errors that are themselves estimates): the errors are widened by √(χ²/dof), never narrowed.
+  const double perDof = errors ? lf.chiSquare / static_cast<double>(lf.degreesOfFreedom) : 1.0;
+  fit.errorScale = perDof > 1 ? std::sqrt(perDof) : 1.0;
+  auto error = [&](double variance) {
+    return errors ? fit.errorScale * std::sqrt(variance) : estimators::missing;
+  };
   fit.offset = {lf.p[0], error(lf.covariance[0][0])};
   if (fit.twoSided) {
     fit.slopeNegative = {lf.p[1], error(lf.covariance[1][1])};
@@ -291,24 +307,85 @@ void fluctuations(Calibration& c, std::span<const double> u, const estimators::M
   }
 }
 
+/// The stiffness of each fluctuation method, cleared when the trace shows no trap, and the
+/// doubts each carries into the table and a merge.
+std::string doubtOf(const Calibration& c, const std::string& method) {
+  const SpectrumResult& s = c.spectrum;
+  const bool poorSpectrum =
+      s.fit.valid && !estimators::isMissing(s.backing) && s.backing < kPoorBacking;
+  if (method == "spectrum" && poorSpectrum) {
+    return "the spectrum's backing " + percent(s.backing) + " is below 1 %";
+  }
+  if (method == "equipartition" && poorSpectrum) {
+    return "rests on the D of a spectrum fit whose backing is below 1 %";
+  }
+  if (method == "drift" && c.drift.estimate.chosen && !c.drift.estimate.settled) {
+    return "the apparent rate never settled over the lags scanned";
+  }
+  if (method == "allan") {
+    const estimators::AllanEstimate& e = c.allan.estimate;
+    if (e.chosen && !e.settled) return "the fitted κ never settled over the averaging times";
+    const double perDof = e.fit.degreesOfFreedom > 0
+                              ? e.fit.chiSquare / static_cast<double>(e.fit.degreesOfFreedom)
+                              : estimators::missing;
+    if (!estimators::isMissing(perDof) && perDof > kFarChiSquare) {
+      return "χ²/dof = " + estimators::formatValue(perDof, 3) + ", far above 1";
+    }
+    if (e.fit.valid && !(e.fit.stiffnessError > 0)) {
+      return "the jackknife gave no spread: its error is not known";
+    }
+  }
+  return {};
+}
+
+/// What a fluctuation estimate shares with the reference it is compared with.
+std::string sharedWith(const std::string& reference, const std::string& method) {
+  if (reference == "force") return "independent runs";
+  if (method == "equipartition" || reference == "equipartition")
+    return "one trace and the spectrum's D, so their errors are correlated";
+  return "one trace, so the difference scatters less than the errors combined";
+}
+
 void agreementTable(Calibration& c) {
   if (!c.fromTrace) {
-    c.agreement.push_back({"force", c.force.stiffness,
+    c.agreement.push_back({"force",
+                           c.force.stiffness,
                            "the applied forces and the mean positions (drag 1)",
-                           estimators::missing});
+                           estimators::missing,
+                           {}});
   }
-  c.agreement.push_back({"spectrum", c.spectrum.stiffness,
-                         "the corner frequency of the position's spectrum", estimators::missing});
+  c.agreement.push_back({"spectrum",
+                         c.spectrum.stiffness,
+                         "the corner frequency of the position's spectrum",
+                         estimators::missing,
+                         {}});
   c.agreement.push_back(
-      {"drift", c.drift.stiffness,
+      {"drift",
+       c.drift.stiffness,
        "the position's relaxation over " + std::to_string(c.drift.estimate.lag) + " samples",
-       estimators::missing});
-  c.agreement.push_back({"allan", c.allan.stiffness,
+       estimators::missing,
+       {}});
+  c.agreement.push_back({"allan",
+                         c.allan.stiffness,
                          "the shape of the Allan variance over averaging times",
-                         estimators::missing});
-  c.agreement.push_back({"equipartition", c.equipartition.stiffness,
+                         estimators::missing,
+                         {}});
+  c.agreement.push_back({"equipartition",
+                         c.equipartition.stiffness,
                          "the position's variance with the spectrum's D as the noise scale",
-                         estimators::missing});
+                         estimators::missing,
+                         {}});
+  for (Agreement& a : c.agreement) {
+    if (a.method == "force") continue;
+    if (c.notTrapped) {
+      a.stiffness = {};
+      a.doubt = "no trap: the trace may be a free random walk";
+      continue;
+    }
+    a.doubt = doubtOf(c, a.method);
+    // An error of exactly 0 is no error bar.
+    if (a.stiffness.known() && a.stiffness.error == 0) a.stiffness.error = estimators::missing;
+  }
   // Each is compared with the force fit, or without one with the spectrum; a missing value or
   // error is never compared.
   const Agreement* reference = nullptr;
@@ -325,11 +402,11 @@ void agreementTable(Calibration& c) {
     const std::string name =
         (referenceName.empty() ? std::string("force") : referenceName) + " vs " + a.method;
     if (!ref.hasError() || !a.stiffness.hasError()) {
-      addFlag(c, name, false,
-              "not compared: " +
-                  std::string(!ref.hasError()
-                                  ? "no reference stiffness with an error"
-                                  : "the " + a.method + " stiffness or its error is missing"));
+      addUnchecked(c, name,
+                   "not compared: " +
+                       std::string(!ref.hasError()
+                                       ? "no reference stiffness with an error"
+                                       : "the " + a.method + " stiffness or its error is missing"));
       continue;
     }
     const double sigma = std::hypot(ref.error, a.stiffness.error);
@@ -338,7 +415,8 @@ void agreementTable(Calibration& c) {
     const bool raised = !(a.sigmaFromForce <= kDisagreeSigma);
     addFlag(c, name, raised,
             (raised ? "differ by " : "agree within ") + sigmas(a.sigmaFromForce) + " (limit " +
-                sigmas(kDisagreeSigma) + ")");
+                sigmas(kDisagreeSigma) + "; they share " + sharedWith(referenceName, a.method) +
+                ")" + (a.doubt.empty() ? "" : "; the " + a.method + " value is doubtful"));
   }
 }
 
@@ -372,7 +450,7 @@ void healthFlags(Calibration& c, const estimators::MeanEstimate& m) {
             "2⟨u²⟩c2 = " + estimators::formatMeasured(h.ratio, h.ratioError) + ", " + sigmas(z) +
                 " from 1, backing " + percent(h.backing));
   } else {
-    addFlag(c, "harmonicity", false, "not checked: the parabola fit is missing");
+    addUnchecked(c, "harmonicity", "not checked: the parabola fit is missing");
   }
   const bool shifted =
       std::abs(j.halves.meanShiftSigma) > 3 || std::abs(j.halves.varianceRatioSigma) > 3;
@@ -606,6 +684,15 @@ Calibration analyseTrace(const Options& options, std::vector<double> trace,
   j.limitedFraction = estimators::missing;
   j.halves = estimators::compareHalves(trace);
   fluctuations(c, trace, j.x, nullptr);
+  c.unitRoot = estimators::unitRootStatistic(trace);
+  c.notTrapped = !(c.unitRoot < kUnitRootCritical);
+  addFlag(c, "not trapped", c.notTrapped,
+          "Dickey–Fuller statistic " + estimators::formatValue(c.unitRoot, 3) +
+              (c.notTrapped ? ", not below " + estimators::formatValue(kUnitRootCritical, 3) +
+                                  ": a free random walk cannot be ruled out, so no stiffness "
+                                  "is given"
+                            : ", below " + estimators::formatValue(kUnitRootCritical, 3) +
+                                  ": the trace returns to a rest point"));
   healthFlags(c, j.x);
   agreementTable(c);
   if (options.saveTraces) c.traces.emplace_back(column, std::move(trace));

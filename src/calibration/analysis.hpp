@@ -65,6 +65,8 @@ struct ForceFit {
   double chiSquare = estimators::missing;
   std::size_t degreesOfFreedom = 0;
   double backing = estimators::missing;
+  /// √(χ²/dof) when above 1, else 1: the factor the errors were widened by.
+  double errorScale = 1;
 };
 
 /// The zero-force jitter along both axes.
@@ -136,6 +138,7 @@ struct Flag {
   std::string name;
   bool raised = false;
   std::string detail;
+  bool checked = true;  ///< false: the check could not be made, which is no pass
 };
 
 /// One row of the agreement table: a stiffness and what it rests on.
@@ -144,6 +147,10 @@ struct Agreement {
   Measured stiffness;
   std::string restsOn;
   double sigmaFromForce = estimators::missing;  ///< |κ − κ_force|/σ; missing when either is
+  /// Why the value is not to be trusted (averaging that never settled, a fit far from its
+  /// data, an error of exactly 0); empty when nothing is known against it. A merge leaves a
+  /// doubted value out of its pool and says so.
+  std::string doubt;
 };
 
 struct Calibration {
@@ -170,6 +177,10 @@ struct Calibration {
   std::size_t kickMemory = 0;
   std::vector<Agreement> agreement;
   std::vector<Flag> flags;
+  /// A recorded trace's Dickey–Fuller statistic, and whether it leaves a free random walk
+  /// possible: then no fluctuation method gives a stiffness.
+  double unitRoot = estimators::missing;
+  bool notTrapped = false;
   /// The raw traces along the axis, kept only with saveTraces: one per force level (or the
   /// recorded one) with the requested force as its name.
   std::vector<std::pair<std::string, std::vector<double>>> traces;

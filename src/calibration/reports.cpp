@@ -80,6 +80,7 @@ Json forceFitJson(const ForceFit& f) {
   j["degreesOfFreedom"] = f.degreesOfFreedom;
   j["chiSquarePerDof"] = number(perDof(f.chiSquare, f.degreesOfFreedom));
   j["backing"] = number(f.backing);
+  j["errorScale"] = f.errorScale;
   return j;
 }
 
@@ -137,12 +138,14 @@ Json summaryJson(const Calibration& c) {
     table.push_back(Json{{"method", a.method},
                          {"stiffness", measured(a.stiffness)},
                          {"restsOn", a.restsOn},
-                         {"sigmaFromReference", number(a.sigmaFromForce)}});
+                         {"sigmaFromReference", number(a.sigmaFromForce)},
+                         {"doubt", a.doubt.empty() ? Json(nullptr) : Json(a.doubt)}});
   }
   j["agreement"] = table;
   Json flags = Json::array();
   for (const Flag& f : c.flags) {
-    flags.push_back(Json{{"name", f.name}, {"raised", f.raised}, {"detail", f.detail}});
+    flags.push_back(
+        Json{{"name", f.name}, {"raised", f.raised}, {"checked", f.checked}, {"detail", f.detail}});
   }
   j["flags"] = flags;
 
@@ -322,11 +325,16 @@ std::string summaryText(const Calibration& c) {
   for (const Agreement& a : c.agreement) {
     char line[64];
     std::snprintf(line, sizeof line, "  %-14s ", a.method.c_str());
-    t << line << pm(a.stiffness) << "   (" << a.restsOn << ")\n";
+    t << line << pm(a.stiffness) << "   (" << a.restsOn << ")"
+      << (a.doubt.empty() ? "" : "  doubtful: " + a.doubt) << "\n";
   }
-  t << "\nHealth ([!] raised, [ ] not raised)\n";
+  t << "\nHealth ([!] raised, [ ] not raised, [?] not checked)\n";
   for (const Flag& f : c.flags) {
-    t << "  " << (f.raised ? "[!] " : "[ ] ") << f.name << ": " << f.detail << "\n";
+    t << "  "
+      << (f.raised    ? "[!] "
+          : f.checked ? "[ ] "
+                      : "[?] ")
+      << f.name << ": " << f.detail << "\n";
   }
 
   if (!c.fromTrace) {
@@ -348,6 +356,10 @@ std::string summaryText(const Calibration& c) {
       << f.levels << " levels with |F| ≤ " << value(f.maxForce) << "): κ = " << pm(f.stiffness)
       << ", offset " << pm(f.offset) << " px, χ²/dof = " << chiText(f.chiSquare, f.degreesOfFreedom)
       << ", backing " << percent(f.backing) << "\n";
+    if (f.errorScale > 1) {
+      t << "    errors widened by √(χ²/dof) = " << value(f.errorScale, 3)
+        << ": the levels scatter more than their own errors\n";
+    }
     if (f.twoSided) {
       t << "    negative side κ = " << pm(f.stiffnessNegative)
         << ", positive side κ = " << pm(f.stiffnessPositive) << "\n";

@@ -206,6 +206,85 @@ TEST(ForceFit, SingleBeamSidesShareTheRestLevelAndItsErrorIsHonest) {
   EXPECT_LT(quoted / scatter, 1.33);
 }
 
+TEST(ForceFit, ErrorsAreWidenedWhenTheLevelsScatterMoreThanTheirErrors) {
+  // A line through a trap that is stiffer on one side: the levels miss it by far more than their
+  // errors, so the slope's error from the weights alone would claim a precision the fit lacks.
+  struct Case {
+    const char* name;
+    double kappaPositive;
+    bool widened;
+  };
+  for (const Case& k : {Case{"linear trap", 0.0012, false}, Case{"bent trap", 0.0024, true}}) {
+    SCOPED_TRACE(k.name);
+    const Options o = baseOptions('x', range(-0.025, 0.005, 11));
+    Trap trap;
+    trap.kappaPositive = k.kappaPositive;
+    const Calibration c = analyse(o, kLevelSteps, handMade(o, trap, 11));
+    ASSERT_TRUE(c.force.valid && c.force.stiffness.hasError());
+    const double perDof = c.force.chiSquare / static_cast<double>(c.force.degreesOfFreedom);
+    EXPECT_DOUBLE_EQ(c.force.errorScale, std::max(1.0, std::sqrt(perDof)));
+    EXPECT_EQ(c.force.errorScale > 3, k.widened);
+    EXPECT_EQ(summaryText(c).find("errors widened by") != std::string::npos,
+              c.force.errorScale > 1);
+    // The widened error covers the spread of the local slopes the line averages over.
+    if (k.widened) {
+      EXPECT_GT(c.force.stiffness.error, 0.05 * c.force.stiffness.value);
+    }
+  }
+}
+
+TEST(RecordedTrace, AFreeRandomWalkIsNotTrappedAndGetsNoStiffness) {
+  struct Case {
+    const char* name;
+    double decay;  // per sample: 1 is a random walk
+    bool trapped;
+  };
+  const Case cases[] = {
+      {"trapped, 1/κ = 100 samples", 0.99, true},
+      {"free random walk", 1.0, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::mt19937_64 random(17);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    std::vector<double> x(1 << 16);
+    double v = 0;
+    for (double& sample : x) {
+      sample = 500 + v;
+      v = k.decay * v + noise(random);
+    }
+    Options o;
+    o.input = "trace.csv";
+    const Calibration c = analyseTrace(o, x, "x");
+    EXPECT_EQ(c.notTrapped, !k.trapped) << c.unitRoot;
+    EXPECT_EQ(flag(c, "not trapped").raised, !k.trapped);
+    for (const char* method : {"spectrum", "drift", "allan", "equipartition"}) {
+      EXPECT_EQ(row(c, method).stiffness.known(), k.trapped) << method;
+      EXPECT_EQ(row(c, method).doubt.empty(), k.trapped) << method;
+    }
+  }
+}
+
+TEST(Reports, ACheckNotMadeIsShownAsNotChecked) {
+  // A random walk's integrated time never settles, so the parabola of −ln p has no counts to
+  // rest on: the harmonicity is not checked, which must not read as passed.
+  std::mt19937_64 random(3);
+  Options o;
+  o.input = "trace.csv";
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::vector<double> walk(1 << 14);
+  double v = 0;
+  for (double& sample : walk) sample = v += noise(random);
+  const Calibration c = analyseTrace(o, walk, "x");
+  const Flag& h = flag(c, "harmonicity");
+  ASSERT_FALSE(c.harmonicity.valid);
+  EXPECT_FALSE(h.checked);
+  EXPECT_FALSE(h.raised);
+  EXPECT_NE(summaryText(c).find("[?] harmonicity"), std::string::npos);
+  EXPECT_EQ(summaryJson(c)["flags"][2]["checked"], false);
+  EXPECT_TRUE(flag(c, "stationarity").checked);
+}
+
 TEST(MissingValues, ZeroDegreesOfFreedomAndNoFitAreMissingNotZero) {
   struct Case {
     const char* name;
