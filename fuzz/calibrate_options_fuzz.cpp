@@ -13,6 +13,8 @@
 #include "calibration/sweep.hpp"
 
 using namespace lighttrap::calibration;
+using lighttrap::calibrate_tool::parseOptions;
+using lighttrap::calibrate_tool::ParseResult;
 
 namespace {
 
