@@ -15,7 +15,7 @@ double chiSquareTail(double chiSquare, std::size_t dof) {
 double blockedChiSquareTail(double chiSquare, std::size_t dof, double binsPerBlock) {
   if (dof == 0 || !(chiSquare >= 0) || !std::isfinite(chiSquare) || !(binsPerBlock >= 1))
     return missing;
-  const double c = 1 + 3 / binsPerBlock;
+  const double c = 1 + 1 / binsPerBlock;
   return boost::math::gamma_q(0.5 * static_cast<double>(dof) / c, 0.5 * chiSquare / c);
 }
 

@@ -34,9 +34,9 @@ struct LorentzianFit {
   std::size_t points = 0;
 };
 
-/// Fits blocks with fitMin ≤ f ≤ fitMax by least squares on 1 − P·(a + b·g). For n bins per
-/// block the fitted power comes out (n+1)/n too high; a and b are corrected for it, the χ² is
-/// taken against the model as fitted.
+/// Fits blocks with fitMin ≤ f ≤ fitMax by maximum likelihood, each block of n bins gamma
+/// distributed about the model, started from the closed-form least squares on 1 − P·(a + b·g)
+/// corrected for its (n+1)/n bias; errors from the Fisher information.
 LorentzianFit fitLorentzian(const BlockedSpectrum& spectrum, double fitMin, double fitMax);
 /// As above, leaving out the blocks whose frequency lies in `exclude`.
 LorentzianFit fitLorentzian(const BlockedSpectrum& spectrum, double fitMin, double fitMax,

@@ -1,0 +1,105 @@
+// The estimators' statistics over many seeds of truth-known traces: backing uniform, no lines
+// in pure noise, errors that match the spread. Slow: its own label, outside the quick suite.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "estimators/allan.hpp"
+#include "estimators/blocking.hpp"
+#include "estimators/drift.hpp"
+#include "estimators/lines.hpp"
+#include "estimators/lorentzian.hpp"
+#include "estimators/spectrum.hpp"
+#include "trap_trace.hpp"
+
+namespace lighttrap::estimators {
+namespace {
+
+using trap_traces::Trap;
+
+/// The largest distance between the empirical distribution of `p` and the uniform one.
+double uniformDistance(std::vector<double> p) {
+  std::sort(p.begin(), p.end());
+  double d = 0;
+  const auto n = static_cast<double>(p.size());
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const auto k = static_cast<double>(i);
+    d = std::max({d, std::abs(p[i] - k / n), std::abs(p[i] - (k + 1) / n)});
+  }
+  return d;
+}
+
+TEST(OverSeeds, SpectrumBackingIsUniformOnDataFromTheModel) {
+  constexpr int seeds = 200;
+  for (const std::size_t bins : {std::size_t{1}, std::size_t{8}, std::size_t{64}}) {
+    std::vector<double> backing;
+    for (int seed = 0; seed < seeds; ++seed) {
+      const Trap trap{0.05, 1.0, 1.0};
+      const LorentzianFit fit = fitLorentzian(
+          blockSpectrum(periodogram(trap_traces::trace(trap, 1 << 15, 9000 + seed)), bins), 0, 0.5);
+      ASSERT_TRUE(fit.valid);
+      backing.push_back(fit.backing);
+    }
+    // The 1 % point of the Kolmogorov distance for 200 draws is 0.115.
+    const double d = uniformDistance(backing);
+    std::printf("bins %zu: distance from uniform %.3f\n", bins, d);
+    EXPECT_LT(d, 0.115) << bins;
+  }
+}
+
+TEST(OverSeeds, PureNoiseHasAlmostNoLines) {
+  constexpr int seeds = 200;
+  for (const std::size_t n : {std::size_t{1} << 16, std::size_t{1} << 18}) {
+    for (const double rate : {0.001, 0.02, 0.3}) {
+      int withLines = 0;
+      for (int seed = 0; seed < seeds; ++seed) {
+        const Trap trap{rate, 1.0, 1.0};
+        withLines += !findLines(periodogram(trap_traces::trace(trap, n, 7000 + seed))).empty();
+      }
+      std::printf("n %zu rate %g: %d of %d traces with lines\n", n, rate, withLines, seeds);
+      EXPECT_LE(withLines, 5) << n << " " << rate;  // 1 % expected, 2.5 % allowed for chance
+    }
+  }
+}
+
+TEST(OverSeeds, DriftErrorsMatchTheSpreadUnderTheChosenLag) {
+  constexpr int seeds = 150;
+  for (const double rate : {0.002, 0.05}) {
+    const Trap trap{rate, 1.0, 1.0};
+    trap_traces::ZScores z;
+    for (int seed = 0; seed < seeds; ++seed) {
+      const DriftEstimate e = estimateDrift(trap_traces::trace(trap, 1 << 17, 3000 + seed));
+      ASSERT_TRUE(e.valid);
+      z.add(e.stiffness, rate, e.stiffnessError);
+    }
+    std::printf("drift rate %g: z mean %.3f spread %.3f\n", rate, z.mean(), z.spread());
+    EXPECT_LT(std::abs(z.mean()), 0.3) << rate;
+    EXPECT_GT(z.spread(), 0.85) << rate;
+    EXPECT_LT(z.spread(), 1.15) << rate;
+  }
+}
+
+TEST(OverSeeds, AllanIsValidOrAbsentForAReasonAtHighCornerOverSampleRate) {
+  constexpr int seeds = 40;
+  for (const double rate : {0.3, 1.0, 2.0}) {  // f_c/f_s from 0.05 to 0.3
+    const Trap trap{rate, 1.0, 1.0};
+    trap_traces::ZScores z;
+    int valid = 0;
+    for (int seed = 0; seed < seeds; ++seed) {
+      const AllanEstimate e =
+          estimateAllan(allanVariance(trap_traces::trace(trap, 1 << 16, 100 + seed)));
+      if (!e.fit.valid) continue;
+      ++valid;
+      z.add(e.fit.stiffness, rate, e.fit.stiffnessError);
+    }
+    std::printf("allan rate %g: %d of %d valid, z mean %.3f spread %.3f\n", rate, valid, seeds,
+                valid > 1 ? z.mean() : 0.0, valid > 1 ? z.spread() : 0.0);
+    EXPECT_EQ(valid, seeds) << rate;
+  }
+}
+
+}  // namespace
+}  // namespace lighttrap::estimators
