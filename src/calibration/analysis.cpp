@@ -324,6 +324,7 @@ std::string doubtOf(const Calibration& c, const std::string& method) {
   }
   if (method == "allan") {
     const estimators::AllanEstimate& e = c.allan.estimate;
+    if (!e.fit.valid) return std::string("no value: ") + e.fit.whyNot;
     if (e.chosen && !e.settled) return "the fitted κ never settled over the averaging times";
     const double perDof = e.fit.degreesOfFreedom > 0
                               ? e.fit.chiSquare / static_cast<double>(e.fit.degreesOfFreedom)
@@ -438,7 +439,7 @@ void healthFlags(Calibration& c, const estimators::MeanEstimate& m) {
   const bool poorSpectrum =
       !s.fit.valid || (!estimators::isMissing(s.backing) && s.backing < kPoorBacking);
   addFlag(c, "spectrum fit", poorSpectrum,
-          !s.fit.valid ? "no fit"
+          !s.fit.valid ? std::string("no fit: ") + s.fit.whyNot
                        : "backing " + percent(s.backing) + " over " + std::to_string(s.fit.points) +
                              " points" + (poorSpectrum ? ", below 1 %" : ""));
   const estimators::Harmonicity& h = c.harmonicity;

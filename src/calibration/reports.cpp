@@ -267,7 +267,8 @@ Json summaryJson(const Calibration& c) {
                     {"chiSquare", number(af.chiSquare)},
                     {"degreesOfFreedom", af.degreesOfFreedom},
                     {"timeFor5Percent", number(a.timeFor5Percent)},
-                    {"timeFor1Percent", number(a.timeFor1Percent)}};
+                    {"timeFor1Percent", number(a.timeFor1Percent)},
+                    {"absentBecause", af.valid ? Json(nullptr) : Json(af.whyNot)}};
   if (!c.fromTrace) {
     Json escapes = Json::array();
     for (const Escape& e : c.escapes) {
@@ -326,7 +327,7 @@ std::string summaryText(const Calibration& c) {
     char line[64];
     std::snprintf(line, sizeof line, "  %-14s ", a.method.c_str());
     t << line << pm(a.stiffness) << "   (" << a.restsOn << ")"
-      << (a.doubt.empty() ? "" : "  doubtful: " + a.doubt) << "\n";
+      << (a.doubt.empty() ? "" : (a.stiffness.known() ? "  doubtful: " : "  ") + a.doubt) << "\n";
   }
   t << "\nHealth ([!] raised, [ ] not raised, [?] not checked)\n";
   for (const Flag& f : c.flags) {
@@ -423,6 +424,7 @@ std::string summaryText(const Calibration& c) {
     << value(a.estimate.fit.valid ? a.estimate.fit.minTau : estimators::missing)
     << "; for 5 % on κ measure " << value(a.timeFor5Percent, 2) << ", for 1 % "
     << value(a.timeFor1Percent, 2) << (c.fromTrace ? " time units\n" : " steps\n");
+  if (!a.estimate.fit.valid) t << "  no fit: " << a.estimate.fit.whyNot << "\n";
   if (!c.fromTrace) {
     t << "\nEscape (more than " << value(kEscapeRadii) << " bead radii from rest, for good; ramp "
       << value(o.rampRate) << " per step: the escape force depends on the ramp rate)\n";

@@ -52,10 +52,24 @@ LorentzianFit fitLorentzian(const BlockedSpectrum& spectrum, double fitMin, doub
     ++fit.points;
   }
   const double det = s02 * s22 - s12 * s12;
-  if (fit.points < 3 || !(det > 0)) return fit;
+  if (fit.points < 3 || !(det > 0)) {
+    fit.whyNot = "fewer than three blocks of the spectrum in the fit range";
+    return fit;
+  }
   double a = (s01 * s22 - s11 * s12) / det;
   double b = (s11 * s02 - s01 * s12) / det;
-  if (!(a > 0 && b > 0)) return fit;
+  if (!(b > 0)) {
+    fit.whyNot =
+        "the spectrum does not fall with frequency over the fit range: white noise, or a range "
+        "above the trap's corner where a detector's floor dominates";
+    return fit;
+  }
+  if (!(a > 0)) {
+    fit.whyNot =
+        "the spectrum has no plateau below a corner: it rises to the lowest frequency as a free "
+        "random walk's or a drifting trace's does, or the corner lies below the fit range";
+    return fit;
+  }
 
   // The least squares' fitted power comes out (n+1)/n too high: corrected, it starts the
   // maximum-likelihood fit, for a block of n bins is gamma distributed (shape n) about the
@@ -119,7 +133,10 @@ LorentzianFit fitLorentzian(const BlockedSpectrum& spectrum, double fitMin, doub
   }
   information(a, b);
   const double infoDet = iaa * ibb - iab * iab;
-  if (!(infoDet > 0)) return fit;
+  if (!(infoDet > 0)) {
+    fit.whyNot = "the likelihood does not fix the corner and the level apart";
+    return fit;
+  }
   const double varA = ibb / infoDet, varB = iaa / infoDet, covAB = -iab / infoDet;
   fit.a = a;
   fit.b = b;
@@ -161,6 +178,16 @@ LorentzianFit fitLorentzianNearCorner(const BlockedSpectrum& spectrum, double fi
                                       double ceiling, double cornerMultiple,
                                       std::span<const FrequencyRange> exclude) {
   LorentzianFit fit = fitLorentzian(spectrum, fitMin, ceiling, exclude);
+  // A floor or a filter far above the corner can flatten the whole range into no Lorentzian:
+  // the ceiling comes down by halves until the blocks below it fall as one.
+  for (double top = ceiling / 2; !fit.valid && top > fitMin; top /= 2) {
+    LorentzianFit lower = fitLorentzian(spectrum, fitMin, top, exclude);
+    if (lower.points < 3) break;
+    if (lower.valid) {
+      fit = lower;
+      ceiling = top;
+    }
+  }
   for (int round = 0; round < 4 && fit.valid; ++round) {
     const double top = std::min(ceiling, cornerMultiple * fit.cornerFrequency);
     LorentzianFit next = fitLorentzian(spectrum, fitMin, top, exclude);

@@ -32,6 +32,7 @@ struct LorentzianFit {
   double logLikelihood = 0;       ///< of the blocks, each gamma distributed about the model
   double fitMin = 0, fitMax = 0;  ///< frequency range fitted
   std::size_t points = 0;
+  const char* whyNot = "";  ///< when not valid: why, in words
 };
 
 /// Fits blocks with fitMin ≤ f ≤ fitMax by maximum likelihood, each block of n bins gamma

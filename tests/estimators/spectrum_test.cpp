@@ -8,6 +8,7 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "estimators/blocking.hpp"
@@ -168,6 +169,35 @@ TEST(LorentzianFit, AMisfitHasSmallBacking) {
     ASSERT_TRUE(fit.valid) << c.name;
     EXPECT_LT(fit.backing, 0.01) << c.name;
   }
+}
+
+TEST(LorentzianFit, WhatCannotBeFittedSaysWhy) {
+  struct Case {
+    const char* name;
+    double decay;  // per sample; 0: white noise, 1: a free random walk
+    const char* why;
+  };
+  for (const Case& k :
+       {Case{"white noise", 0.0, "does not fall"}, Case{"random walk", 1.0, "no plateau"}}) {
+    std::mt19937_64 random(8);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    std::vector<double> x(1 << 14);
+    double v = 0;
+    for (double& sample : x) sample = v = k.decay * v + noise(random);
+    // White noise: a range where its blocks happen to rise. A walk: its whole spectrum.
+    const double top = k.decay == 0 ? 0.5 : 0.05;
+    const BlockedSpectrum blocks = blockSpectrum(periodogram(x), 256);
+    LorentzianFit fit;
+    for (double low = 0; low < 0.45 && (fit.valid || fit.points == 0); low += 0.05)
+      fit = fitLorentzian(blocks, low, k.decay == 0 ? low + 0.06 : top);
+    EXPECT_FALSE(fit.valid) << k.name;
+    EXPECT_NE(std::string(fit.whyNot).find(k.why), std::string::npos) << k.name << fit.whyNot;
+  }
+  EXPECT_NE(std::string(
+                fitLorentzian(blockSpectrum(periodogram(std::vector<double>(64, 1.0)), 32), 0, 0.5)
+                    .whyNot)
+                .find("fewer than three"),
+            std::string::npos);
 }
 
 TEST(LorentzianFit, TrapFromSpectrumIsInTheUnitsOfTheSampleRate) {
