@@ -67,7 +67,7 @@ TEST(OverSeeds, PureNoiseHasAlmostNoLines) {
 
 TEST(OverSeeds, DriftErrorsMatchTheSpreadUnderTheChosenLag) {
   constexpr int seeds = 150;
-  for (const double rate : {0.002, 0.05}) {
+  for (const double rate : {0.0005, 0.002, 0.05, 0.3}) {
     const Trap trap{rate, 1.0, 1.0};
     trap_traces::ZScores z;
     for (int seed = 0; seed < seeds; ++seed) {

@@ -1,0 +1,184 @@
+// The detector models of the spectrum recovered from truth-known blocks, and chosen by their
+// likelihood over the plain Lorentzian.
+#include "estimators/detector.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "estimators/blocking.hpp"
+#include "estimators/lorentzian.hpp"
+#include "estimators/spectrum.hpp"
+
+namespace lighttrap::estimators {
+namespace {
+
+/// Blocks of n bins drawn about `truth`: each the mean of n exponential bins, so gamma
+/// distributed as a periodogram's blocks are.
+BlockedSpectrum drawn(const DetectorFit& truth, std::size_t bins, std::size_t count,
+                      std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::gamma_distribution<double> gamma(static_cast<double>(bins), 1 / static_cast<double>(bins));
+  BlockedSpectrum b;
+  b.binsPerBlock = bins;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double f = (static_cast<double>(i) + 0.5) * 0.5 / static_cast<double>(count);
+    b.frequency.push_back(f);
+    const double p = detectorPower(truth, f) * gamma(random);
+    b.power.push_back(p);
+    b.error.push_back(p / std::sqrt(static_cast<double>(bins)));
+  }
+  return b;
+}
+
+DetectorFit truthOf(DetectorModel model, double rate, double variance, double third,
+                    double fourth) {
+  DetectorFit t;
+  t.model = model;
+  t.valid = true;
+  t.exposure = model == DetectorModel::exposure ? third : 0;
+  t.parameters = {std::log(rate), std::log(variance)};
+  if (model == DetectorModel::floor) t.parameters.push_back(std::log(third));
+  if (model == DetectorModel::photodiode) {
+    t.parameters.push_back(std::log(third));
+    t.parameters.push_back(std::log(fourth / (1 - fourth)));
+  }
+  return t;
+}
+
+TEST(DetectorFit, RecoversEachModelsParametersAndIsChosenByItsLikelihood) {
+  struct Case {
+    const char* name;
+    DetectorModel model;
+    double third, fourth;  // floor w; exposure e; photodiode f_d and α
+  };
+  constexpr double rate = 0.05, variance = 10;
+  const Case cases[] = {
+      {"plain", DetectorModel::none, 0, 0},
+      {"noise floor", DetectorModel::floor, 0.05 * 2 * variance, 0},
+      {"full-frame exposure", DetectorModel::exposure, 1.0, 0},
+      {"half-frame exposure", DetectorModel::exposure, 0.5, 0},
+      {"photodiode", DetectorModel::photodiode, 0.1, 0.3},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const DetectorFit truth = truthOf(k.model, rate, variance, k.third, k.fourth);
+    const BlockedSpectrum blocks = drawn(truth, 16, 2048, 31);
+    const LorentzianFit plain = fitLorentzian(blocks, 0, 0.5);
+    ASSERT_TRUE(plain.valid);
+    const double v0 = (1 - (1 - plain.rate)) / (2 * plain.a * (1 + (1 - plain.rate)));
+    const DetectorFit fit = fitDetector(blocks, k.model, 0, 0.5, {}, plain.rate, v0,
+                                        k.model == DetectorModel::exposure ? k.third : 1);
+    ASSERT_TRUE(fit.valid) << fit.whyNot;
+    EXPECT_NEAR(fit.rate, rate, 3 * fit.rateError);
+    EXPECT_LT(fit.rateError, 0.1 * rate);
+    EXPECT_NEAR(fit.diffusion, rate * variance, 3 * fit.diffusionError);
+    EXPECT_GT(fit.backing, 0.001);
+    if (k.model == DetectorModel::floor) {
+      EXPECT_NEAR(fit.floor, k.third, 3 * fit.floorError);
+    }
+    if (k.model == DetectorModel::photodiode) {
+      EXPECT_NEAR(fit.fDiode, k.third, 3 * fit.fDiodeError);
+      EXPECT_NEAR(fit.alpha, k.fourth, 3 * fit.alphaError);
+    }
+    // Against every other model, the true one has the lowest AIC, or for the plain case (which
+    // the others contain) one within the 2 per parameter that AIC charges.
+    for (DetectorModel other : {DetectorModel::none, DetectorModel::floor,
+                                DetectorModel::photodiode, DetectorModel::exposure}) {
+      if (other == k.model) continue;
+      const DetectorFit alt = fitDetector(blocks, other, 0, 0.5, {}, plain.rate, v0, 1);
+      if (!alt.valid) continue;
+      if (k.model == DetectorModel::none) {
+        EXPECT_GT(alt.aic, fit.aic - 4) << detectorModelName(other);
+      } else {
+        EXPECT_GT(alt.aic, fit.aic) << detectorModelName(other);
+      }
+    }
+  }
+}
+
+/// A trace as the detector records it, made in the time domain independently of the models'
+/// formulas: the trap moved in `sub` steps per sample; a camera's sample the mean over the
+/// exposure's last share of the sample; a photodiode's α·x + (1 − α)·(x through a first-order
+/// low-pass at f_d); a floor's white noise added.
+std::vector<double> recorded(DetectorModel model, double rate, double variance, double third,
+                             double fourth, std::size_t samples, std::uint64_t seed) {
+  constexpr int sub = 16;
+  std::mt19937_64 random(seed);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  const double c = std::exp(-rate / sub);
+  const double kick = std::sqrt(variance * (1 - c * c));
+  // The low-pass over one sub-step: z' = (x − z)·2π·f_d, exactly for x held over the step.
+  const double hold =
+      model == DetectorModel::photodiode ? std::exp(-2 * std::numbers::pi * third / sub) : 0;
+  const auto exposed = static_cast<int>(std::lround(third * sub));
+  double x = std::sqrt(variance) * noise(random), z = x;
+  std::vector<double> out(samples);
+  for (double& sample : out) {
+    double sum = 0;
+    for (int j = 0; j < sub; ++j) {
+      x = c * x + kick * noise(random);
+      z = hold * z + (1 - hold) * x;
+      if (j >= sub - exposed) sum += x;
+    }
+    if (model == DetectorModel::exposure) {
+      sample = sum / exposed;
+    } else if (model == DetectorModel::photodiode) {
+      sample = fourth * x + (1 - fourth) * z;
+    } else if (model == DetectorModel::floor) {
+      sample = x + std::sqrt(third / 2) * noise(random);  // one-sided floor w = 2σ²
+    } else {
+      sample = x;
+    }
+  }
+  return out;
+}
+
+TEST(DetectorFit, RecoversTheTrapFromTracesMadeInTheTimeDomain) {
+  struct Case {
+    const char* name;
+    DetectorModel model;
+    double third, fourth;
+    double rate;  // per sample
+  };
+  constexpr double variance = 10;
+  const Case cases[] = {
+      {"noise floor", DetectorModel::floor, 0.1 * 2 * variance, 0, 0.05},
+      {"full-frame exposure", DetectorModel::exposure, 1.0, 0, 0.05},
+      {"half-frame exposure", DetectorModel::exposure, 0.5, 0, 0.05},
+      // A camera at ten corner frequencies: most of the variance averaged away.
+      {"full-frame exposure, fast trap", DetectorModel::exposure, 1.0, 0, 0.6},
+      {"photodiode", DetectorModel::photodiode, 0.05, 0.3, 0.05},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const double rate = k.rate;
+    const std::vector<double> x = recorded(k.model, rate, variance, k.third, k.fourth, 1 << 16, 6);
+    const BlockedSpectrum blocks = blockSpectrum(periodogram(x), 16);
+    // The start as the calibration takes it: a Lorentzian near its corner.
+    const LorentzianFit plain = fitLorentzianNearCorner(blocks, 0, 0.5, 5);
+    ASSERT_TRUE(plain.valid);
+    const double c0 = 1 - plain.rate;
+    const DetectorFit fit = fitDetector(blocks, k.model, 0, 0.5, {}, plain.rate,
+                                        plain.rate / (2 * plain.a * (1 + c0)), k.third);
+    ASSERT_TRUE(fit.valid) << fit.whyNot;
+    EXPECT_NEAR(fit.rate, rate, 3 * fit.rateError);
+    EXPECT_NEAR(fit.diffusion, rate * variance, 3 * fit.diffusionError);
+    EXPECT_GT(fit.backing, 0.001);
+    // The plain Lorentzian over the whole range misreads each of them.
+    EXPECT_FALSE(fitLorentzian(blocks, 0, 0.5).backing > 0.01);
+    if (k.model == DetectorModel::floor) {
+      EXPECT_NEAR(fit.floor, k.third, 3 * fit.floorError);
+    }
+    if (k.model == DetectorModel::photodiode) {
+      EXPECT_NEAR(fit.fDiode, k.third, 3 * fit.fDiodeError);
+      EXPECT_NEAR(fit.alpha, k.fourth, 3 * fit.alphaError);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lighttrap::estimators
