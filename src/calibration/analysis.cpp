@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <numeric>
 #include <span>
 #include <sstream>
@@ -216,6 +217,73 @@ void localStiffness(Calibration& c) {
   }
 }
 
+/// For a recorded trace: each detector model fitted over the whole range (or the range given),
+/// started from the Lorentzian near its corner, the one of least AIC taken. When none of them
+/// describes the whole spectrum and the range was chosen, the Lorentzian near its corner stands.
+/// True when a detector model's values were taken.
+bool chooseDetector(Calibration& c, double low, double ceiling,
+                    const std::vector<estimators::FrequencyRange>& ranges) {
+  using estimators::DetectorModel;
+  const Options& o = c.options;
+  SpectrumResult& s = c.spectrum;
+  const double fs = c.sampleRate;
+  const double top = o.fitMaxFrequency ? *o.fitMaxFrequency / fs : ceiling;
+  const double startRate = s.fit.rate;
+  const double startVariance = s.fit.rate / (2 * s.fit.a * (2 - s.fit.rate));
+  const double exposure = o.exposure ? *o.exposure * fs : 1.0;
+  std::vector<DetectorModel> models;
+  if (o.spectrumModel == "floor") {
+    models = {DetectorModel::floor};
+  } else if (o.spectrumModel == "photodiode") {
+    models = {DetectorModel::photodiode};
+  } else if (o.spectrumModel == "exposure" || o.exposure || o.exposureFrame) {
+    models = {DetectorModel::exposure};
+  } else {
+    models = {DetectorModel::none, DetectorModel::floor, DetectorModel::photodiode,
+              DetectorModel::exposure};
+  }
+  const estimators::DetectorFit* best = nullptr;
+  for (DetectorModel m : models) {
+    s.candidates.push_back(
+        estimators::fitDetector(s.bead, m, low, top, ranges, startRate, startVariance, exposure));
+  }
+  for (const estimators::DetectorFit& f : s.candidates) {
+    if (f.valid && (best == nullptr || f.aic < best->aic)) best = &f;
+  }
+  const bool automatic = models.size() > 1;
+  if (best == nullptr) {
+    s.modelNote = std::string("no ") + (automatic ? "model" : detectorModelName(models[0])) +
+                  " fits the whole range (" + s.candidates.front().whyNot +
+                  "); the Lorentzian near its corner is used";
+    return false;
+  }
+  const bool poor = !(best->backing >= kPoorBacking);
+  if (automatic && poor && !s.rangeGiven && s.fit.backing >= kPoorBacking) {
+    s.modelNote = std::string("no model describes the whole spectrum (the best, ") +
+                  detectorModelName(best->model) + ", has backing " + percent(best->backing) +
+                  "); the Lorentzian near its corner is used";
+    return false;
+  }
+  s.detector = *best;
+  s.model = detectorModelName(best->model);
+  std::string others;
+  for (const estimators::DetectorFit& f : s.candidates) {
+    if (&f == best) continue;
+    others += (others.empty() ? "" : ", ") + std::string(detectorModelName(f.model)) +
+              (f.valid ? " ΔAIC " + estimators::formatValue(f.aic - best->aic, 3) : " no fit");
+  }
+  s.modelNote = automatic ? "chosen by AIC over " + others : "as asked";
+  const double kappa = best->rate * fs;
+  const bool errors = best->degreesOfFreedom > 0;
+  auto error = [&](double e) { return errors ? e : estimators::missing; };
+  s.stiffness = measured(kappa, error(best->rateError * fs));
+  s.cornerFrequency = measured(kappa / (2 * std::numbers::pi),
+                               error(best->rateError * fs / (2 * std::numbers::pi)));
+  s.diffusion = measured(best->diffusion * fs, error(best->diffusionError * fs));
+  s.backing = errors ? best->backing : estimators::missing;
+  return true;
+}
+
 void spectrum(Calibration& c, std::span<const double> u, const std::vector<double>* targetU) {
   const Options& o = c.options;
   const double fs = c.sampleRate;
@@ -241,6 +309,8 @@ void spectrum(Calibration& c, std::span<const double> u, const std::vector<doubl
               ? estimators::fitLorentzian(s.bead, low, *o.fitMaxFrequency / fs, ranges)
               : estimators::fitLorentzianNearCorner(s.bead, low, ceiling, kCornerMultiple, ranges);
   if (!s.fit.valid) return;
+  if (c.fromTrace && o.spectrumModel != "lorentzian" && chooseDetector(c, low, ceiling, ranges))
+    return;
   const estimators::SpectrumTrap trap = estimators::trapFromSpectrum(s.fit, fs);
   if (!trap.valid) return;
   // Errors need residuals to stand on.
@@ -318,6 +388,9 @@ std::string doubtOf(const Calibration& c, const std::string& method) {
   }
   if (method == "equipartition" && poorSpectrum) {
     return "rests on the D of a spectrum fit whose backing is below 1 %";
+  }
+  if (method == "equipartition" && s.model != "lorentzian") {
+    return "the trace's variance holds what the detector adds or averages away (" + s.model + ")";
   }
   if (method == "drift" && c.drift.estimate.chosen && !c.drift.estimate.settled) {
     return "the apparent rate never settled over the lags scanned";
@@ -670,6 +743,75 @@ Calibration analyse(const Options& options, std::uint64_t steps,
   return c;
 }
 
+double waterViscosity(double celsius) {
+  const double d = 20 - celsius;
+  const double log10Ratio =
+      d / (celsius + 96) * (1.2378 - 1.303e-3 * d + 3.06e-6 * d * d + 2.55e-8 * d * d * d);
+  return 1.002e-3 * std::pow(10.0, log10Ratio);
+}
+
+double faxenFactor(double radius, double distance) {
+  const double r = radius / distance;
+  const double r3 = r * r * r;
+  return 1 / (1 - 9.0 / 16 * r + r3 / 8 - 45.0 / 256 * r3 * r - r3 * r * r / 16);
+}
+
+namespace {
+
+constexpr double kBoltzmann = 1.380649e-23;  // J/K
+
+/// The physical calibration from the spectrum's rate and D: γ = 3πηd (Faxén's factor near a
+/// surface), κ = γ·rate, D expected kT/γ; the distance response from D where the unit is not
+/// a length, else the ratio of the D measured to the D expected.
+void physicalCalibration(Calibration& c) {
+  const Options& o = c.options;
+  Physical& p = c.physical;
+  if (!o.beadDiameter) return;
+  p.unit = o.inputUnit.value_or("px");
+  p.temperature = o.temperature;
+  p.viscosityGiven = o.viscosity.has_value();
+  p.viscosity = o.viscosity.value_or(waterViscosity(o.temperature));
+  p.beadDiameter = *o.beadDiameter;
+  p.faxen = o.distanceToSurface ? faxenFactor(p.beadDiameter / 2, *o.distanceToSurface) : 1;
+  // N·s/m is 10³ pN·s/nm; J is 10²¹ pN·nm.
+  p.drag = 3 * std::numbers::pi * p.viscosity * p.beadDiameter * 1e-6 * p.faxen * 1e3;
+  p.thermalEnergy = kBoltzmann * (o.temperature + 273.15) * 1e21;
+  p.diffusionExpected = {p.thermalEnergy / p.drag, estimators::missing};
+  const SpectrumResult& s = c.spectrum;
+  if (c.notTrapped || !s.stiffness.known() || !s.diffusion.known()) {
+    p.note = "no spectrum fit to calibrate from";
+    return;
+  }
+  p.valid = true;
+  p.stiffness = {p.drag * s.stiffness.value,
+                 s.stiffness.hasError() ? p.drag * s.stiffness.error : estimators::missing};
+  p.diffusionMeasured = s.diffusion;
+  const double relD =
+      s.diffusion.hasError() ? s.diffusion.error / s.diffusion.value : estimators::missing;
+  const double lengthUnit = p.unit == "nm" ? 1.0 : p.unit == "um" ? 1e3 : 0.0;
+  if (lengthUnit > 0) {
+    // A length already: the response is the unit's, and D against Stokes's tests the scale.
+    p.distanceResponse = {lengthUnit, estimators::missing};
+    const double ratio = s.diffusion.value * lengthUnit * lengthUnit / p.diffusionExpected.value;
+    p.diffusionRatio = {ratio, estimators::isMissing(relD) ? relD : ratio * relD};
+    p.note = "a ratio of D away from 1 is a scale, viscosity, temperature or size error";
+  } else {
+    const double rd = std::sqrt(p.diffusionExpected.value / s.diffusion.value);
+    p.distanceResponse = {rd, estimators::isMissing(relD) ? relD : rd * relD / 2};
+    p.note = "the distance response assumes the drag and kT: the measured D has no other scale";
+  }
+  const Measured& rd = p.distanceResponse;
+  const double relK =
+      p.stiffness.hasError() ? p.stiffness.error / p.stiffness.value : estimators::missing;
+  const double relR = rd.hasError() ? rd.error / rd.value : estimators::missing;
+  p.forceResponse = {p.stiffness.value * rd.value,
+                     estimators::isMissing(relK) || estimators::isMissing(relR)
+                         ? estimators::missing
+                         : p.stiffness.value * rd.value * std::hypot(relK, relR)};
+}
+
+}  // namespace
+
 Calibration analyseTrace(const Options& options, std::vector<double> trace,
                          const std::string& column) {
   Calibration c;
@@ -696,6 +838,7 @@ Calibration analyseTrace(const Options& options, std::vector<double> trace,
                                   ": the trace returns to a rest point"));
   healthFlags(c, j.x);
   agreementTable(c);
+  physicalCalibration(c);
   if (options.saveTraces) c.traces.emplace_back(column, std::move(trace));
   return c;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "estimators/chi_square.hpp"
@@ -36,28 +37,80 @@ double averagedVariance(double x) {
   return 2 * (x + std::expm1(-x)) / (x * x);
 }
 
-double power(DetectorModel model, std::span<const double> p, double exposure, double f) {
-  const double k = std::exp(p[0]);
-  const double v = std::exp(p[1]);
-  const double c = std::exp(-k);
-  const double cosine = std::cos(2 * std::numbers::pi * f);
-  const double denominator = 1 + c * c - 2 * c * cosine;
+/// What the model's power at every frequency shares, for one set of parameters.
+struct Shape {
+  DetectorModel model = DetectorModel::none;
+  double k = 0, v = 0, c = 0, oneMinusC2 = 0;
+  double c0 = 0, a = 0, dc0 = 0, da = 0;  // exposure: C(0), the lag factor, d/dk of each
+  double w = 0, fd = 0, alpha = 0;
+};
+
+Shape shapeOf(DetectorModel model, std::span<const double> p, double exposure) {
+  Shape s;
+  s.model = model;
+  s.k = std::exp(p[0]);
+  s.v = std::exp(p[1]);
+  s.c = std::exp(-s.k);
+  s.oneMinusC2 = -std::expm1(-2 * s.k);  // exact for the slowest traps
   if (model == DetectorModel::exposure) {
-    const double x = k * exposure;
-    const double c0 = v * averagedVariance(x);
-    const double a = v * sinhcSquared(x);
-    return 2 * (c0 + 2 * a * (c * cosine - c * c) / denominator);
+    const double x = s.k * exposure, h = 1e-6 * std::max(x, 1e-3);
+    s.c0 = s.v * averagedVariance(x);
+    s.a = s.v * sinhcSquared(x);
+    s.dc0 = s.v * exposure * (averagedVariance(x + h) - averagedVariance(x - h)) / (2 * h);
+    s.da = s.v * exposure * (sinhcSquared(x + h) - sinhcSquared(x - h)) / (2 * h);
   }
-  // 1 − c² by expm1, exact for the slowest traps.
-  const double lorentzian = 2 * v * -std::expm1(-2 * k) / denominator;
-  if (model == DetectorModel::floor) return lorentzian + std::exp(p[2]);
+  if (model == DetectorModel::floor) s.w = std::exp(p[2]);
   if (model == DetectorModel::photodiode) {
-    const double fd = std::exp(p[2]);
-    const double alpha = 1 / (1 + std::exp(-p[3]));
-    const double r = f / fd;
-    return lorentzian * (alpha * alpha + (1 - alpha * alpha) / (1 + r * r));
+    s.fd = std::exp(p[2]);
+    s.alpha = 1 / (1 + std::exp(-p[3]));
   }
-  return lorentzian;
+  return s;
+}
+
+/// The power at f, and with `gradient` its derivatives by the fitted parameters (log k, log V,
+/// then the model's own: log w; log f_d and the logit of α).
+double power(const Shape& s, double f, double* gradient = nullptr) {
+  const double cosine = std::cos(2 * std::numbers::pi * f);
+  const double c = s.c;
+  const double denominator = 1 + c * c - 2 * c * cosine;
+  const double dDenominator = -2 * c * (c - cosine);  // d/dk
+  if (s.model == DetectorModel::exposure) {
+    const double g = (c * cosine - c * c) / denominator;
+    const double dg =
+        ((2 * c * c - c * cosine) * denominator - (c * cosine - c * c) * dDenominator) /
+        (denominator * denominator);
+    const double p = 2 * (s.c0 + 2 * s.a * g);
+    if (gradient != nullptr) {
+      gradient[0] = s.k * 2 * (s.dc0 + 2 * (s.da * g + s.a * dg));
+      gradient[1] = p;
+    }
+    return p;
+  }
+  const double lorentzian = 2 * s.v * s.oneMinusC2 / denominator;
+  const double dLogK = s.k * (2 * c * c / s.oneMinusC2 - dDenominator / denominator);
+  if (s.model == DetectorModel::photodiode) {
+    const double r2 = (f / s.fd) * (f / s.fd);
+    const double a2 = s.alpha * s.alpha;
+    const double gain = a2 + (1 - a2) / (1 + r2);
+    const double p = lorentzian * gain;
+    if (gradient != nullptr) {
+      gradient[0] = p * dLogK;
+      gradient[1] = p;
+      gradient[2] = lorentzian * (1 - a2) * 2 * r2 / ((1 + r2) * (1 + r2));
+      gradient[3] = lorentzian * 2 * s.alpha * r2 / (1 + r2) * s.alpha * (1 - s.alpha);
+    }
+    return p;
+  }
+  if (gradient != nullptr) {
+    gradient[0] = lorentzian * dLogK;
+    gradient[1] = lorentzian;
+    if (s.model == DetectorModel::floor) gradient[2] = s.w;
+  }
+  return lorentzian + s.w;
+}
+
+double power(DetectorModel model, std::span<const double> p, double exposure, double f) {
+  return power(shapeOf(model, p, exposure), f);
 }
 
 /// Solves m·x = b for the first `n` unknowns by Gauss–Jordan with pivoting; false when singular.
@@ -89,34 +142,25 @@ struct Blocks {
 
 double logLikelihood(const Blocks& b, DetectorModel model, std::span<const double> theta,
                      double exposure) {
+  const Shape shape = shapeOf(model, theta, exposure);
   double l = 0;
   for (std::size_t i = 0; i < b.f.size(); ++i) {
-    const double mu = power(model, theta, exposure, b.f[i]);
+    const double mu = power(shape, b.f[i]);
     if (!(mu > 0) || !std::isfinite(mu)) return -std::numeric_limits<double>::infinity();
     l += gammaLogLikelihood(b.p[i], mu, b.n);
   }
   return l;
 }
 
-/// The score and the Fisher information at θ, by central differences of the model.
+/// The score and the Fisher information at θ.
 void scoreAndInformation(const Blocks& b, DetectorModel model, const Vector& theta, std::size_t np,
                          double exposure, Vector& score, Matrix& info) {
   score = {};
   info = {};
-  constexpr double h = 1e-6;
-  Vector t = theta;
+  const Shape shape = shapeOf(model, std::span(theta.data(), np), exposure);
   for (std::size_t i = 0; i < b.f.size(); ++i) {
-    const std::span<const double> at(t.data(), np);
-    const double mu = power(model, at, exposure, b.f[i]);
     Vector d{};
-    for (std::size_t j = 0; j < np; ++j) {
-      t[j] = theta[j] + h;
-      const double up = power(model, at, exposure, b.f[i]);
-      t[j] = theta[j] - h;
-      const double down = power(model, at, exposure, b.f[i]);
-      t[j] = theta[j];
-      d[j] = (up - down) / (2 * h);
-    }
+    const double mu = power(shape, b.f[i], d.data());
     const double w = b.n / (mu * mu);
     for (std::size_t j = 0; j < np; ++j) {
       score[j] += w * (b.p[i] - mu) * d[j];
@@ -127,10 +171,10 @@ void scoreAndInformation(const Blocks& b, DetectorModel model, const Vector& the
 
 /// Levenberg–Marquardt-damped Fisher scoring from θ; returns the log-likelihood reached.
 double maximise(const Blocks& b, DetectorModel model, Vector& theta, std::size_t np,
-                double exposure) {
+                double exposure, int rounds = 300) {
   double current = logLikelihood(b, model, std::span(theta.data(), np), exposure);
   double lambda = 1e-3;
-  for (int round = 0; round < 300 && std::isfinite(current); ++round) {
+  for (int round = 0; round < rounds && std::isfinite(current); ++round) {
     Vector score;
     Matrix info;
     scoreAndInformation(b, model, theta, np, exposure, score, info);
@@ -152,7 +196,9 @@ double maximise(const Blocks& b, DetectorModel model, Vector& theta, std::size_t
         current = l;
         lambda = std::max(lambda / 4, 1e-9);
         improved = true;
-        if (gain < 1e-10 * (1 + std::abs(current))) return current;
+        // A gain this small moves no parameter by a thousandth of its error (a unit of
+        // log-likelihood is one error).
+        if (gain < 1e-6) return current;
       } else {
         lambda *= 8;
       }
@@ -229,12 +275,14 @@ DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, do
   } else {
     starts.push_back(trap);
   }
+  // A few rounds from each start, then the best of them to the maximum.
   Vector best{};
   double bestL = -std::numeric_limits<double>::infinity();
   for (Vector s : starts) {
-    const double l = maximise(b, model, s, np, exposure);
+    const double l = maximise(b, model, s, np, exposure, starts.size() > 1 ? 8 : 300);
     if (l > bestL) bestL = l, best = s;
   }
+  if (starts.size() > 1 && std::isfinite(bestL)) bestL = maximise(b, model, best, np, exposure);
   if (!std::isfinite(bestL)) {
     fit.whyNot = "the likelihood has no maximum the search could reach";
     return fit;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -261,6 +262,106 @@ TEST(RecordedTrace, AFreeRandomWalkIsNotTrappedAndGetsNoStiffness) {
     for (const char* method : {"spectrum", "drift", "allan", "equipartition"}) {
       EXPECT_EQ(row(c, method).stiffness.known(), k.trapped) << method;
       EXPECT_EQ(row(c, method).doubt.empty(), k.trapped) << method;
+    }
+  }
+}
+
+TEST(RecordedTrace, TheDetectorsModelIsChosenByLikelihoodAndTheTrapRecovered) {
+  // A trap at 5000 per second sampled at 100 kHz, in nm, as three detectors record it.
+  struct Case {
+    const char* name;
+    const char* model;  // expected choice
+  };
+  constexpr double fs = 1e5, kappa = 5000, variance = 80;
+  constexpr int sub = 8;
+  for (const Case& k : {Case{"ideal", "lorentzian"}, Case{"noise floor", "floor"},
+                        Case{"camera frames", "exposure"}}) {
+    SCOPED_TRACE(k.name);
+    std::mt19937_64 random(23);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    const double c = std::exp(-kappa / fs / sub);
+    const double kick = std::sqrt(variance * (1 - c * c));
+    std::vector<double> x(1 << 16);
+    double v = std::sqrt(variance) * noise(random);
+    for (double& sample : x) {
+      double sum = 0;
+      for (int j = 0; j < sub; ++j) sum += v = c * v + kick * noise(random);
+      const std::string name = k.name;
+      sample = name == "camera frames" ? sum / sub : v;
+      if (name == "noise floor") sample += std::sqrt(0.1 * variance) * noise(random);
+    }
+    Options o;
+    o.input = "trace.csv";
+    o.sampleRate = fs;
+    o.beadDiameter = 1.0;
+    o.inputUnit = "nm";
+    const Calibration cal = analyseTrace(o, x, "x");
+    EXPECT_EQ(cal.spectrum.model, k.model) << cal.spectrum.modelNote;
+    const Measured& s = row(cal, "spectrum").stiffness;
+    ASSERT_TRUE(s.hasError());
+    EXPECT_NEAR(s.value, kappa, 3 * s.error);
+    EXPECT_NEAR(cal.spectrum.diffusion.value, kappa * variance, 3 * cal.spectrum.diffusion.error);
+    EXPECT_GT(cal.spectrum.backing, 0.001);
+    EXPECT_NE(cal.spectrum.modelNote.find("AIC"), std::string::npos);
+    const auto json = summaryJson(cal);
+    EXPECT_EQ(json["spectrum"]["model"]["name"], k.model);
+    EXPECT_EQ(json["spectrum"]["model"]["chosenFrom"].size(), 4U);
+  }
+}
+
+TEST(Physical, WaterViscosityAndFaxensFactor) {
+  struct Viscosity {
+    double celsius, pascalSeconds;  // IAPWS reference values at 0.1 MPa
+  };
+  for (const Viscosity& w :
+       {Viscosity{0, 1.7914e-3}, Viscosity{20, 1.0016e-3}, Viscosity{25, 0.8900e-3},
+        Viscosity{40, 0.6527e-3}, Viscosity{80, 0.3544e-3}}) {
+    EXPECT_NEAR(waterViscosity(w.celsius), w.pascalSeconds, 0.003 * w.pascalSeconds) << w.celsius;
+  }
+  EXPECT_NEAR(faxenFactor(1, 1e9), 1.0, 1e-8);
+  EXPECT_NEAR(faxenFactor(1, 2), 1 / (1 - 9.0 / 32 + 1.0 / 64 - 45.0 / 4096 - 1.0 / 512), 1e-12);
+  EXPECT_GT(faxenFactor(1, 1.5), faxenFactor(1, 2));
+}
+
+TEST(Physical, StiffnessResponsesAndTheDiffusionRatioFromABeadInWater) {
+  // A 1 um bead in water at 25 C, κ = 0.05 pN/nm, sampled at 100 kHz.
+  const double drag = 3 * std::numbers::pi * waterViscosity(25) * 1e-6 * 1e3;  // pN s/nm
+  const double kT = 1.380649e-23 * 298.15 * 1e21;                              // pN nm
+  constexpr double fs = 1e5, stiffness = 0.05;
+  const double rate = stiffness / drag, variance = kT / stiffness;  // 1/s, nm²
+  std::mt19937_64 random(4);
+  const double c = std::exp(-rate / fs);
+  const std::vector<double> nm = ouTrace(c, std::sqrt(variance * (1 - c * c)), 1 << 16, 0, random);
+  struct Case {
+    const char* name;
+    const char* unit;
+    double perNm;  // the trace's units per nm
+    double ratio;  // of D measured to D expected
+  };
+  for (const Case& k :
+       {Case{"nm", "nm", 1, 1}, Case{"nm read 10 % long", "nm", 1.1, 1.21},
+        Case{"um", "um", 1e-3, 1}, Case{"volts", "V", 0.002, estimators::missing}}) {
+    SCOPED_TRACE(k.name);
+    std::vector<double> x = nm;
+    for (double& v : x) v *= k.perNm;
+    Options o;
+    o.input = "trace.csv";
+    o.sampleRate = fs;
+    o.beadDiameter = 1.0;
+    o.temperature = 25;
+    o.inputUnit = k.unit;
+    const Physical& p = analyseTrace(o, x, "x").physical;
+    ASSERT_TRUE(p.valid) << p.note;
+    EXPECT_NEAR(p.drag, drag, 1e-12);
+    EXPECT_NEAR(p.stiffness.value, stiffness, 3 * p.stiffness.error);
+    EXPECT_LT(p.stiffness.error, 0.05 * stiffness);
+    if (estimators::isMissing(k.ratio)) {
+      EXPECT_FALSE(p.diffusionRatio.known());
+      EXPECT_NEAR(p.distanceResponse.value, 1 / k.perNm, 3 * p.distanceResponse.error);
+      EXPECT_NEAR(p.forceResponse.value, stiffness / k.perNm, 3 * p.forceResponse.error);
+    } else {
+      EXPECT_NEAR(p.diffusionRatio.value, k.ratio, 3 * p.diffusionRatio.error);
+      EXPECT_DOUBLE_EQ(p.distanceResponse.value, std::string(k.unit) == "um" ? 1000.0 : 1.0);
     }
   }
 }

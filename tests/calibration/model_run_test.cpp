@@ -56,6 +56,8 @@ TEST(RecordedTrace, ARunsTraceGivesTheRunsStiffnesses) {
   // The model's fit range comes from the target's spectrum, which a trace does not have.
   t.fitMinFrequency = run.spectrum.fit.fitMin;
   t.fitMaxFrequency = run.spectrum.fit.fitMax;
+  // The model's runs fit the plain Lorentzian; a trace would choose among the detector models.
+  t.spectrumModel = "lorentzian";
   const Calibration recorded = analyseTrace(t, trace, "beadX");
   EXPECT_FALSE(recorded.notTrapped) << recorded.unitRoot;
   for (const char* method : {"spectrum", "drift", "allan", "equipartition"}) {

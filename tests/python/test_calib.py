@@ -182,8 +182,10 @@ def test_analyse_is_the_method_on_a_recorded_trace(calibrate_tool, trap, tmp_pat
     assert ours["agreement"] == recorded["agreement"]
     assert ours["spectrum"] == recorded["spectrum"]
     assert ours["input"]["samples"] == len(x)
-    # The estimator alone is what the method takes.
-    spectrum = next(row for row in ours["agreement"] if row["method"] == "spectrum")
+    # The estimator alone is what the method takes with the plain Lorentzian (by default a
+    # trace's spectrum model is chosen among the detector models by likelihood).
+    plain = calib.analyse(x, sample_rate=rate, spectrum_model="lorentzian")
+    spectrum = next(row for row in plain["agreement"] if row["method"] == "spectrum")
     assert calib.fit_spectrum(x, rate)["stiffness"] == spectrum["stiffness"]
 
 
