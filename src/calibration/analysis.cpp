@@ -511,10 +511,12 @@ void healthFlags(Calibration& c, const estimators::MeanEstimate& m) {
   const SpectrumResult& s = c.spectrum;
   const bool poorSpectrum =
       !s.fit.valid || (!estimators::isMissing(s.backing) && s.backing < kPoorBacking);
+  const std::size_t points = s.detector.valid ? s.detector.points : s.fit.points;
   addFlag(c, "spectrum fit", poorSpectrum,
-          !s.fit.valid ? std::string("no fit: ") + s.fit.whyNot
-                       : "backing " + percent(s.backing) + " over " + std::to_string(s.fit.points) +
-                             " points" + (poorSpectrum ? ", below 1 %" : ""));
+          !s.fit.valid
+              ? std::string("no fit: ") + s.fit.whyNot
+              : "backing " + percent(s.backing) + " over " + std::to_string(points) +
+                    " points of the " + s.model + " model" + (poorSpectrum ? ", below 1 %" : ""));
   const estimators::Harmonicity& h = c.harmonicity;
   if (h.valid && !estimators::isMissing(h.ratioError) && h.ratioError > 0) {
     const double z = std::abs(h.ratio - 1) / h.ratioError;

@@ -468,7 +468,9 @@ std::string summaryText(const Calibration& c) {
   const double fs = c.sampleRate;
   t << "\nPower spectrum (" << s.bead.binsPerBlock << " bins per point)\n";
   if (!c.fromTrace) t << "  speed-limit knee " << value(s.knee) << " cycles/step\n";
-  t << "  fitted " << value(fit.valid ? fit.fitMin * fs : estimators::missing) << " to "
+  t << (s.detector.valid ? "  the Lorentzian near its corner, the detector fit's start: fitted "
+                         : "  fitted ")
+    << value(fit.valid ? fit.fitMin * fs : estimators::missing) << " to "
     << value(fit.valid ? fit.fitMax * fs : estimators::missing) << " ("
     << (s.rangeGiven ? "given" : "chosen") << ", " << fit.points << " points)";
   for (const estimators::SpectralLine& l : s.lines) {
