@@ -186,6 +186,7 @@ struct Calibration {
   Options options;
   bool fromTrace = false;           ///< a recorded trace: no force levels, no escape, no target
   std::string traceColumn;          ///< the column read, with a trace
+  std::string inputChecksum;        ///< of the input file's bytes; empty for an array
   double sampleRate = 1;            ///< samples per time unit
   double scale = 1;                 ///< length units per input unit
   std::uint64_t stepsPerLevel = 0;  ///< samples of the zero-force trace, with a trace

@@ -172,11 +172,13 @@ Json summaryJson(const Calibration& c) {
                       {"seed", o.seed}};
   }
   if (c.fromTrace) {
-    j["input"] = Json{{"file", o.input},
-                      {"column", c.traceColumn},
-                      {"sampleRate", c.sampleRate},
-                      {"scale", o.scale ? Json(*o.scale) : Json(nullptr)},
-                      {"samples", c.stepsPerLevel}};
+    j["input"] =
+        Json{{"file", o.input},
+             {"column", c.traceColumn},
+             {"sampleRate", c.sampleRate},
+             {"scale", o.scale ? Json(*o.scale) : Json(nullptr)},
+             {"samples", c.stepsPerLevel},
+             {"checksum", c.inputChecksum.empty() ? Json(nullptr) : Json(c.inputChecksum)}};
     j["units"] =
         "the trace's length unit (times the scale) and time unit (samples over the sample "
         "rate); stiffnesses are relaxation rates κ/γ per time unit, D is kT/γ";
