@@ -12,6 +12,7 @@
 #include "estimators/blocking.hpp"
 #include "estimators/lorentzian.hpp"
 #include "estimators/spectrum.hpp"
+#include "trap_trace.hpp"
 
 namespace lighttrap::estimators {
 namespace {
@@ -100,43 +101,6 @@ TEST(DetectorFit, RecoversEachModelsParametersAndIsChosenByItsLikelihood) {
   }
 }
 
-/// A trace as the detector records it, made in the time domain independently of the models'
-/// formulas: the trap moved in `sub` steps per sample; a camera's sample the mean over the
-/// exposure's last share of the sample; a photodiode's α·x + (1 − α)·(x through a first-order
-/// low-pass at f_d); a floor's white noise added.
-std::vector<double> recorded(DetectorModel model, double rate, double variance, double third,
-                             double fourth, std::size_t samples, std::uint64_t seed) {
-  constexpr int sub = 16;
-  std::mt19937_64 random(seed);
-  std::normal_distribution<double> noise(0.0, 1.0);
-  const double c = std::exp(-rate / sub);
-  const double kick = std::sqrt(variance * (1 - c * c));
-  // The low-pass over one sub-step: z' = (x − z)·2π·f_d, exactly for x held over the step.
-  const double hold =
-      model == DetectorModel::photodiode ? std::exp(-2 * std::numbers::pi * third / sub) : 0;
-  const auto exposed = static_cast<int>(std::lround(third * sub));
-  double x = std::sqrt(variance) * noise(random), z = x;
-  std::vector<double> out(samples);
-  for (double& sample : out) {
-    double sum = 0;
-    for (int j = 0; j < sub; ++j) {
-      x = c * x + kick * noise(random);
-      z = hold * z + (1 - hold) * x;
-      if (j >= sub - exposed) sum += x;
-    }
-    if (model == DetectorModel::exposure) {
-      sample = sum / exposed;
-    } else if (model == DetectorModel::photodiode) {
-      sample = fourth * x + (1 - fourth) * z;
-    } else if (model == DetectorModel::floor) {
-      sample = x + std::sqrt(third / 2) * noise(random);  // one-sided floor w = 2σ²
-    } else {
-      sample = x;
-    }
-  }
-  return out;
-}
-
 TEST(DetectorFit, RecoversTheTrapFromTracesMadeInTheTimeDomain) {
   struct Case {
     const char* name;
@@ -156,7 +120,8 @@ TEST(DetectorFit, RecoversTheTrapFromTracesMadeInTheTimeDomain) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const double rate = k.rate;
-    const std::vector<double> x = recorded(k.model, rate, variance, k.third, k.fourth, 1 << 16, 6);
+    const std::vector<double> x =
+        trap_traces::recorded(k.model, rate, variance, k.third, k.fourth, 1 << 16, 6);
     const BlockedSpectrum blocks = blockSpectrum(periodogram(x), 16);
     // The start as the calibration takes it: a Lorentzian near its corner.
     const LorentzianFit plain = fitLorentzianNearCorner(blocks, 0, 0.5, 5);
