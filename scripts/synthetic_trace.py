@@ -8,6 +8,9 @@ sampled exactly; on top of it, one detector effect at a time:
   floor       plus white detector noise carrying --floor of the position's variance
   exposure    each sample the position averaged over the exposure (a camera's frame)
   photodiode  the spectrum multiplied by alpha^2 + (1 - alpha^2)/(1 + (f/f_diode)^2)
+  hydrodynamic  the bead's frequency-dependent drag and inertia (Berg-Sorensen & Flyvbjerg
+              2004) instead of the Lorentzian, drawn from its spectrum folded at the sample
+              rate (a polystyrene bead, 1050 kg/m^3, in water, 997 kg/m^3)
   walk        no trap at all: a free random walk with the same D
   scale       the ideal trace read with a detector scale off by --scale-error
 
@@ -63,10 +66,37 @@ def ou(n, kappa, diffusion, rate, rng, oversample=1):
     return x
 
 
+def hydrodynamic_power(f, fc, diffusion, f_nu, f_m):
+    """The one-sided spectrum of a bead with Stokes's drag on an oscillating sphere."""
+    r = np.sqrt(np.abs(f) / f_nu)
+    a = fc - np.abs(f) * r - f * f / f_m
+    b = np.abs(f) + np.abs(f) * r
+    return diffusion / math.pi ** 2 * (1 + r) / (a * a + b * b)
+
+
+def hydrodynamic_trace(n, fs, fc, diffusion, f_nu, f_m, rng):
+    """A Gaussian trace whose spectrum is the hydrodynamic one folded at fs, by drawing its
+    Fourier coefficients."""
+    f = np.fft.rfftfreq(n, 1 / fs)
+    p = np.zeros_like(f)
+    for j in range(-64, 65):
+        p += hydrodynamic_power(f + j * fs, fc, diffusion, f_nu, f_m)
+    edge = 64.5 * fs
+    # The images beyond fall as 1/f^2: their sum is P(edge) times the images counted.
+    p += 2 * hydrodynamic_power(edge, fc, diffusion, f_nu, f_m) * (edge / fs)
+    # E|X_k|^2 = n*fs*P/2 for the one-sided P; the Nyquist coefficient is real.
+    x = (rng.standard_normal(f.size) + 1j * rng.standard_normal(f.size)) * np.sqrt(n * fs * p / 4)
+    x[0] = 0
+    if n % 2 == 0:
+        x[-1] = rng.standard_normal() * math.sqrt(n * fs * p[-1] / 2)
+    return np.fft.irfft(x, n)
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--model", default="ideal",
-                   choices=["ideal", "floor", "exposure", "photodiode", "walk", "scale"])
+                   choices=["ideal", "floor", "exposure", "photodiode", "hydrodynamic", "walk",
+                            "scale"])
     p.add_argument("--samples", type=int, default=1 << 18)
     p.add_argument("--sample-rate", type=float, default=100000.0, help="Hz")
     p.add_argument("--bead-diameter", type=float, default=1.0, help="um")
@@ -105,6 +135,14 @@ def main():
         truth["stiffness_pN_per_nm"] = 0.0
         truth["relaxationRate_per_s"] = 0.0
         truth["cornerFrequency_Hz"] = 0.0
+    elif a.model == "hydrodynamic":
+        radius = radius_m
+        volume = 4 / 3 * math.pi * radius ** 3
+        f_nu = eta / 997.0 / (math.pi * radius * radius)
+        f_m = gamma / (2 * math.pi * (1050.0 + 997.0 / 2) * volume)
+        x = hydrodynamic_trace(n, fs, rate / (2 * math.pi), diffusion, f_nu, f_m, rng)
+        truth["fNu_Hz"] = f_nu
+        truth["fMass_Hz"] = f_m
     elif a.model == "exposure":
         x = ou(n, rate, diffusion, fs, rng, oversample=32)
         truth["exposure_s"] = 1 / fs

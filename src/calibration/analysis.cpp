@@ -238,14 +238,29 @@ bool chooseDetector(Calibration& c, double low, double ceiling,
     models = {DetectorModel::photodiode};
   } else if (o.spectrumModel == "exposure" || o.exposure || o.exposureFrame) {
     models = {DetectorModel::exposure};
+  } else if (o.spectrumModel == "hydrodynamic") {
+    models = {DetectorModel::hydrodynamic};
   } else {
     models = {DetectorModel::none, DetectorModel::floor, DetectorModel::photodiode,
               DetectorModel::exposure};
+    if (o.beadDiameter) models.push_back(DetectorModel::hydrodynamic);
+  }
+  // The bead's and the fluid's frequencies, per sample: a polystyrene bead (1050 kg/m³) in
+  // water (997 kg/m³); the mass matters only near f_m, far above any sample rate here.
+  estimators::Hydrodynamics hydro;
+  if (o.beadDiameter) {
+    constexpr double fluidDensity = 997, beadDensity = 1050;
+    const double radius = *o.beadDiameter * 1e-6 / 2;
+    const double eta = o.viscosity.value_or(waterViscosity(o.temperature));
+    const double gamma0 = 6 * std::numbers::pi * eta * radius;
+    const double volume = 4.0 / 3 * std::numbers::pi * radius * radius * radius;
+    hydro.fNu = eta / fluidDensity / (std::numbers::pi * radius * radius) / fs;
+    hydro.fMass = gamma0 / (2 * std::numbers::pi * (beadDensity + fluidDensity / 2) * volume) / fs;
   }
   const estimators::DetectorFit* best = nullptr;
   for (DetectorModel m : models) {
-    s.candidates.push_back(
-        estimators::fitDetector(s.bead, m, low, top, ranges, startRate, startVariance, exposure));
+    s.candidates.push_back(estimators::fitDetector(s.bead, m, low, top, ranges, startRate,
+                                                   startVariance, exposure, hydro));
   }
   for (const estimators::DetectorFit& f : s.candidates) {
     if (f.valid && (best == nullptr || f.aic < best->aic)) best = &f;
@@ -338,7 +353,8 @@ void allan(Calibration& c, std::span<const double> u) {
   const estimators::AllanFit& f = a.estimate.fit;
   if (!f.valid) return;
   a.stiffness =
-      measured(f.stiffness, f.degreesOfFreedom > 0 ? f.stiffnessError : estimators::missing);
+      measured(f.stiffness, f.degreesOfFreedom > 0 && f.stiffnessError > 0 ? f.stiffnessError
+                                                                           : estimators::missing);
   if (a.stiffness.hasError()) {
     const double duration = static_cast<double>(u.size()) / c.sampleRate;
     const double relative = a.stiffness.error / std::abs(a.stiffness.value);

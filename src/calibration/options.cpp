@@ -339,10 +339,14 @@ std::optional<std::string> validateFrequencies(const Options& o) {
 
 /// The detector's model and the physical calibration of a recorded trace.
 std::optional<std::string> validatePhysical(const Options& o) {
-  constexpr std::array models{"auto", "lorentzian", "floor", "photodiode", "exposure"};
+  constexpr std::array models{"auto",       "lorentzian", "floor",
+                              "photodiode", "exposure",   "hydrodynamic"};
   if (std::find(models.begin(), models.end(), o.spectrumModel) == models.end()) {
     return "--spectrum-model: '" + printable(o.spectrumModel) +
-           "' is none of auto, lorentzian, floor, photodiode, exposure";
+           "' is none of auto, lorentzian, floor, photodiode, exposure, hydrodynamic";
+  }
+  if (o.spectrumModel == "hydrodynamic" && !o.beadDiameter) {
+    return "--spectrum-model hydrodynamic needs --bead-diameter";
   }
   if (o.exposure) {
     if (auto m = positive("--exposure", *o.exposure, 1e6)) return m;

@@ -43,11 +43,14 @@ struct Shape {
   double k = 0, v = 0, c = 0, oneMinusC2 = 0;
   double c0 = 0, a = 0, dc0 = 0, da = 0;  // exposure: C(0), the lag factor, d/dk of each
   double w = 0, fd = 0, alpha = 0;
+  Hydrodynamics hydro;
 };
 
-Shape shapeOf(DetectorModel model, std::span<const double> p, double exposure) {
+Shape shapeOf(DetectorModel model, std::span<const double> p, double exposure,
+              Hydrodynamics hydro = {}) {
   Shape s;
   s.model = model;
+  s.hydro = hydro;
   s.k = std::exp(p[0]);
   s.v = std::exp(p[1]);
   s.c = std::exp(-s.k);
@@ -67,9 +70,51 @@ Shape shapeOf(DetectorModel model, std::span<const double> p, double exposure) {
   return s;
 }
 
+}  // namespace
+
+double hydrodynamicPower(double fc, double d, const Hydrodynamics& h, double f) {
+  const double r = std::sqrt(f / h.fNu);
+  const double a = fc - f * r - f * f / h.fMass;
+  const double b = f + f * r;
+  return d / (std::numbers::pi * std::numbers::pi) * (1 + r) / (a * a + b * b);
+}
+
+namespace {
+
+double hydrodynamicAt(double fc, double d, const Hydrodynamics& h, double f) {
+  return hydrodynamicPower(fc, d, h, f);
+}
+
+/// Folded at the sample rate (1): the images at |f + j| for |j| ≤ 64, and beyond them their
+/// 1/f² tail summed as an integral.
+double hydrodynamicFolded(double fc, double d, const Hydrodynamics& h, double f) {
+  constexpr int images = 64;
+  double sum = hydrodynamicAt(fc, d, h, f);
+  for (int j = 1; j <= images; ++j) {
+    sum += hydrodynamicAt(fc, d, h, j + f) + hydrodynamicAt(fc, d, h, j - f);
+  }
+  const double edge = images + 0.5;
+  const double far = hydrodynamicAt(fc, d, h, edge) * edge * edge;
+  return sum + 2 * far / edge;
+}
+
 /// The power at f, and with `gradient` its derivatives by the fitted parameters (log k, log V,
 /// then the model's own: log w; log f_d and the logit of α).
 double power(const Shape& s, double f, double* gradient = nullptr) {
+  if (s.model == DetectorModel::hydrodynamic) {
+    // The rate is 2π·f_c; D = rate·V, so the power is proportional to V.
+    const double fc = s.k / (2 * std::numbers::pi);
+    const double p = hydrodynamicFolded(fc, s.k * s.v, s.hydro, f);
+    if (gradient != nullptr) {
+      constexpr double h = 1e-5;
+      const double up = hydrodynamicFolded(fc * std::exp(h), s.k * std::exp(h) * s.v, s.hydro, f);
+      const double down =
+          hydrodynamicFolded(fc * std::exp(-h), s.k * std::exp(-h) * s.v, s.hydro, f);
+      gradient[0] = (up - down) / (2 * h);
+      gradient[1] = p;
+    }
+    return p;
+  }
   const double cosine = std::cos(2 * std::numbers::pi * f);
   const double c = s.c;
   const double denominator = 1 + c * c - 2 * c * cosine;
@@ -109,8 +154,9 @@ double power(const Shape& s, double f, double* gradient = nullptr) {
   return lorentzian + s.w;
 }
 
-double power(DetectorModel model, std::span<const double> p, double exposure, double f) {
-  return power(shapeOf(model, p, exposure), f);
+double power(DetectorModel model, std::span<const double> p, double exposure, double f,
+             Hydrodynamics hydro = {}) {
+  return power(shapeOf(model, p, exposure, hydro), f);
 }
 
 /// Solves m·x = b for the first `n` unknowns by Gauss–Jordan with pivoting; false when singular.
@@ -138,11 +184,12 @@ bool solve(Matrix m, Vector b, std::size_t n, Vector& x) {
 struct Blocks {
   std::vector<double> f, p;
   double n = 1;
+  Hydrodynamics hydro;
 };
 
 double logLikelihood(const Blocks& b, DetectorModel model, std::span<const double> theta,
                      double exposure) {
-  const Shape shape = shapeOf(model, theta, exposure);
+  const Shape shape = shapeOf(model, theta, exposure, b.hydro);
   double l = 0;
   for (std::size_t i = 0; i < b.f.size(); ++i) {
     const double mu = power(shape, b.f[i]);
@@ -157,7 +204,7 @@ void scoreAndInformation(const Blocks& b, DetectorModel model, const Vector& the
                          double exposure, Vector& score, Matrix& info) {
   score = {};
   info = {};
-  const Shape shape = shapeOf(model, std::span(theta.data(), np), exposure);
+  const Shape shape = shapeOf(model, std::span(theta.data(), np), exposure, b.hydro);
   for (std::size_t i = 0; i < b.f.size(); ++i) {
     Vector d{};
     const double mu = power(shape, b.f[i], d.data());
@@ -215,24 +262,27 @@ const char* detectorModelName(DetectorModel model) {
     case DetectorModel::floor: return "floor";
     case DetectorModel::photodiode: return "photodiode";
     case DetectorModel::exposure: return "exposure";
+    case DetectorModel::hydrodynamic: return "hydrodynamic";
     default: return "lorentzian";
   }
 }
 
 double detectorPower(const DetectorFit& fit, double f) {
   if (!fit.valid) return missing;
-  return power(fit.model, fit.parameters, fit.exposure, f);
+  return power(fit.model, fit.parameters, fit.exposure, f, fit.hydro);
 }
 
 DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, double fitMin,
                         double fitMax, std::span<const FrequencyRange> exclude, double startRate,
-                        double startVariance, double exposure) {
+                        double startVariance, double exposure, Hydrodynamics hydro) {
   DetectorFit fit;
   fit.model = model;
   fit.fitMin = fitMin;
   fit.fitMax = fitMax;
   fit.exposure = model == DetectorModel::exposure ? exposure : 0;
+  fit.hydro = hydro;
   Blocks b;
+  b.hydro = hydro;
   b.n = static_cast<double>(std::max<std::size_t>(spectrum.binsPerBlock, 1));
   for (std::size_t i = 0; i < spectrum.frequency.size(); ++i) {
     const double f = spectrum.frequency[i];
@@ -248,7 +298,8 @@ DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, do
   }
   if (!(startRate > 0) || !(startVariance > 0) || !std::isfinite(startRate) ||
       !std::isfinite(startVariance) ||
-      (model == DetectorModel::exposure && !(exposure > 0 && exposure <= 1))) {
+      (model == DetectorModel::exposure && !(exposure > 0 && exposure <= 1)) ||
+      (model == DetectorModel::hydrodynamic && !(hydro.fNu > 0 && hydro.fMass > 0))) {
     fit.whyNot = "no plain Lorentzian to start from";
     return fit;
   }
@@ -331,7 +382,7 @@ DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, do
   fit.aic = 2 * static_cast<double>(np) - 2 * bestL;
   fit.chiSquare = 0;
   for (std::size_t i = 0; i < b.f.size(); ++i) {
-    const double r = b.p[i] / power(model, fit.parameters, exposure, b.f[i]) - 1;
+    const double r = b.p[i] / power(model, fit.parameters, exposure, b.f[i], hydro) - 1;
     fit.chiSquare += b.n * r * r;
   }
   fit.degreesOfFreedom = b.f.size() - np;

@@ -5,7 +5,12 @@
 //   floor       + w: white detector noise;
 //   photodiode  × (α² + (1 − α²)/(1 + (f/f_d)²)): a diode whose share α responds at once and
 //               the rest through a first-order low-pass at f_d;
-//   exposure    each sample the position averaged over an exposure of e samples (e ≤ 1).
+//   exposure    each sample the position averaged over an exposure of e samples (e ≤ 1);
+//   hydrodynamic  instead of the Lorentzian, the bead's frequency-dependent drag and inertia
+//               (Berg-Sørensen & Flyvbjerg 2004): P = (D/π²)(1 + √(f/f_ν)) /
+//               ((f_c − f^(3/2)/√f_ν − f²/f_m)² + (f + f^(3/2)/√f_ν)²), f_ν = ν/(πR²) and
+//               f_m = γ₀/(2πm*) fixed by the bead and the fluid, folded at the sample rate;
+//               its rate is 2π·f_c.
 // Frequencies in cycles per sample; rates per sample.
 #pragma once
 
@@ -20,7 +25,13 @@
 
 namespace lighttrap::estimators {
 
-enum class DetectorModel { none, floor, photodiode, exposure };
+enum class DetectorModel { none, floor, photodiode, exposure, hydrodynamic };
+
+/// The bead's and fluid's frequencies of the hydrodynamic model, cycles per sample.
+struct Hydrodynamics {
+  double fNu = 0;    ///< ν/(πR²): where the fluid's boundary layer reaches the bead's size
+  double fMass = 0;  ///< γ₀/(2πm*): where inertia (bead and half the displaced fluid) tells
+};
 
 /// The model's name as the options and reports spell it: lorentzian, floor, photodiode, exposure.
 const char* detectorModelName(DetectorModel model);
@@ -30,6 +41,7 @@ struct DetectorFit {
   bool valid = false;
   const char* whyNot = "";
   double exposure = 0;                                   ///< samples, for the exposure model
+  Hydrodynamics hydro;                                   ///< for the hydrodynamic model
   double rate = missing, rateError = missing;            ///< k = −ln c per sample
   double variance = missing;                             ///< V of the position itself
   double diffusion = missing, diffusionError = missing;  ///< D = k·V per sample
@@ -47,6 +59,9 @@ struct DetectorFit {
   double fitMin = 0, fitMax = 0;
 };
 
+/// The hydrodynamic model's one-sided power at f, unfolded, for the corner fc and D (any one
+/// unit of time).
+double hydrodynamicPower(double fc, double d, const Hydrodynamics& h, double f);
 /// The model's power at frequency f with the fitted parameters.
 double detectorPower(const DetectorFit& fit, double f);
 /// Fits `model` to the blocks with fitMin ≤ f ≤ fitMax outside `exclude`, started from a plain
@@ -54,6 +69,6 @@ double detectorPower(const DetectorFit& fit, double f);
 /// the exposure model (1: a full frame).
 DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, double fitMin,
                         double fitMax, std::span<const FrequencyRange> exclude, double startRate,
-                        double startVariance, double exposure = 1);
+                        double startVariance, double exposure = 1, Hydrodynamics hydro = {});
 
 }  // namespace lighttrap::estimators

@@ -305,7 +305,8 @@ TEST(RecordedTrace, TheDetectorsModelIsChosenByLikelihoodAndTheTrapRecovered) {
     EXPECT_NE(cal.spectrum.modelNote.find("AIC"), std::string::npos);
     const auto json = summaryJson(cal);
     EXPECT_EQ(json["spectrum"]["model"]["name"], k.model);
-    EXPECT_EQ(json["spectrum"]["model"]["chosenFrom"].size(), 4U);
+    // With the bead's size the hydrodynamic model is a fifth candidate.
+    EXPECT_EQ(json["spectrum"]["model"]["chosenFrom"].size(), 5U);
   }
 }
 

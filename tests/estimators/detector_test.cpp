@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -142,6 +143,72 @@ TEST(DetectorFit, RecoversTheTrapFromTracesMadeInTheTimeDomain) {
       EXPECT_NEAR(fit.fDiode, k.third, 3 * fit.fDiodeError);
       EXPECT_NEAR(fit.alpha, k.fourth, 3 * fit.alphaError);
     }
+  }
+}
+
+TEST(DetectorFit, RecoversTheHydrodynamicTrapAndPrefersItToTheLorentzian) {
+  // A 3 um bead sampled at 100 kHz: f_ν = 126 kHz, so the boundary layer bends the spectrum
+  // by a fifth at the Nyquist frequency. Per sample: f_ν = 1.26, f_m = 3.5 (both ×f_s).
+  DetectorFit truth;
+  truth.model = DetectorModel::hydrodynamic;
+  truth.valid = true;
+  truth.hydro = {1.26, 3.5};
+  constexpr double rate = 0.05, variance = 10;
+  truth.parameters = {std::log(rate), std::log(variance)};
+  const BlockedSpectrum blocks = drawn(truth, 16, 2048, 44);
+  const LorentzianFit plain = fitLorentzianNearCorner(blocks, 0, 0.5, 5);
+  ASSERT_TRUE(plain.valid);
+  const double v0 = plain.rate / (2 * plain.a * (2 - plain.rate));
+  const DetectorFit fit =
+      fitDetector(blocks, DetectorModel::hydrodynamic, 0, 0.5, {}, plain.rate, v0, 1, truth.hydro);
+  ASSERT_TRUE(fit.valid) << fit.whyNot;
+  EXPECT_NEAR(fit.rate, rate, 3 * fit.rateError);
+  EXPECT_NEAR(fit.diffusion, rate * variance, 3 * fit.diffusionError);
+  EXPECT_GT(fit.backing, 0.001);
+  const DetectorFit lorentzian =
+      fitDetector(blocks, DetectorModel::none, 0, 0.5, {}, plain.rate, v0);
+  ASSERT_TRUE(lorentzian.valid);
+  EXPECT_GT(lorentzian.aic, fit.aic + 10);
+  // Without the fluid (f_ν, f_m → ∞) it is the sampled trap's Lorentzian folded at the sample
+  // rate, which the AR(1) form gives exactly.
+  for (double k : {0.01, 0.3, 2.0}) {
+    DetectorFit slow = truth, plainTruth = truth;
+    slow.hydro = {1e14, 1e14};
+    slow.parameters = plainTruth.parameters = {std::log(k), std::log(variance)};
+    plainTruth.model = DetectorModel::none;
+    for (double f : {0.001, 0.1, 0.3, 0.5}) {
+      EXPECT_NEAR(detectorPower(slow, f), detectorPower(plainTruth, f),
+                  2e-4 * detectorPower(plainTruth, f))
+          << k << " " << f;
+    }
+  }
+  // Without the fluid's frequencies it cannot be fitted, and says so.
+  EXPECT_FALSE(fitDetector(blocks, DetectorModel::hydrodynamic, 0, 0.5, {}, plain.rate, v0).valid);
+}
+
+TEST(DetectorFit, TheHydrodynamicSpectrumIsTheFluctuationDissipationOfStokesOscillatingDrag) {
+  // A 3 um silica bead in water: the spectrum from the response χ = 1/(κ − iωγ(ω) − mω²) with
+  // Stokes's drag on an oscillating sphere, γ(ω) = γ₀[1 + (1 − i)√(ωR²/2ν) − i(1/9)ωR²/ν]
+  // (the last term half the displaced fluid's mass),
+  // against the closed form in f_c, D, f_ν and f_m.
+  const double radius = 1.5e-6, eta = 0.89e-3, rhoFluid = 997, rhoBead = 2200, kT = 4.1e-21;
+  const double kappa = 1e-4;  // N/m
+  const double nu = eta / rhoFluid;
+  const double gamma0 = 6 * std::numbers::pi * eta * radius;
+  const double volume = 4.0 / 3 * std::numbers::pi * radius * radius * radius;
+  const double mBead = rhoBead * volume;
+  const Hydrodynamics h{nu / (std::numbers::pi * radius * radius),
+                        gamma0 / (2 * std::numbers::pi * (mBead + rhoFluid * volume / 2))};
+  const double fc = kappa / (2 * std::numbers::pi * gamma0), d = kT / gamma0;
+  for (double f : {10.0, 1e3, 3e4, 3e5, 3e6}) {
+    const double w = 2 * std::numbers::pi * f;
+    const double x = w * radius * radius / nu;
+    const std::complex<double> gamma =
+        gamma0 * std::complex<double>(1 + std::sqrt(x / 2), -std::sqrt(x / 2) - x / 9);
+    const std::complex<double> inverse =
+        kappa - std::complex<double>(0, 1) * w * gamma - mBead * w * w;
+    const double fdt = 4 * kT * gamma.real() / std::norm(inverse);
+    EXPECT_NEAR(hydrodynamicPower(fc, d, h, f), fdt, 1e-9 * fdt) << f;
   }
 }
 
