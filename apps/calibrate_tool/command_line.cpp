@@ -22,9 +22,11 @@ constexpr std::array kModelOptions{
     "--precision",    "--pilot-steps",   "--ramp-rate",  "--ramp-limit", "--fit-max-force",
     "--escape-ramps", "--repeats",       "--save-traces"};
 /// The options of the analysis, which a merge cannot take either.
-constexpr std::array kAnalysisOptions{"--block",       "--drift-lag", "--allan-min-tau",
-                                      "--fit-range",   "--exclude",   "--column",
-                                      "--sample-rate", "--scale",     "--jobs"};
+constexpr std::array kAnalysisOptions{
+    "--block",     "--drift-lag",     "--allan-min-tau", "--fit-range", "--exclude",
+    "--column",    "--sample-rate",   "--scale",         "--jobs",      "--spectrum-model",
+    "--exposure",  "--bead-diameter", "--temperature",   "--viscosity", "--distance-to-surface",
+    "--input-unit"};
 
 std::string withDefault(const std::string& what, const std::string& value) {
   return what + " (default " + value + ")";
@@ -77,6 +79,7 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
   std::string seed, settle, steps, precision, pilotSteps, rampRate, rampLimit, fitMax, block;
   std::string jobs, repeats, escapeRamps, driftLag, allanMinTau, fitRange, exclude, column;
   std::string sampleRate, scale;
+  std::string spectrumModel, exposure, beadDiameter, temperature, viscosity, distance, inputUnit;
   const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
   app.add_option("--beams", beams, withDefault("single or dual", beams))
       ->check(CLI::IsMember({"single", "dual"}));
@@ -158,6 +161,22 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
   app.add_option("--scale", scale,
                  "--input: length units per input unit, e.g. um per pixel, up to " +
                      shown(kMaxScale) + " (default: none)");
+  app.add_option("--spectrum-model", spectrumModel,
+                 "--input: the spectrum's model: auto (chosen by likelihood), lorentzian, floor, "
+                 "photodiode or exposure (default auto)");
+  app.add_option("--exposure", exposure,
+                 "--input: a camera's exposure in seconds, or 'frame' for the whole frame "
+                 "(default: none, unless chosen)");
+  app.add_option("--bead-diameter", beadDiameter,
+                 "--input: the bead's diameter in um; gives the physical calibration");
+  app.add_option("--temperature", temperature,
+                 "--input: the medium's temperature in C (default 25)");
+  app.add_option("--viscosity", viscosity,
+                 "--input: the medium's viscosity in Pa s (default: water at --temperature)");
+  app.add_option("--distance-to-surface", distance,
+                 "--input: from the bead's centre to the nearest surface in um (Faxen's "
+                 "correction; default: far away)");
+  app.add_option("--input-unit", inputUnit, "--input: the trace's unit: nm, um, V or px");
   app.add_option("--jobs", jobs,
                  withDefault("runs in parallel, 1 to " + std::to_string(kMaxJobs),
                              "every core, here " + std::to_string(cores)));
@@ -196,6 +215,13 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
                                                        {"--column", "NAME"},
                                                        {"--sample-rate", "HZ"},
                                                        {"--scale", "S"},
+                                                       {"--spectrum-model", "MODEL"},
+                                                       {"--exposure", "S|frame"},
+                                                       {"--bead-diameter", "UM"},
+                                                       {"--temperature", "C"},
+                                                       {"--viscosity", "PAS"},
+                                                       {"--distance-to-surface", "UM"},
+                                                       {"--input-unit", "UNIT"},
                                                        {"--jobs", "N"},
                                                        {"--out", "DIR"},
                                                        {"--repeats", "N"},
@@ -264,7 +290,9 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
       }
     }
   } else {
-    for (const char* name : {"--column", "--sample-rate", "--scale"}) {
+    for (const char* name : {"--column", "--sample-rate", "--scale", "--spectrum-model",
+                             "--exposure", "--bead-diameter", "--temperature", "--viscosity",
+                             "--distance-to-surface", "--input-unit"}) {
       if (given(name)) return fail(std::string(name) + " needs --input");
     }
   }
@@ -304,8 +332,21 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
       !real("--ramp-limit", rampLimit, options.rampLimit) ||
       !real("--fit-max-force", fitMax, options.fitMaxForce) ||
       !real("--sample-rate", sampleRate, options.sampleRate) ||
-      !real("--scale", scale, options.scale)) {
+      !real("--scale", scale, options.scale) ||
+      !real("--bead-diameter", beadDiameter, options.beadDiameter) ||
+      !real("--temperature", temperature, options.temperature) ||
+      !real("--viscosity", viscosity, options.viscosity) ||
+      !real("--distance-to-surface", distance, options.distanceToSurface)) {
     return fail(error);
+  }
+  if (given("--spectrum-model")) options.spectrumModel = spectrumModel;
+  if (given("--input-unit")) options.inputUnit = inputUnit;
+  if (given("--exposure")) {
+    if (exposure == "frame") {
+      options.exposureFrame = true;
+    } else if (!real("--exposure", exposure, options.exposure)) {
+      return fail(error);
+    }
   }
   if (given("--column")) options.column = column;
   if (given("--fit-range")) {

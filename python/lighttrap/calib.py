@@ -93,7 +93,9 @@ def calibrate(*, out: str | os.PathLike[str] | None = None, **options: Any) -> R
     tool's "FROM:STEP:TO" text), seed, settle, steps, precision, pilot_steps, ramp_rate,
     ramp_limit, escape_ramps, fit_max_force, block, fit_range ((low, high)), exclude (a list of
     (low, high)), drift_lag, allan_min_tau, save_traces, jobs, and with input (a recorded trace
-    file) column, sample_rate and scale. The tool's defaults and checks apply, with its messages.
+    file) column, sample_rate, scale, spectrum_model, exposure, bead_diameter, temperature,
+    viscosity, distance_to_surface and input_unit. The tool's defaults and checks apply, with its
+    messages.
 
     With ``out`` the tool's files (summary.json, summary.txt, the CSV tables, the figures) are
     written there as the tool writes them: the directory is replaced whole, and only when it is
@@ -115,7 +117,9 @@ def analyse(x: ArrayLike, sample_rate: float = 1.0, **options: Any) -> Result:
     """Calibrates a recorded trace as ``lighttrap-calibrate --input`` does, from an array.
 
     ``x`` is the position trace, ``sample_rate`` its samples per time unit; the keywords are the
-    tool's analysis options (scale, block, fit_range, exclude, drift_lag, allan_min_tau). Returns
+    tool's analysis options (scale, block, fit_range, exclude, drift_lag, allan_min_tau,
+    spectrum_model, exposure, and for the physical calibration bead_diameter, temperature,
+    viscosity, distance_to_surface, input_unit). Returns
     the summary as a dict: the fluctuation methods (spectrum, drift, Allan variance,
     equipartition, harmonicity) and their agreement, without the model's force levels.
     """

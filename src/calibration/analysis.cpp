@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <numeric>
 #include <span>
 #include <sstream>
@@ -21,6 +22,11 @@ namespace {
 constexpr double kKneeDrop = 0.8;  // the speed limit has taken a fifth of the power
 constexpr double kDisagreeSigma = 3.0;
 constexpr double kPoorBacking = 0.01;
+// χ²/dof beyond which a fit over correlated points (the Allan variance's) misses its data.
+constexpr double kFarChiSquare = 10.0;
+// The Dickey–Fuller statistic's 1 % point for a regression with a constant: above it a unit root
+// (no restoring force at all) cannot be rejected.
+constexpr double kUnitRootCritical = -3.43;
 // Longer than any photon's passage through the bead.
 constexpr std::size_t kMaxKickMemory = 1000;
 // The fluctuations read the trap only while the bead's lag behind its target is a small part of
@@ -47,7 +53,12 @@ std::string sigmas(double v) {
 }
 
 void addFlag(Calibration& c, std::string name, bool raised, std::string detail) {
-  c.flags.push_back({std::move(name), raised, std::move(detail)});
+  c.flags.push_back({std::move(name), raised, std::move(detail), true});
+}
+
+/// A check that could not be made: neither passed nor raised.
+void addUnchecked(Calibration& c, std::string name, std::string detail) {
+  c.flags.push_back({std::move(name), false, std::move(detail), false});
 }
 
 /// A Measured from an estimator's value and error, the error dropped with the value.
@@ -159,9 +170,15 @@ void fitForce(Calibration& c) {
   fit.degreesOfFreedom = lf.degreesOfFreedom;
   // The weights give errors only when the residuals can say whether they hold.
   const bool errors = lf.degreesOfFreedom > 0;
-  auto error = [&](double variance) { return errors ? std::sqrt(variance) : estimators::missing; };
   fit.backing =
       errors ? estimators::chiSquareTail(lf.chiSquare, lf.degreesOfFreedom) : estimators::missing;
+  // The levels scatter more than their own errors say (a trap that is not quite linear, or
+  // errors that are themselves estimates): the errors are widened by √(χ²/dof), never narrowed.
+  const double perDof = errors ? lf.chiSquare / static_cast<double>(lf.degreesOfFreedom) : 1.0;
+  fit.errorScale = perDof > 1 ? std::sqrt(perDof) : 1.0;
+  auto error = [&](double variance) {
+    return errors ? fit.errorScale * std::sqrt(variance) : estimators::missing;
+  };
   fit.offset = {lf.p[0], error(lf.covariance[0][0])};
   if (fit.twoSided) {
     fit.slopeNegative = {lf.p[1], error(lf.covariance[1][1])};
@@ -200,6 +217,88 @@ void localStiffness(Calibration& c) {
   }
 }
 
+/// For a recorded trace: each detector model fitted over the whole range (or the range given),
+/// started from the Lorentzian near its corner, the one of least AIC taken. When none of them
+/// describes the whole spectrum and the range was chosen, the Lorentzian near its corner stands.
+/// True when a detector model's values were taken.
+bool chooseDetector(Calibration& c, double low, double ceiling,
+                    const std::vector<estimators::FrequencyRange>& ranges) {
+  using estimators::DetectorModel;
+  const Options& o = c.options;
+  SpectrumResult& s = c.spectrum;
+  const double fs = c.sampleRate;
+  const double top = o.fitMaxFrequency ? *o.fitMaxFrequency / fs : ceiling;
+  const double startRate = s.fit.rate;
+  const double startVariance = s.fit.rate / (2 * s.fit.a * (2 - s.fit.rate));
+  const double exposure = o.exposure ? *o.exposure * fs : 1.0;
+  std::vector<DetectorModel> models;
+  if (o.spectrumModel == "floor") {
+    models = {DetectorModel::floor};
+  } else if (o.spectrumModel == "photodiode") {
+    models = {DetectorModel::photodiode};
+  } else if (o.spectrumModel == "exposure" || o.exposure || o.exposureFrame) {
+    models = {DetectorModel::exposure};
+  } else if (o.spectrumModel == "hydrodynamic") {
+    models = {DetectorModel::hydrodynamic};
+  } else {
+    models = {DetectorModel::none, DetectorModel::floor, DetectorModel::photodiode,
+              DetectorModel::exposure};
+    if (o.beadDiameter) models.push_back(DetectorModel::hydrodynamic);
+  }
+  // The bead's and the fluid's frequencies, per sample: a polystyrene bead (1050 kg/m³) in
+  // water (997 kg/m³); the mass matters only near f_m, far above any sample rate here.
+  estimators::Hydrodynamics hydro;
+  if (o.beadDiameter) {
+    constexpr double fluidDensity = 997, beadDensity = 1050;
+    const double radius = *o.beadDiameter * 1e-6 / 2;
+    const double eta = o.viscosity.value_or(waterViscosity(o.temperature));
+    const double gamma0 = 6 * std::numbers::pi * eta * radius;
+    const double volume = 4.0 / 3 * std::numbers::pi * radius * radius * radius;
+    hydro.fNu = eta / fluidDensity / (std::numbers::pi * radius * radius) / fs;
+    hydro.fMass = gamma0 / (2 * std::numbers::pi * (beadDensity + fluidDensity / 2) * volume) / fs;
+  }
+  const estimators::DetectorFit* best = nullptr;
+  for (DetectorModel m : models) {
+    s.candidates.push_back(estimators::fitDetector(s.bead, m, low, top, ranges, startRate,
+                                                   startVariance, exposure, hydro));
+  }
+  for (const estimators::DetectorFit& f : s.candidates) {
+    if (f.valid && (best == nullptr || f.aic < best->aic)) best = &f;
+  }
+  const bool automatic = models.size() > 1;
+  if (best == nullptr) {
+    s.modelNote = std::string("no ") + (automatic ? "model" : detectorModelName(models[0])) +
+                  " fits the whole range (" + s.candidates.front().whyNot +
+                  "); the Lorentzian near its corner is used";
+    return false;
+  }
+  const bool poor = !(best->backing >= kPoorBacking);
+  if (automatic && poor && !s.rangeGiven && s.fit.backing >= kPoorBacking) {
+    s.modelNote = std::string("no model describes the whole spectrum (the best, ") +
+                  detectorModelName(best->model) + ", has backing " + percent(best->backing) +
+                  "); the Lorentzian near its corner is used";
+    return false;
+  }
+  s.detector = *best;
+  s.model = detectorModelName(best->model);
+  std::string others;
+  for (const estimators::DetectorFit& f : s.candidates) {
+    if (&f == best) continue;
+    others += (others.empty() ? "" : ", ") + std::string(detectorModelName(f.model)) +
+              (f.valid ? " ΔAIC " + estimators::formatValue(f.aic - best->aic, 3) : " no fit");
+  }
+  s.modelNote = automatic ? "chosen by AIC over " + others : "as asked";
+  const double kappa = best->rate * fs;
+  const bool errors = best->degreesOfFreedom > 0;
+  auto error = [&](double e) { return errors ? e : estimators::missing; };
+  s.stiffness = measured(kappa, error(best->rateError * fs));
+  s.cornerFrequency = measured(kappa / (2 * std::numbers::pi),
+                               error(best->rateError * fs / (2 * std::numbers::pi)));
+  s.diffusion = measured(best->diffusion * fs, error(best->diffusionError * fs));
+  s.backing = errors ? best->backing : estimators::missing;
+  return true;
+}
+
 void spectrum(Calibration& c, std::span<const double> u, const std::vector<double>* targetU) {
   const Options& o = c.options;
   const double fs = c.sampleRate;
@@ -225,6 +324,8 @@ void spectrum(Calibration& c, std::span<const double> u, const std::vector<doubl
               ? estimators::fitLorentzian(s.bead, low, *o.fitMaxFrequency / fs, ranges)
               : estimators::fitLorentzianNearCorner(s.bead, low, ceiling, kCornerMultiple, ranges);
   if (!s.fit.valid) return;
+  if (c.fromTrace && o.spectrumModel != "lorentzian" && chooseDetector(c, low, ceiling, ranges))
+    return;
   const estimators::SpectrumTrap trap = estimators::trapFromSpectrum(s.fit, fs);
   if (!trap.valid) return;
   // Errors need residuals to stand on.
@@ -252,7 +353,8 @@ void allan(Calibration& c, std::span<const double> u) {
   const estimators::AllanFit& f = a.estimate.fit;
   if (!f.valid) return;
   a.stiffness =
-      measured(f.stiffness, f.degreesOfFreedom > 0 ? f.stiffnessError : estimators::missing);
+      measured(f.stiffness, f.degreesOfFreedom > 0 && f.stiffnessError > 0 ? f.stiffnessError
+                                                                           : estimators::missing);
   if (a.stiffness.hasError()) {
     const double duration = static_cast<double>(u.size()) / c.sampleRate;
     const double relative = a.stiffness.error / std::abs(a.stiffness.value);
@@ -291,24 +393,89 @@ void fluctuations(Calibration& c, std::span<const double> u, const estimators::M
   }
 }
 
+/// The stiffness of each fluctuation method, cleared when the trace shows no trap, and the
+/// doubts each carries into the table and a merge.
+std::string doubtOf(const Calibration& c, const std::string& method) {
+  const SpectrumResult& s = c.spectrum;
+  const bool poorSpectrum =
+      s.fit.valid && !estimators::isMissing(s.backing) && s.backing < kPoorBacking;
+  if (method == "spectrum" && poorSpectrum) {
+    return "the spectrum's backing " + percent(s.backing) + " is below 1 %";
+  }
+  if (method == "equipartition" && poorSpectrum) {
+    return "rests on the D of a spectrum fit whose backing is below 1 %";
+  }
+  if (method == "equipartition" && s.model != "lorentzian") {
+    return "the trace's variance holds what the detector adds or averages away (" + s.model + ")";
+  }
+  if (method == "drift" && c.drift.estimate.chosen && !c.drift.estimate.settled) {
+    return "the apparent rate never settled over the lags scanned";
+  }
+  if (method == "allan") {
+    const estimators::AllanEstimate& e = c.allan.estimate;
+    if (!e.fit.valid) return std::string("no value: ") + e.fit.whyNot;
+    if (e.chosen && !e.settled) return "the fitted κ never settled over the averaging times";
+    const double perDof = e.fit.degreesOfFreedom > 0
+                              ? e.fit.chiSquare / static_cast<double>(e.fit.degreesOfFreedom)
+                              : estimators::missing;
+    if (!estimators::isMissing(perDof) && perDof > kFarChiSquare) {
+      return "χ²/dof = " + estimators::formatValue(perDof, 3) + ", far above 1";
+    }
+    if (e.fit.valid && !(e.fit.stiffnessError > 0)) {
+      return "the jackknife gave no spread: its error is not known";
+    }
+  }
+  return {};
+}
+
+/// What a fluctuation estimate shares with the reference it is compared with.
+std::string sharedWith(const std::string& reference, const std::string& method) {
+  if (reference == "force") return "independent runs";
+  if (method == "equipartition" || reference == "equipartition")
+    return "one trace and the spectrum's D, so their errors are correlated";
+  return "one trace, so the difference scatters less than the errors combined";
+}
+
 void agreementTable(Calibration& c) {
   if (!c.fromTrace) {
-    c.agreement.push_back({"force", c.force.stiffness,
+    c.agreement.push_back({"force",
+                           c.force.stiffness,
                            "the applied forces and the mean positions (drag 1)",
-                           estimators::missing});
+                           estimators::missing,
+                           {}});
   }
-  c.agreement.push_back({"spectrum", c.spectrum.stiffness,
-                         "the corner frequency of the position's spectrum", estimators::missing});
+  c.agreement.push_back({"spectrum",
+                         c.spectrum.stiffness,
+                         "the corner frequency of the position's spectrum",
+                         estimators::missing,
+                         {}});
   c.agreement.push_back(
-      {"drift", c.drift.stiffness,
+      {"drift",
+       c.drift.stiffness,
        "the position's relaxation over " + std::to_string(c.drift.estimate.lag) + " samples",
-       estimators::missing});
-  c.agreement.push_back({"allan", c.allan.stiffness,
+       estimators::missing,
+       {}});
+  c.agreement.push_back({"allan",
+                         c.allan.stiffness,
                          "the shape of the Allan variance over averaging times",
-                         estimators::missing});
-  c.agreement.push_back({"equipartition", c.equipartition.stiffness,
+                         estimators::missing,
+                         {}});
+  c.agreement.push_back({"equipartition",
+                         c.equipartition.stiffness,
                          "the position's variance with the spectrum's D as the noise scale",
-                         estimators::missing});
+                         estimators::missing,
+                         {}});
+  for (Agreement& a : c.agreement) {
+    if (a.method == "force") continue;
+    if (c.notTrapped) {
+      a.stiffness = {};
+      a.doubt = "no trap: the trace may be a free random walk";
+      continue;
+    }
+    a.doubt = doubtOf(c, a.method);
+    // An error of exactly 0 is no error bar.
+    if (a.stiffness.known() && a.stiffness.error == 0) a.stiffness.error = estimators::missing;
+  }
   // Each is compared with the force fit, or without one with the spectrum; a missing value or
   // error is never compared.
   const Agreement* reference = nullptr;
@@ -325,11 +492,11 @@ void agreementTable(Calibration& c) {
     const std::string name =
         (referenceName.empty() ? std::string("force") : referenceName) + " vs " + a.method;
     if (!ref.hasError() || !a.stiffness.hasError()) {
-      addFlag(c, name, false,
-              "not compared: " +
-                  std::string(!ref.hasError()
-                                  ? "no reference stiffness with an error"
-                                  : "the " + a.method + " stiffness or its error is missing"));
+      addUnchecked(c, name,
+                   "not compared: " +
+                       std::string(!ref.hasError()
+                                       ? "no reference stiffness with an error"
+                                       : "the " + a.method + " stiffness or its error is missing"));
       continue;
     }
     const double sigma = std::hypot(ref.error, a.stiffness.error);
@@ -338,7 +505,8 @@ void agreementTable(Calibration& c) {
     const bool raised = !(a.sigmaFromForce <= kDisagreeSigma);
     addFlag(c, name, raised,
             (raised ? "differ by " : "agree within ") + sigmas(a.sigmaFromForce) + " (limit " +
-                sigmas(kDisagreeSigma) + ")");
+                sigmas(kDisagreeSigma) + "; they share " + sharedWith(referenceName, a.method) +
+                ")" + (a.doubt.empty() ? "" : "; the " + a.method + " value is doubtful"));
   }
 }
 
@@ -359,10 +527,12 @@ void healthFlags(Calibration& c, const estimators::MeanEstimate& m) {
   const SpectrumResult& s = c.spectrum;
   const bool poorSpectrum =
       !s.fit.valid || (!estimators::isMissing(s.backing) && s.backing < kPoorBacking);
+  const std::size_t points = s.detector.valid ? s.detector.points : s.fit.points;
   addFlag(c, "spectrum fit", poorSpectrum,
-          !s.fit.valid ? "no fit"
-                       : "backing " + percent(s.backing) + " over " + std::to_string(s.fit.points) +
-                             " points" + (poorSpectrum ? ", below 1 %" : ""));
+          !s.fit.valid
+              ? std::string("no fit: ") + s.fit.whyNot
+              : "backing " + percent(s.backing) + " over " + std::to_string(points) +
+                    " points of the " + s.model + " model" + (poorSpectrum ? ", below 1 %" : ""));
   const estimators::Harmonicity& h = c.harmonicity;
   if (h.valid && !estimators::isMissing(h.ratioError) && h.ratioError > 0) {
     const double z = std::abs(h.ratio - 1) / h.ratioError;
@@ -372,7 +542,7 @@ void healthFlags(Calibration& c, const estimators::MeanEstimate& m) {
             "2⟨u²⟩c2 = " + estimators::formatMeasured(h.ratio, h.ratioError) + ", " + sigmas(z) +
                 " from 1, backing " + percent(h.backing));
   } else {
-    addFlag(c, "harmonicity", false, "not checked: the parabola fit is missing");
+    addUnchecked(c, "harmonicity", "not checked: the parabola fit is missing");
   }
   const bool shifted =
       std::abs(j.halves.meanShiftSigma) > 3 || std::abs(j.halves.varianceRatioSigma) > 3;
@@ -584,6 +754,75 @@ Calibration analyse(const Options& options, std::uint64_t steps,
   return c;
 }
 
+double waterViscosity(double celsius) {
+  const double d = 20 - celsius;
+  const double log10Ratio =
+      d / (celsius + 96) * (1.2378 - 1.303e-3 * d + 3.06e-6 * d * d + 2.55e-8 * d * d * d);
+  return 1.002e-3 * std::pow(10.0, log10Ratio);
+}
+
+double faxenFactor(double radius, double distance) {
+  const double r = radius / distance;
+  const double r3 = r * r * r;
+  return 1 / (1 - 9.0 / 16 * r + r3 / 8 - 45.0 / 256 * r3 * r - r3 * r * r / 16);
+}
+
+namespace {
+
+constexpr double kBoltzmann = 1.380649e-23;  // J/K
+
+/// The physical calibration from the spectrum's rate and D: γ = 3πηd (Faxén's factor near a
+/// surface), κ = γ·rate, D expected kT/γ; the distance response from D where the unit is not
+/// a length, else the ratio of the D measured to the D expected.
+void physicalCalibration(Calibration& c) {
+  const Options& o = c.options;
+  Physical& p = c.physical;
+  if (!o.beadDiameter) return;
+  p.unit = o.inputUnit.value_or("px");
+  p.temperature = o.temperature;
+  p.viscosityGiven = o.viscosity.has_value();
+  p.viscosity = o.viscosity.value_or(waterViscosity(o.temperature));
+  p.beadDiameter = *o.beadDiameter;
+  p.faxen = o.distanceToSurface ? faxenFactor(p.beadDiameter / 2, *o.distanceToSurface) : 1;
+  // N·s/m is 10³ pN·s/nm; J is 10²¹ pN·nm.
+  p.drag = 3 * std::numbers::pi * p.viscosity * p.beadDiameter * 1e-6 * p.faxen * 1e3;
+  p.thermalEnergy = kBoltzmann * (o.temperature + 273.15) * 1e21;
+  p.diffusionExpected = {p.thermalEnergy / p.drag, estimators::missing};
+  const SpectrumResult& s = c.spectrum;
+  if (c.notTrapped || !s.stiffness.known() || !s.diffusion.known()) {
+    p.note = "no spectrum fit to calibrate from";
+    return;
+  }
+  p.valid = true;
+  p.stiffness = {p.drag * s.stiffness.value,
+                 s.stiffness.hasError() ? p.drag * s.stiffness.error : estimators::missing};
+  p.diffusionMeasured = s.diffusion;
+  const double relD =
+      s.diffusion.hasError() ? s.diffusion.error / s.diffusion.value : estimators::missing;
+  const double lengthUnit = p.unit == "nm" ? 1.0 : p.unit == "um" ? 1e3 : 0.0;
+  if (lengthUnit > 0) {
+    // A length already: the response is the unit's, and D against Stokes's tests the scale.
+    p.distanceResponse = {lengthUnit, estimators::missing};
+    const double ratio = s.diffusion.value * lengthUnit * lengthUnit / p.diffusionExpected.value;
+    p.diffusionRatio = {ratio, estimators::isMissing(relD) ? relD : ratio * relD};
+    p.note = "a ratio of D away from 1 is a scale, viscosity, temperature or size error";
+  } else {
+    const double rd = std::sqrt(p.diffusionExpected.value / s.diffusion.value);
+    p.distanceResponse = {rd, estimators::isMissing(relD) ? relD : rd * relD / 2};
+    p.note = "the distance response assumes the drag and kT: the measured D has no other scale";
+  }
+  const Measured& rd = p.distanceResponse;
+  const double relK =
+      p.stiffness.hasError() ? p.stiffness.error / p.stiffness.value : estimators::missing;
+  const double relR = rd.hasError() ? rd.error / rd.value : estimators::missing;
+  p.forceResponse = {p.stiffness.value * rd.value,
+                     estimators::isMissing(relK) || estimators::isMissing(relR)
+                         ? estimators::missing
+                         : p.stiffness.value * rd.value * std::hypot(relK, relR)};
+}
+
+}  // namespace
+
 Calibration analyseTrace(const Options& options, std::vector<double> trace,
                          const std::string& column) {
   Calibration c;
@@ -599,8 +838,18 @@ Calibration analyseTrace(const Options& options, std::vector<double> trace,
   j.limitedFraction = estimators::missing;
   j.halves = estimators::compareHalves(trace);
   fluctuations(c, trace, j.x, nullptr);
+  c.unitRoot = estimators::unitRootStatistic(trace);
+  c.notTrapped = !(c.unitRoot < kUnitRootCritical);
+  addFlag(c, "not trapped", c.notTrapped,
+          "Dickey–Fuller statistic " + estimators::formatValue(c.unitRoot, 3) +
+              (c.notTrapped ? ", not below " + estimators::formatValue(kUnitRootCritical, 3) +
+                                  ": a free random walk cannot be ruled out, so no stiffness "
+                                  "is given"
+                            : ", below " + estimators::formatValue(kUnitRootCritical, 3) +
+                                  ": the trace returns to a rest point"));
   healthFlags(c, j.x);
   agreementTable(c);
+  physicalCalibration(c);
   if (options.saveTraces) c.traces.emplace_back(column, std::move(trace));
   return c;
 }

@@ -1,6 +1,8 @@
 #include "calibration/calibrate.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <new>
 #include <vector>
@@ -85,6 +87,27 @@ bool writeTraces(const Calibration& c, const std::string& dir, std::string& erro
   return writeFile(folder.string(), "index.csv", index, error);
 }
 
+/// The input file's 64-bit FNV-1a checksum as "fnv1a64:" and 16 hex digits, so that a
+/// calibration names the very bytes it rests on; empty when the file cannot be read again.
+std::string fileChecksum(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  std::vector<char> buffer(1 << 16);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto n = static_cast<std::size_t>(in.gcount());
+    for (std::size_t i = 0; i < n; ++i) {
+      h ^= static_cast<unsigned char>(buffer[i]);
+      h *= 0x100000001b3ULL;
+    }
+  }
+  if (in.bad()) return {};
+  char text[32];
+  std::snprintf(text, sizeof text, "fnv1a64:%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
 Calibration calibrateTrace(const Options& options, const ProgressFn& progress) {
   if (!(options.sampleRate > 0) || !std::isfinite(options.sampleRate)) {
     throw CalibrationError(CalibrationError::Kind::badInput,
@@ -99,7 +122,9 @@ Calibration calibrateTrace(const Options& options, const ProgressFn& progress) {
     for (double& v : trace.values) v *= *options.scale;
   }
   if (progress) progress("analysing", 0, 1, 0, 0);
-  return analyseTrace(options, std::move(trace.values), trace.column);
+  Calibration c = analyseTrace(options, std::move(trace.values), trace.column);
+  c.inputChecksum = fileChecksum(options.input);
+  return c;
 }
 
 }  // namespace

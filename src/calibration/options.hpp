@@ -77,6 +77,19 @@ struct Options {
   std::optional<std::string> column;  ///< the position column; default the first of beadX, x
   double sampleRate = 1;              ///< samples per time unit; 1: per step, as the model's
   std::optional<double> scale;        ///< length units per input unit (e.g. µm per pixel)
+  /// The spectrum's model for a trace: auto (chosen by likelihood), lorentzian, floor,
+  /// photodiode or exposure.
+  std::string spectrumModel = "auto";
+  /// The camera's exposure in seconds, or the whole frame (1/sample rate) when `exposureFrame`.
+  std::optional<double> exposure;
+  bool exposureFrame = false;
+  /// Physical calibration of a trace: the bead (µm), the medium (°C, Pa·s; default water at
+  /// that temperature), the distance from a surface (µm, Faxén), and the trace's unit.
+  std::optional<double> beadDiameter;
+  double temperature = 25;
+  std::optional<double> viscosity;
+  std::optional<double> distanceToSurface;
+  std::optional<std::string> inputUnit;  ///< nm, um, V or px
   unsigned jobs = 1;
   std::string out;
   bool plan = false;

@@ -34,6 +34,15 @@ DriftFit fitDrift(std::span<const double> position, std::span<const double> drif
   return fit;
 }
 
+double unitRootStatistic(std::span<const double> position) {
+  if (position.size() < 4) return missing;
+  std::vector<double> step(position.size() - 1);
+  for (std::size_t i = 0; i + 1 < position.size(); ++i) step[i] = position[i + 1] - position[i];
+  const DriftFit fit = fitDrift(position.first(step.size()), step);
+  if (!fit.valid || !(fit.rateError > 0)) return missing;
+  return -fit.rate / fit.rateError;
+}
+
 DriftFit fitDriftAtLag(std::span<const double> position, std::size_t lag) {
   lag = std::max<std::size_t>(lag, 1);
   std::vector<double> from, drift;
