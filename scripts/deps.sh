@@ -8,7 +8,7 @@ set -euo pipefail
 declare -A group
 group[run]="cmake make g++ pkg-config libsdl2-dev"
 # The headless tool, the calibration tool and the tests.
-group[tools]="libpng-dev libfftw3-dev libcli11-dev nlohmann-json3-dev libboost-math-dev libplplot-dev
+group[tools]="libpng-dev libfftw3-dev libcli11-dev nlohmann-json3-dev libboost-math-dev libplplot-dev libhdf5-dev
   plplot-driver-cairo"
 group[test]="${group[run]} ${group[tools]} libgtest-dev libbenchmark-dev libmpfr-dev xvfb xdotool
   x11-apps imagemagick libx11-dev dpkg-dev desktop-file-utils strace"

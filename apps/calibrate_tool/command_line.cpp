@@ -23,10 +23,13 @@ constexpr std::array kModelOptions{
     "--escape-ramps", "--repeats",       "--save-traces"};
 /// The options of the analysis, which a merge cannot take either.
 constexpr std::array kAnalysisOptions{
-    "--block",     "--drift-lag",     "--allan-min-tau", "--fit-range", "--exclude",
-    "--column",    "--sample-rate",   "--scale",         "--jobs",      "--spectrum-model",
-    "--exposure",  "--bead-diameter", "--temperature",   "--viscosity", "--distance-to-surface",
-    "--input-unit"};
+    "--block",           "--drift-lag",    "--allan-min-tau",
+    "--fit-range",       "--exclude",      "--column",
+    "--sample-rate",     "--scale",        "--jobs",
+    "--spectrum-model",  "--exposure",     "--bead-diameter",
+    "--temperature",     "--viscosity",    "--distance-to-surface",
+    "--input-unit",      "--dataset",      "--drive-frequency",
+    "--drive-amplitude", "--drive-column", "--driven"};
 
 std::string withDefault(const std::string& what, const std::string& value) {
   return what + " (default " + value + ")";
@@ -80,6 +83,7 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
   std::string jobs, repeats, escapeRamps, driftLag, allanMinTau, fitRange, exclude, column;
   std::string sampleRate, scale;
   std::string spectrumModel, exposure, beadDiameter, temperature, viscosity, distance, inputUnit;
+  std::string dataset, driveFrequency, driveAmplitude, driveColumn, driven;
   const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
   app.add_option("--beams", beams, withDefault("single or dual", beams))
       ->check(CLI::IsMember({"single", "dual"}));
@@ -152,9 +156,22 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
   app.add_flag("--save-traces", options.saveTraces,
                "also write each level's raw trace (CSV) into --out");
   app.add_option("--input", options.input,
-                 "calibrate this recorded trace (CSV with a header, or .npy) instead of running "
-                 "the model");
-  app.add_option("--column", column, "--input: the position column (default: beadX, else x)");
+                 "calibrate this recorded trace (CSV with a header, .npy, or HDF5 with "
+                 "--dataset) instead of running the model");
+  app.add_option("--column", column,
+                 "--input: the position column, or several as x,y, each calibrated and their "
+                 "coupling given; of an HDF5 dataset, column numbers from 0 or other datasets' "
+                 "paths (default: beadX, else x)");
+  app.add_option("--dataset", dataset, "--input: the HDF5 dataset read, e.g. /trap/position");
+  app.add_option("--drive-frequency", driveFrequency,
+                 "--input: active calibration: the stage (or trap) was driven sinusoidally at "
+                 "this frequency in Hz, below half the sample rate");
+  app.add_option("--drive-amplitude", driveAmplitude,
+                 "--input: the drive's amplitude in nm, with --drive-frequency");
+  app.add_option("--drive-column", driveColumn,
+                 "--input: active calibration from the drive as recorded in this column, in nm");
+  app.add_option("--driven", driven,
+                 "--input: what the drive moves: stage (the fluid) or trap (default stage)");
   app.add_option("--sample-rate", sampleRate,
                  "--input: samples per second, up to " + shown(kMaxSampleRate) + " (default " +
                      shown(defaults.sampleRate) + ": per step, as the model's)");
@@ -212,7 +229,12 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
                                                        {"--drift-lag", "N"},
                                                        {"--allan-min-tau", "N"},
                                                        {"--input", "FILE"},
-                                                       {"--column", "NAME"},
+                                                       {"--column", "NAME[,NAME...]"},
+                                                       {"--dataset", "PATH"},
+                                                       {"--drive-frequency", "HZ"},
+                                                       {"--drive-amplitude", "NM"},
+                                                       {"--drive-column", "NAME"},
+                                                       {"--driven", "stage|trap"},
                                                        {"--sample-rate", "HZ"},
                                                        {"--scale", "S"},
                                                        {"--spectrum-model", "MODEL"},
@@ -290,9 +312,11 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
       }
     }
   } else {
-    for (const char* name : {"--column", "--sample-rate", "--scale", "--spectrum-model",
-                             "--exposure", "--bead-diameter", "--temperature", "--viscosity",
-                             "--distance-to-surface", "--input-unit"}) {
+    for (const char* name :
+         {"--column", "--sample-rate", "--scale", "--spectrum-model", "--exposure",
+          "--bead-diameter", "--temperature", "--viscosity", "--distance-to-surface",
+          "--input-unit", "--dataset", "--drive-frequency", "--drive-amplitude", "--drive-column",
+          "--driven"}) {
       if (given(name)) return fail(std::string(name) + " needs --input");
     }
   }
@@ -336,7 +360,9 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
       !real("--bead-diameter", beadDiameter, options.beadDiameter) ||
       !real("--temperature", temperature, options.temperature) ||
       !real("--viscosity", viscosity, options.viscosity) ||
-      !real("--distance-to-surface", distance, options.distanceToSurface)) {
+      !real("--distance-to-surface", distance, options.distanceToSurface) ||
+      !real("--drive-frequency", driveFrequency, options.driveFrequency) ||
+      !real("--drive-amplitude", driveAmplitude, options.driveAmplitude)) {
     return fail(error);
   }
   if (given("--spectrum-model")) options.spectrumModel = spectrumModel;
@@ -349,6 +375,14 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
     }
   }
   if (given("--column")) options.column = column;
+  if (given("--dataset")) options.dataset = dataset;
+  if (given("--drive-column")) options.driveColumn = driveColumn;
+  if (given("--driven")) {
+    if (driven != "stage" && driven != "trap") {
+      return fail("--driven: '" + printable(driven, 40) + "' is neither stage nor trap");
+    }
+    options.drivenTrap = driven == "trap";
+  }
   if (given("--fit-range")) {
     std::pair<double, double> r;
     if (!parseInterval(fitRange, r, error)) return fail("--fit-range: " + error);

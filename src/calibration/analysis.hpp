@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "calibration/model_run.hpp"
 #include "calibration/options.hpp"
+#include "calibration/recording.hpp"
 #include "estimators/allan.hpp"
 #include "estimators/blocking.hpp"
 #include "estimators/detector.hpp"
@@ -212,6 +214,12 @@ struct Calibration {
   double unitRoot = estimators::missing;
   bool notTrapped = false;
   Physical physical;  ///< a trace's calibration in physical units, with --bead-diameter
+  /// With several position columns: each further column's own calibration, and every pair's
+  /// coupling (the first column's calibration is this one).
+  std::vector<Calibration> otherColumns;
+  std::vector<Coupling> couplings;
+  /// With a drive: the active calibration of the first column.
+  std::optional<ActiveCalibration> active;
   /// The raw traces along the axis, kept only with saveTraces: one per force level (or the
   /// recorded one) with the requested force as its name.
   std::vector<std::pair<std::string, std::vector<double>>> traces;

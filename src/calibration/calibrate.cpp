@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <numbers>
 #include <vector>
 
 #include "calibration/files.hpp"
 #include "calibration/model_run.hpp"
 #include "calibration/parallel_runs.hpp"
 #include "calibration/plots.hpp"
+#include "calibration/recording.hpp"
 #include "calibration/reports.hpp"
 #include "calibration/trace_input.hpp"
 
@@ -109,6 +111,52 @@ std::string fileChecksum(const std::string& path) {
   return text;
 }
 
+/// What the first column's spectrum fit tells the active calibration at the drive frequency
+/// (cycles per sample).
+PassiveFit passiveAt(const Calibration& c, double drive) {
+  const SpectrumResult& s = c.spectrum;
+  PassiveFit p;
+  if (c.notTrapped || !s.cornerFrequency.known() || !s.diffusion.known()) return p;
+  p.cornerFrequency = s.cornerFrequency.value;
+  p.cornerFrequencyError = s.cornerFrequency.error;
+  p.diffusion = s.diffusion.value;
+  p.diffusionError = s.diffusion.error;
+  const estimators::DetectorFit& d = s.detector;
+  if (d.valid) {
+    p.backgroundPower = estimators::detectorPower(d, drive) / c.sampleRate;
+    if (d.model == estimators::DetectorModel::photodiode) {
+      const double r = drive / d.fDiode;
+      p.detectorGain = d.alpha * d.alpha + (1 - d.alpha * d.alpha) / (1 + r * r);
+    } else if (d.model == estimators::DetectorModel::exposure) {
+      const double x = std::numbers::pi * drive * d.exposure;
+      p.detectorGain = x > 0 ? std::pow(std::sin(x) / x, 2) : 1;
+    }
+  } else if (s.fit.valid) {
+    p.backgroundPower = estimators::lorentzianPower(s.fit, drive) / c.sampleRate;
+  }
+  return p;
+}
+
+/// The active calibration set beside the passive one: the drag against Stokes's, the distance
+/// responses against each other.
+void comparePassive(ActiveCalibration& a, const Physical& p) {
+  if (!a.valid) return;
+  if (!p.valid) {
+    a.comparison = "no passive calibration to compare with (it needs --bead-diameter)";
+    return;
+  }
+  a.dragRatio = a.drag / p.drag;
+  a.dragRatioError = a.dragError / p.drag;
+  const Measured& rd = p.distanceResponse;
+  const double passiveError = rd.hasError() ? rd.error : 0.0;
+  const double sigma = std::hypot(a.distanceResponseError, passiveError);
+  a.responseSigma = sigma > 0 ? (a.distanceResponse - rd.value) / sigma : estimators::missing;
+  a.comparison =
+      "the drag over Stokes's tests the bead's size, the viscosity and the surface's distance; "
+      "the responses share the corner frequency only (the passive one rests on D and Stokes's "
+      "drag, the active one on the drive)";
+}
+
 Calibration calibrateTrace(const Options& options, const ProgressFn& progress) {
   if (!(options.sampleRate > 0) || !std::isfinite(options.sampleRate)) {
     throw CalibrationError(CalibrationError::Kind::badInput,
@@ -118,17 +166,88 @@ Calibration calibrateTrace(const Options& options, const ProgressFn& progress) {
     throw CalibrationError(CalibrationError::Kind::badInput, "the scale must be a positive number");
   }
   if (progress) progress("reading", 0, 1, 0, 0);
-  RecordedTrace trace = readTrace(options.input, options.column, kMinTraceSamples);
-  if (options.scale) {
-    for (double& v : trace.values) v *= *options.scale;
-  }
+  Recording recording = readRecording(options, kMinTraceSamples);
   if (progress) progress("analysing", 0, 1, 0, 0);
-  Calibration c = analyseTrace(options, std::move(trace.values), trace.column);
+  Calibration c = analyseRecording(options, std::move(recording));
   c.inputChecksum = fileChecksum(options.input);
+  for (Calibration& other : c.otherColumns) other.inputChecksum = c.inputChecksum;
   return c;
 }
 
 }  // namespace
+
+Calibration analyseRecording(const Options& options, Recording recording) {
+  if (recording.columns.empty()) {
+    throw CalibrationError(CalibrationError::Kind::badInput, "a recording without a trace");
+  }
+  if (options.driveColumn && !recording.drive) {
+    throw CalibrationError(CalibrationError::Kind::badInput,
+                           "--drive-column names a column of a file: here is none");
+  }
+  for (RecordedTrace& trace : recording.columns) {
+    if (options.scale) {
+      for (double& v : trace.values) v *= *options.scale;
+    }
+  }
+  std::vector<Coupling> couplings;
+  std::vector<RecordedTrace>& columns = recording.columns;
+  if (columns.size() > 1) {
+    std::vector<double> tau;
+    for (const RecordedTrace& t : columns)
+      tau.push_back(estimators::estimateMean(t.values).time.tauInt);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      for (std::size_t j = i + 1; j < columns.size(); ++j) {
+        couplings.push_back(measureCoupling(columns[i].values, columns[j].values, columns[i].column,
+                                            columns[j].column, options.sampleRate,
+                                            std::max(tau[i], tau[j])));
+      }
+    }
+  }
+  // A drive: its line is fitted and taken out of the first column before the passive analysis,
+  // whose spectrum also leaves its band out.
+  Options first = options;
+  std::vector<double> driven;
+  double drive = 0, amplitude = 0;
+  const bool active = options.driveFrequency || recording.drive;
+  if (active) {
+    if (recording.drive) {
+      const Sinusoid d = findDrive(recording.drive->values);
+      drive = d.frequency;
+      amplitude = d.amplitude();
+    } else {
+      drive = *options.driveFrequency / options.sampleRate;
+      amplitude = *options.driveAmplitude;
+    }
+    driven = columns.front().values;
+    const Sinusoid line = fitSinusoid(driven, drive);
+    std::vector<double>& u = columns.front().values;
+    for (std::size_t t = 0; t < u.size(); ++t) {
+      const double turns = drive * static_cast<double>(t);
+      const double p = 2 * std::numbers::pi * (turns - std::floor(turns));
+      u[t] -= line.a * std::cos(p) + line.b * std::sin(p);
+    }
+    const double width =
+        2.0 * static_cast<double>(options.binsPerBlock) / static_cast<double>(u.size());
+    first.excludeFrequencies.emplace_back(std::max(drive - width, 0.0) * options.sampleRate,
+                                          std::min(drive + width, 0.5) * options.sampleRate);
+  }
+  Calibration c = analyseTrace(first, std::move(columns.front().values), columns.front().column);
+  c.options = options;
+  if (active) {
+    ActiveCalibration a =
+        activeCalibration(driven, options.sampleRate, drive, amplitude, options.drivenTrap,
+                          passiveAt(c, drive), options.temperature);
+    a.recordedDrive = recording.drive.has_value();
+    comparePassive(a, c.physical);
+    c.active = a;
+  }
+  for (std::size_t i = 1; i < columns.size(); ++i) {
+    c.otherColumns.push_back(
+        analyseTrace(options, std::move(columns[i].values), columns[i].column));
+  }
+  c.couplings = std::move(couplings);
+  return c;
+}
 
 Calibration calibrate(const Options& options, const ProgressFn& progress) {
   try {

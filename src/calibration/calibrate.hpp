@@ -11,6 +11,7 @@
 
 #include "calibration/analysis.hpp"
 #include "calibration/options.hpp"
+#include "calibration/recording.hpp"
 
 namespace lighttrap::calibration {
 
@@ -36,6 +37,13 @@ using ProgressFn =
 /// pilot run (with a precision), the model runs on options.jobs threads, and the analysis. The
 /// result never depends on the number of threads. Throws CalibrationError.
 Calibration calibrate(const Options& options, const ProgressFn& progress);
+
+/// Calibrates the traces of a recording (already read) as options.input would be: each
+/// position column (scaled) with the fluctuation methods, every pair's coupling, and with a
+/// drive the first column's active calibration, the drive's line taken out of its passive
+/// analysis. Throws CalibrationError for a recording without a trace, or a drive column that
+/// is not in it.
+Calibration analyseRecording(const Options& options, Recording recording);
 
 /// Writes every file of a calibration into the existing directory `dir`: summary.json,
 /// summary.txt, the CSV tables, the figures and (with saveTraces) the raw traces. False with a

@@ -385,7 +385,60 @@ std::optional<std::string> validatePhysical(const Options& o) {
   return std::nullopt;
 }
 
+/// A sinusoidal drive: known (frequency and amplitude) or recorded (a column), below the
+/// Nyquist frequency.
+std::optional<std::string> validateDrive(const Options& o,
+                                         const std::vector<std::string>& columns) {
+  if (o.driveColumn) {
+    if (o.driveColumn->empty() || hasControl(*o.driveColumn)) {
+      return "--drive-column: a column name, without control characters";
+    }
+    if (o.driveFrequency || o.driveAmplitude) {
+      return "--drive-column records the drive: it takes no --drive-frequency or "
+             "--drive-amplitude";
+    }
+    if (std::find(columns.begin(), columns.end(), *o.driveColumn) != columns.end()) {
+      return "--drive-column: " + printable(*o.driveColumn) + " is also a position --column";
+    }
+  }
+  if (o.driveFrequency.has_value() != o.driveAmplitude.has_value()) {
+    return "--drive-frequency and --drive-amplitude go together";
+  }
+  if (o.driveFrequency) {
+    if (auto m = positive("--drive-frequency", *o.driveFrequency, kMaxSampleRate)) return m;
+    if (!(*o.driveFrequency < o.sampleRate / 2)) {
+      return "--drive-frequency: " + readableNumber(*o.driveFrequency) +
+             " is not below half the sample rate (" + readableNumber(o.sampleRate / 2) + ")";
+    }
+    if (auto m = positive("--drive-amplitude", *o.driveAmplitude, 1e9)) return m;
+  }
+  if (o.drivenTrap && !o.driveFrequency && !o.driveColumn) {
+    return "--driven needs --drive-frequency or --drive-column";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+bool splitColumns(const std::string& text, std::vector<std::string>& names, std::string& error) {
+  names.clear();
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(',', start);
+    std::string name = text.substr(start, end == std::string::npos ? end : end - start);
+    if (name.empty()) {
+      error = "an empty column name in '" + printable(text) + "'";
+      return false;
+    }
+    if (std::find(names.begin(), names.end(), name) != names.end()) {
+      error = "the column '" + printable(name) + "' is named twice";
+      return false;
+    }
+    names.push_back(std::move(name));
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
 
 std::optional<std::string> validateOptions(const Options& o) {
   const bool recorded = !o.input.empty();
@@ -424,6 +477,13 @@ std::optional<std::string> validateOptions(const Options& o) {
     if (o.column && (o.column->empty() || hasControl(*o.column))) {
       return "--column: a column name, without control characters";
     }
+    std::vector<std::string> columns;
+    std::string error;
+    if (o.column && !splitColumns(*o.column, columns, error)) return "--column: " + error;
+    if (o.dataset && (o.dataset->empty() || hasControl(*o.dataset))) {
+      return "--dataset: a dataset's path, without control characters";
+    }
+    if (auto m = validateDrive(o, columns)) return m;
     if (auto m = positive("--sample-rate", o.sampleRate, kMaxSampleRate)) return m;
     if (o.scale) {
       if (auto m = positive("--scale", *o.scale, kMaxScale)) return m;
@@ -436,6 +496,9 @@ std::optional<std::string> validateOptions(const Options& o) {
       return "--bead-diameter, --temperature, --viscosity, --distance-to-surface and "
              "--input-unit need --input";
     if (o.column) return "--column needs --input";
+    if (o.dataset) return "--dataset needs --input";
+    if (o.driveFrequency || o.driveAmplitude || o.driveColumn || o.drivenTrap)
+      return "--drive-frequency, --drive-amplitude, --drive-column and --driven need --input";
     if (o.scale) return "--scale needs --input";
     if (o.sampleRate != 1) return "--sample-rate needs --input";
     if (auto m = validateModel(o)) return m;
@@ -449,7 +512,12 @@ std::vector<std::string> canonicalArguments(const Options& o) {
   std::vector<std::string> a;
   if (!o.input.empty()) {
     a.insert(a.end(), {"--input", o.input});
+    if (o.dataset) a.insert(a.end(), {"--dataset", *o.dataset});
     if (o.column) a.insert(a.end(), {"--column", *o.column});
+    if (o.driveFrequency) a.insert(a.end(), {"--drive-frequency", exactText(*o.driveFrequency)});
+    if (o.driveAmplitude) a.insert(a.end(), {"--drive-amplitude", exactText(*o.driveAmplitude)});
+    if (o.driveColumn) a.insert(a.end(), {"--drive-column", *o.driveColumn});
+    if (o.drivenTrap) a.insert(a.end(), {"--driven", "trap"});
     a.insert(a.end(), {"--sample-rate", exactText(o.sampleRate)});
     if (o.scale) a.insert(a.end(), {"--scale", exactText(*o.scale)});
     if (o.spectrumModel != "auto") a.insert(a.end(), {"--spectrum-model", o.spectrumModel});

@@ -74,9 +74,18 @@ struct Options {
   bool saveTraces = false;
   /// A recorded trace to calibrate instead of running the model: a CSV with a header (or .npy).
   std::string input;
-  std::optional<std::string> column;  ///< the position column; default the first of beadX, x
-  double sampleRate = 1;              ///< samples per time unit; 1: per step, as the model's
-  std::optional<double> scale;        ///< length units per input unit (e.g. µm per pixel)
+  /// The position column, or several as "x,y"; default the first of beadX, x. In an HDF5 file,
+  /// column numbers of `dataset` or the paths of other datasets.
+  std::optional<std::string> column;
+  std::optional<std::string> dataset;  ///< the HDF5 dataset read (--input FILE.h5)
+  /// Active calibration: the stage (or the trap) driven sinusoidally at `driveFrequency` (Hz)
+  /// with `driveAmplitude` (nm), or as recorded in `driveColumn` (nm); `drivenTrap`: the trap
+  /// moves, not the stage.
+  std::optional<double> driveFrequency, driveAmplitude;
+  std::optional<std::string> driveColumn;
+  bool drivenTrap = false;
+  double sampleRate = 1;        ///< samples per time unit; 1: per step, as the model's
+  std::optional<double> scale;  ///< length units per input unit (e.g. µm per pixel)
   /// The spectrum's model for a trace: auto (chosen by likelihood), lorentzian, floor,
   /// photodiode or exposure.
   std::string spectrumModel = "auto";
@@ -113,6 +122,9 @@ bool parseWhole(std::string_view text, std::uint64_t low, std::uint64_t high, st
 /// The same for a signed whole number from `low` to `high`.
 bool parseSignedWhole(std::string_view text, std::int64_t low, std::int64_t high,
                       std::int64_t& value, std::string& error);
+/// The names of a --column list "x,y" in order; false with a reason for an empty or repeated
+/// name.
+bool splitColumns(const std::string& text, std::vector<std::string>& names, std::string& error);
 /// Reads "A:B" with A < B, both finite.
 bool parseInterval(std::string_view text, std::pair<double, double>& range, std::string& error);
 /// Reads "A:B[,C:D...]", each an interval as above.

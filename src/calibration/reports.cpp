@@ -147,6 +147,51 @@ Json rangesJson(const std::vector<estimators::FrequencyRange>& ranges, double sc
   return a;
 }
 
+Json couplingJson(const Coupling& k) {
+  Json bands = Json::array();
+  for (std::size_t i = 0; i < k.coherence.size(); ++i) {
+    bands.push_back(Json{{"low", k.bandLow[i]},
+                         {"high", k.bandHigh[i]},
+                         {"coherence", k.coherence[i]},
+                         {"error", k.coherenceError[i]}});
+  }
+  return Json{{"columns", Json::array({k.first, k.second})},
+              {"correlation", measured({k.correlation, k.correlationError})},
+              {"correlationError",
+               k.whyNoError.empty()
+                   ? Json("block jackknife over " + std::to_string(kCouplingBlocks) + " blocks")
+                   : Json(k.whyNoError)},
+              {"crossSpectrum",
+               Json{{"meaning", "Re S_xy/sqrt(S_xx S_yy) per band of frequency (per time unit)"},
+                    {"bands", bands}}}};
+}
+
+Json activeJson(const ActiveCalibration& a, const std::string& unit) {
+  Json j{{"valid", a.valid},
+         {"drive", Json{{"frequency", withUnit({a.driveFrequency, estimators::missing}, "Hz")},
+                        {"amplitude", withUnit({a.driveAmplitude, estimators::missing}, "nm")},
+                        {"moves", a.trapDriven ? "trap" : "stage"},
+                        {"source", a.recordedDrive ? "recorded column" : "given"}}}};
+  if (!a.whyNot.empty()) j["whyNot"] = a.whyNot;
+  j["linePower"] =
+      Json{{"measured", withUnit({a.powerMeasured, a.powerMeasuredError}, unit + "^2")},
+           {"expected", withUnit({a.powerExpected, a.powerExpectedError}, "nm^2")}};
+  j["distanceResponse"] = withUnit({a.distanceResponse, a.distanceResponseError}, "nm/" + unit);
+  j["drag"] = withUnit({a.drag, a.dragError}, "pN s/nm");
+  j["stiffness"] = withUnit({a.stiffness, a.stiffnessError}, "pN/nm");
+  j["forceResponse"] = withUnit({a.forceResponse, a.forceResponseError}, "pN/" + unit);
+  j["passive"] = Json{{"dragRatio", measured({a.dragRatio, a.dragRatioError})},
+                      {"distanceResponseSigma", number(a.responseSigma)},
+                      {"note", a.comparison}};
+  j["errors"] =
+      "from the line's scatter over the thermal background and the spectrum's corner frequency "
+      "and D, whose covariance is left out; the drive's amplitude is taken as exact";
+  return j;
+}
+
+/// A trace's further columns, their coupling and the active calibration.
+void recordingJson(const Calibration& c, Json& j);
+
 }  // namespace
 
 Json summaryJson(const Calibration& c) {
@@ -298,6 +343,7 @@ Json summaryJson(const Calibration& c) {
       j["spectrum"]["degreesOfFreedom"] = s.detector.degreesOfFreedom;
     }
     j["physical"] = physicalJson(c.physical);
+    recordingJson(c, j);
   }
   const estimators::DriftEstimate& de = c.drift.estimate;
   Json scan = Json::array();
@@ -373,6 +419,75 @@ Json summaryJson(const Calibration& c) {
   }
   return j;
 }
+
+namespace {
+
+void recordingJson(const Calibration& c, Json& j) {
+  const std::string unit = c.options.inputUnit.value_or("px");
+  if (c.active) j["active"] = activeJson(*c.active, unit);
+  if (c.otherColumns.empty()) return;
+  Json columns = Json::array();
+  for (const Calibration& other : c.otherColumns) {
+    Json o = summaryJson(other);
+    for (const char* key : {"tool", "version", "arguments", "setup", "units"}) o.erase(key);
+    columns.push_back(std::move(o));
+  }
+  j["otherColumns"] = columns;
+  Json couplings = Json::array();
+  for (const Coupling& k : c.couplings) couplings.push_back(couplingJson(k));
+  j["coupling"] = couplings;
+}
+
+/// The further columns, their coupling and the active calibration, in words.
+void recordingText(const Calibration& c, std::ostringstream& t) {
+  if (!c.otherColumns.empty()) {
+    t << "\nFurther columns (each calibrated as the first; stiffness " << perTime(c) << ")\n";
+    for (const Calibration& o : c.otherColumns) {
+      t << "  " << o.traceColumn << ": spectrum (" << o.spectrum.model
+        << ") κ = " << pm(o.spectrum.stiffness) << ", f_c = " << pm(o.spectrum.cornerFrequency)
+        << ", D = " << pm(o.spectrum.diffusion);
+      if (o.physical.valid) t << "; " << pm(o.physical.stiffness) << " pN/nm";
+      if (o.notTrapped) t << "; not trapped";
+      t << "\n";
+    }
+    for (const Coupling& k : c.couplings) {
+      t << "  coupling " << k.first << "–" << k.second << ": correlation "
+        << pm({k.correlation, k.correlationError});
+      if (!k.whyNoError.empty()) t << " (no error: " << k.whyNoError << ")";
+      t << "\n    Re S_xy/√(S_xx S_yy) by band:";
+      for (std::size_t i = 0; i < k.coherence.size(); ++i) {
+        t << (i == 0 ? " " : ", ") << value(k.bandLow[i], 3) << "–" << value(k.bandHigh[i], 3)
+          << ": " << pm({k.coherence[i], k.coherenceError[i]});
+      }
+      t << "\n";
+    }
+  }
+  if (!c.active) return;
+  const ActiveCalibration& a = *c.active;
+  const std::string unit = c.options.inputUnit.value_or("px");
+  t << "\nActive calibration (" << (a.trapDriven ? "trap" : "stage") << " driven at "
+    << value(a.driveFrequency, 6) << " Hz, " << value(a.driveAmplitude, 4) << " nm"
+    << (a.recordedDrive ? ", as recorded" : "") << ")\n";
+  if (!a.valid) {
+    t << "  none: " << a.whyNot << "\n";
+    return;
+  }
+  t << "  line power " << pm({a.powerMeasured, a.powerMeasuredError}) << " " << unit
+    << "^2, expected " << pm({a.powerExpected, a.powerExpectedError}) << " nm^2\n";
+  t << "  distance response " << pm({a.distanceResponse, a.distanceResponseError}) << " nm/" << unit
+    << ", drag " << pm({a.drag, a.dragError}) << " pN s/nm, stiffness "
+    << pm({a.stiffness, a.stiffnessError}) << " pN/nm, force response "
+    << pm({a.forceResponse, a.forceResponseError}) << " pN/" << unit << "\n";
+  if (!estimators::isMissing(a.dragRatio)) {
+    t << "  against the passive calibration: drag / Stokes's "
+      << pm({a.dragRatio, a.dragRatioError}) << ", distance responses " << value(a.responseSigma, 3)
+      << " σ apart\n  " << a.comparison << "\n";
+  } else if (!a.comparison.empty()) {
+    t << "  " << a.comparison << "\n";
+  }
+}
+
+}  // namespace
 
 std::string summaryText(const Calibration& c) {
   const Options& o = c.options;
@@ -531,6 +646,7 @@ std::string summaryText(const Calibration& c) {
       << value(p.diffusionExpected.value, 4) << " nm^2/s, ratio " << pm(p.diffusionRatio) << "\n  "
       << p.note << "\n";
   }
+  if (c.fromTrace) recordingText(c, t);
   if (!c.fromTrace) {
     t << "\nEscape (more than " << value(kEscapeRadii) << " bead radii from rest, for good; ramp "
       << value(o.rampRate) << " per step: the escape force depends on the ramp rate)\n";

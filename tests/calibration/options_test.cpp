@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <regex>
@@ -248,6 +249,43 @@ TEST(ValidateOptions, NamesTheFirstBadValue) {
        "needs --bead-diameter"},
       {"unknown unit", [](Options& o) { o.input = "t.csv", o.forces.clear(), o.inputUnit = "mm"; },
        "--input-unit: 'mm' is none of nm, um, V, px"},
+      {"a column named twice",
+       [](Options& o) { o.input = "t.csv", o.forces.clear(), o.column = "x,y,x"; },
+       "--column: the column 'x' is named twice"},
+      {"an empty column in a list",
+       [](Options& o) { o.input = "t.csv", o.forces.clear(), o.column = "x,,y"; },
+       "--column: an empty column name"},
+      {"dataset without input", [](Options& o) { o.dataset = "/x"; }, "--dataset needs --input"},
+      {"drive without input", [](Options& o) { o.driveColumn = "stage"; }, "need --input"},
+      {"a drive frequency alone",
+       [](Options& o) { o.input = "t.csv", o.forces.clear(), o.driveFrequency = 10; },
+       "--drive-frequency and --drive-amplitude go together"},
+      {"a drive at Nyquist",
+       [](Options& o) {
+         o.input = "t.csv", o.forces.clear(), o.sampleRate = 100;
+         o.driveFrequency = 50, o.driveAmplitude = 100;
+       },
+       "--drive-frequency: 50 is not below half the sample rate (50)"},
+      {"NaN drive amplitude",
+       [](Options& o) {
+         o.input = "t.csv", o.forces.clear(), o.sampleRate = 100;
+         o.driveFrequency = 5, o.driveAmplitude = bad;
+       },
+       "--drive-amplitude: nan"},
+      {"a drive both given and recorded",
+       [](Options& o) {
+         o.input = "t.csv", o.forces.clear(), o.sampleRate = 100, o.driveColumn = "stage";
+         o.driveFrequency = 5, o.driveAmplitude = 10;
+       },
+       "takes no --drive-frequency"},
+      {"the drive as a position column",
+       [](Options& o) {
+         o.input = "t.csv", o.forces.clear(), o.column = "x,s", o.driveColumn = "s";
+       },
+       "--drive-column: s is also a position --column"},
+      {"a driven trap without a drive",
+       [](Options& o) { o.input = "t.csv", o.forces.clear(), o.drivenTrap = true; },
+       "--driven needs --drive-frequency or --drive-column"},
       {"fit range past Nyquist", [](Options& o) { o.fitMinFrequency = 0, o.fitMaxFrequency = 0.7; },
        "--fit-range: 0.7 is not in the range 0 to 0.5"},
       {"half a fit range", [](Options& o) { o.fitMaxFrequency = 0.1; }, "needs both its ends"},
@@ -334,6 +372,11 @@ TEST(CommandLine, RefusesContradictionsAndEscapesWhatItEchoes) {
       {{"--input", "t.csv", "--seed", "3"}, "--input calibrates a recorded trace: --seed"},
       {{"--column", "x"}, "--column needs --input"},
       {{"--bead-diameter", "1"}, "--bead-diameter needs --input"},
+      {{"--dataset", "/x"}, "--dataset needs --input"},
+      {{"--drive-column", "stage"}, "--drive-column needs --input"},
+      {{"--input", "t.csv", "--drive-column", "s", "--driven", "fluid"},
+       "--driven: 'fluid' is neither stage nor trap"},
+      {{"--input", "t.csv", "--drive-frequency", "often"}, "--drive-frequency: "},
       {{"--input", "t.csv", "--exposure", "often"}, "--exposure: "},
       {{"--repeats", "1"}, "--repeats needs --plan"},
       {{"--forces", "0", "--frob\x1b[2J"}, "\\x1b[2J"},
@@ -369,6 +412,9 @@ TEST(CanonicalArguments, ReadBackAsThemselves) {
        "V"},
       {"--input", "t.csv", "--sample-rate", "400", "--exposure", "0.001", "--spectrum-model",
        "exposure"},
+      {"--input", "t.h5", "--dataset", "/trap/xy", "--column", "0,1", "--sample-rate", "1000",
+       "--drive-frequency", "32.5", "--drive-amplitude", "150", "--driven", "trap"},
+      {"--input", "t.csv", "--column", "x,y", "--drive-column", "stage", "--sample-rate", "1000"},
   };
   for (const auto& line : lines) {
     Options first;
@@ -388,4 +434,34 @@ TEST(CanonicalArguments, ReadBackAsThemselves) {
 }
 
 }  // namespace
+TEST(CommandLine, AnInstrumentsOptionsReachTheirFieldsAndTheSummarysArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    bool (*holds)(const Options&);
+  };
+  const Case cases[] = {
+      {{"--dataset", "/trap/x"}, [](const Options& o) { return o.dataset == "/trap/x"; }},
+      {{"--column", "x,y"}, [](const Options& o) { return o.column == "x,y"; }},
+      {{"--drive-column", "stage"}, [](const Options& o) { return o.driveColumn == "stage"; }},
+      {{"--drive-column", "stage", "--driven", "trap"},
+       [](const Options& o) { return o.drivenTrap; }},
+      {{"--drive-frequency", "12.5", "--drive-amplitude", "80"},
+       [](const Options& o) { return o.driveFrequency == 12.5 && o.driveAmplitude == 80.0; }},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--input", "t.h5", "--sample-rate", "1000", "--out", "out"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Options o;
+    const ParseResult r = parseOptions(args, o);
+    ASSERT_TRUE(r.run) << c.args[0] << ": " << r.message;
+    EXPECT_TRUE(c.holds(o)) << c.args[0];
+    const std::vector<std::string> canonical = canonicalArguments(o);
+    for (std::size_t i = 0; i < c.args.size(); i += 2) {
+      const auto at = std::find(canonical.begin(), canonical.end(), c.args[i]);
+      ASSERT_NE(at, canonical.end()) << c.args[i];
+      EXPECT_EQ(*(at + 1), c.args[i + 1]) << c.args[i];
+    }
+  }
+}
+
 }  // namespace lighttrap::calibration
