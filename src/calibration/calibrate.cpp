@@ -1,5 +1,6 @@
 #include "calibration/calibrate.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -117,16 +118,50 @@ PassiveFit passiveAt(const Calibration& c, double drive) {
   const SpectrumResult& s = c.spectrum;
   PassiveFit p;
   if (c.notTrapped || !s.cornerFrequency.known() || !s.diffusion.known()) return p;
-  p.cornerFrequency = s.cornerFrequency.value;
-  p.cornerFrequencyError = s.cornerFrequency.error;
+  // The corner frequency of the bead's response: the relaxation rate over 2π.
+  p.cornerFrequency = s.stiffness.value / (2 * std::numbers::pi);
+  p.cornerFrequencyError = s.stiffness.error / (2 * std::numbers::pi);
   p.diffusion = s.diffusion.value;
   p.diffusionError = s.diffusion.error;
   const estimators::DetectorFit& d = s.detector;
+  if (d.valid && d.covariance.size() >= 4 && d.parameters.size() >= 2) {
+    // Fitted as ln k, ln V: ln f_c = ln k + const, ln D = ln k + ln V.
+    const std::size_t n = d.parameters.size();
+    const double kk = d.covariance[0], kv = d.covariance[1], vv = d.covariance[n + 1];
+    const double r = (kk + kv) / std::sqrt(kk * (kk + 2 * kv + vv));
+    p.cornerDiffusionCorrelation = std::isfinite(r) ? std::clamp(r, -1.0, 1.0) : 0.0;
+  } else if (!d.valid && s.fit.valid) {
+    // By central differences in the fit's a and b, as the trap's own errors are taken.
+    const estimators::LorentzianFit& f = s.fit;
+    const double ha = f.a * 1e-6, hb = f.b * 1e-6;
+    const auto at = [&](double a, double b) {
+      estimators::LorentzianFit g = f;
+      g.a = a;
+      g.b = b;
+      return estimators::trapFromSpectrum(g, c.sampleRate);
+    };
+    const auto ap = at(f.a + ha, f.b), am = at(f.a - ha, f.b);
+    const auto bp = at(f.a, f.b + hb), bm = at(f.a, f.b - hb);
+    const double ka = (ap.stiffness - am.stiffness) / (2 * ha);
+    const double kb = (bp.stiffness - bm.stiffness) / (2 * hb);
+    const double da = (ap.diffusion - am.diffusion) / (2 * ha);
+    const double db = (bp.diffusion - bm.diffusion) / (2 * hb);
+    const double cov = ka * da * f.aError * f.aError + kb * db * f.bError * f.bError +
+                       (ka * db + kb * da) * f.abCovariance;
+    const double r = cov / (s.stiffness.error * s.diffusion.error);
+    p.cornerDiffusionCorrelation = std::isfinite(r) ? std::clamp(r, -1.0, 1.0) : 0.0;
+  }
   if (d.valid) {
     p.backgroundPower = estimators::detectorPower(d, drive) / c.sampleRate;
     if (d.model == estimators::DetectorModel::photodiode) {
-      const double r = drive / d.fDiode;
-      p.detectorGain = d.alpha * d.alpha + (1 - d.alpha * d.alpha) / (1 + r * r);
+      // g = α² + (1 − α²)/(1 + r²), r = f/f_diode; its error from α's and f_diode's, their
+      // covariance left out.
+      const double r = drive / d.fDiode, a2 = d.alpha * d.alpha, q = 1 + r * r;
+      p.detectorGain = a2 + (1 - a2) / q;
+      const double byAlpha = 2 * d.alpha * r * r / q;
+      const double byDiode = (1 - a2) * 2 * r * r / d.fDiode / (q * q);
+      p.detectorGainError = std::hypot(byAlpha * d.alphaError, byDiode * d.fDiodeError);
+      if (!std::isfinite(p.detectorGainError)) p.detectorGainError = estimators::missing;
     } else if (d.model == estimators::DetectorModel::exposure) {
       const double x = std::numbers::pi * drive * d.exposure;
       p.detectorGain = x > 0 ? std::pow(std::sin(x) / x, 2) : 1;

@@ -230,9 +230,9 @@ ActiveCalibration activeCalibration(std::span<const double> trace, double sample
   const double s2 = p.backgroundPower / (static_cast<double>(trace.size()) / sampleRate);
   const double raw = (s.a * s.a + s.b * s.b) / 2 - s2;
   const double rawError = std::sqrt(2 * std::max(raw, 0.0) * s2 + s2 * s2);
-  r.powerMeasured = raw / p.detectorGain;
-  r.powerMeasuredError = rawError / p.detectorGain;
   if (!(raw > 3 * rawError)) {
+    r.powerMeasured = raw / p.detectorGain;
+    r.powerMeasuredError = rawError / p.detectorGain;
     r.whyNot = "the drive's line does not stand 3 standard errors above the thermal background";
     return r;
   }
@@ -241,26 +241,35 @@ ActiveCalibration activeCalibration(std::span<const double> trace, double sample
   // system with the corner frequency.
   const double share = trapDriven ? fc * fc / (fc * fc + fd * fd) : fd * fd / (fc * fc + fd * fd);
   r.powerExpected = driveAmplitude * driveAmplitude / 2 * share;
-  const double slope = trapDriven ? 2 * fd * fd / (fc * fc + fd * fd)
-                                  : 2 * fc * fc / (fc * fc + fd * fd);  // |dln W/dln fc|
-  const double relFc = estimators::isMissing(p.cornerFrequencyError) ? estimators::missing
-                                                                     : p.cornerFrequencyError / fc;
-  const double relExpected = slope * relFc;
-  r.powerExpectedError = r.powerExpected * relExpected;
-  const double relMeasured = r.powerMeasuredError / r.powerMeasured;
+  // d ln W/d ln f_c.
+  const double slope =
+      trapDriven ? 2 * fd * fd / (fc * fc + fd * fd) : -2 * fc * fc / (fc * fc + fd * fd);
+  const auto relative = [](double error, double value) {
+    return estimators::isMissing(error) ? estimators::missing : error / value;
+  };
+  const double vf = std::pow(relative(p.cornerFrequencyError, fc), 2);
+  const double vD = std::pow(relative(p.diffusionError, p.diffusion), 2);
+  const double vr = std::pow(rawError / raw, 2);
+  const double vg = std::pow(relative(p.detectorGainError, p.detectorGain), 2);
+  const double cfD = p.cornerDiffusionCorrelation * std::sqrt(vf * vD);
+  // The relative error of a product fc^a·raw^b·gain^c·D^d.
+  const auto spread = [&](double a, double b, double c, double d) {
+    return std::sqrt(
+        std::max(0.0, a * a * vf + b * b * vr + c * c * vg + d * d * vD + 2 * a * d * cfD));
+  };
+  r.powerExpectedError = r.powerExpected * std::abs(slope) * std::sqrt(vf);
+  r.powerMeasured = raw / p.detectorGain;
+  r.powerMeasuredError = r.powerMeasured * std::hypot(std::sqrt(vr), std::sqrt(vg));
+  // β = √(W/(raw/g)); γ = kT/(β²D); κ = 2πf_c·γ; the force response κβ.
   r.distanceResponse = std::sqrt(r.powerExpected / r.powerMeasured);
-  const double relBeta = std::hypot(relMeasured, relExpected) / 2;
-  r.distanceResponseError = r.distanceResponse * relBeta;
+  r.distanceResponseError = r.distanceResponse * spread(slope / 2, -0.5, 0.5, 0);
   const double dNm = p.diffusion * r.distanceResponse * r.distanceResponse;
   r.drag = r.thermalEnergy / dNm;
-  const double relD = estimators::isMissing(p.diffusionError) ? estimators::missing
-                                                              : p.diffusionError / p.diffusion;
-  const double relDrag = std::hypot(2 * relBeta, relD);
-  r.dragError = r.drag * relDrag;
+  r.dragError = r.drag * spread(-slope, 1, -1, -1);
   r.stiffness = 2 * std::numbers::pi * fc * r.drag;
-  r.stiffnessError = r.stiffness * std::hypot(relFc, relDrag);
+  r.stiffnessError = r.stiffness * spread(1 - slope, 1, -1, -1);
   r.forceResponse = r.stiffness * r.distanceResponse;
-  r.forceResponseError = r.forceResponse * std::hypot(std::hypot(relFc, relDrag), relBeta);
+  r.forceResponseError = r.forceResponse * spread(1 - slope / 2, 0.5, -0.5, -1);
   r.valid = std::isfinite(r.distanceResponse) && std::isfinite(r.drag);
   if (!r.valid) r.whyNot = "the response is not finite";
   return r;

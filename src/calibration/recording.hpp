@@ -63,11 +63,15 @@ Sinusoid findDrive(std::span<const double> x);
 struct PassiveFit {
   double cornerFrequency = estimators::missing, cornerFrequencyError = estimators::missing;
   double diffusion = estimators::missing, diffusionError = estimators::missing;
+  /// The correlation of the fit's corner frequency and D: near 1 where the plateau D/f_c² is
+  /// what the data fix best, which the stage's drag rests on.
+  double cornerDiffusionCorrelation = 0;
   /// The fitted spectrum's power at the drive frequency (unit²/Hz), the thermal background under
   /// the drive's line.
   double backgroundPower = estimators::missing;
-  /// The detector's power gain at the drive frequency (photodiode, exposure): 1 for none.
-  double detectorGain = 1;
+  /// The detector's power gain at the drive frequency (photodiode, exposure): 1 for none; its
+  /// error from the detector's fitted parameters.
+  double detectorGain = 1, detectorGainError = 0;
 };
 
 struct ActiveCalibration {
@@ -77,6 +81,8 @@ struct ActiveCalibration {
   bool trapDriven = false;
   double driveFrequency = estimators::missing;  ///< Hz
   double driveAmplitude = estimators::missing;  ///< nm
+  /// The errors are propagated to first order in the logarithms of the line's power, the
+  /// detector's gain, f_c and D, with f_c's and D's correlation.
   /// The drive line's power in the trace (unit², the background's share taken off) and what the
   /// drive must give in nm² at the fitted corner frequency.
   double powerMeasured = estimators::missing, powerMeasuredError = estimators::missing;

@@ -212,6 +212,25 @@ printf 'beadX\n1\nfrob\n' >"$work/unreadable.csv"
 expect_exit 2 "a malformed --input" --input "$work/unreadable.csv" --out "$work/from-bad-trace"
 grep -q "unreadable.csv" "$work/stderr" && [[ ! -e "$work/from-bad-trace" ]] ||
   fail "a malformed --input: no message naming it, or an output left"
+# An instrument's recording refused for what it names: 2, the reason, and no output. Each row:
+# the text the message must hold, then the arguments.
+{
+  echo "x,y,stage"
+  for i in $(seq 300); do echo "$((i % 7)),$((i % 5)),$((i % 3))"; done
+} >"$work/xy.csv"
+recording_refusals=(
+  "the column 'x' is named twice|--column x,y,x"
+  "no column \"q\"|--column x,q"
+  "not an HDF5 file (--dataset reads HDF5 only)|--dataset /x"
+  "--drive-frequency and --drive-amplitude go together|--drive-frequency 3"
+  "--drive-column: stage is also a position --column|--column x,stage --drive-column stage"
+)
+for row in "${recording_refusals[@]}"; do
+  read -ra args <<<"${row#*|}"
+  expect_exit 2 "${args[*]}" --input "$work/xy.csv" --out "$work/bad-recording" "${args[@]}"
+  grep -qF "${row%%|*}" "$work/stderr" && [[ ! -e "$work/bad-recording" ]] ||
+    fail "${args[*]}: no message '${row%%|*}' ($(cat "$work/stderr")), or an output left"
+done
 # "." names the directory itself: an earlier output is replaced, anything else refused.
 (cd "$work/project" && "$tool" "${endless[@]}" --out . 2>"$work/stderr")
 got=$?
