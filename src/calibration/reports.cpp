@@ -184,8 +184,9 @@ Json activeJson(const ActiveCalibration& a, const std::string& unit) {
                       {"distanceResponseSigma", number(a.responseSigma)},
                       {"note", a.comparison}};
   j["errors"] =
-      "from the line's scatter over the thermal background and the spectrum's corner frequency "
-      "and D, whose covariance is left out; the drive's amplitude is taken as exact";
+      "to first order from the line's scatter over the thermal background, the detector's gain "
+      "and the spectrum's corner frequency and D with their correlation; the drive's amplitude "
+      "is taken as exact";
   return j;
 }
 
