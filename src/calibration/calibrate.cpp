@@ -228,6 +228,7 @@ Calibration analyseRecording(const Options& options, Recording recording) {
   std::vector<RecordedTrace>& columns = recording.columns;
   if (columns.size() > 1) {
     std::vector<double> tau;
+    tau.reserve(columns.size());
     for (const RecordedTrace& t : columns)
       tau.push_back(estimators::estimateMean(t.values).time.tauInt);
     for (std::size_t i = 0; i < columns.size(); ++i) {

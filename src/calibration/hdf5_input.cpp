@@ -209,23 +209,26 @@ std::vector<RecordedTrace> readHdf5(const std::string& path, const std::string& 
     if (!c.empty() && c[0] == '/') {
       const Dataset other(file.get(), path, c, fileSize);
       if (other.shape().columns != 1) {
-        bad(path, c + " has " + std::to_string(other.shape().columns) +
+        bad(path, "the column " + c + " has " + std::to_string(other.shape().columns) +
                       " columns: a dataset named as a column holds one trace");
       }
       if (other.shape().rows != main.shape().rows) {
-        bad(path, c + " holds " + std::to_string(other.shape().rows) + " samples, " + dataset +
-                      " " + std::to_string(main.shape().rows) + ": columns are of one length");
+        bad(path, "the column " + c + " holds " + std::to_string(other.shape().rows) +
+                      " samples, " + (dataset + " ") + std::to_string(main.shape().rows) +
+                      ": columns are of one length");
       }
       take(other, 0, c);
       continue;
     }
     std::uint64_t j = 0;
     if (!columnNumber(c, j) || j >= main.shape().columns) {
-      bad(path, "column \"" + c + "\": " + dataset + " has columns 0 to " +
+      bad(path, "column \"" + c + "\": " + (dataset + " has columns 0 to ") +
                     std::to_string(main.shape().columns - 1) +
                     " (or name another dataset by its path)");
     }
-    take(main, j, main.shape().columns == 1 ? dataset : dataset + "[" + c + "]");
+    std::string name = dataset;
+    if (main.shape().columns != 1) name.append("[").append(c).append("]");
+    take(main, j, std::move(name));
   }
   return traces;
 }
