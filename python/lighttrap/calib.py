@@ -93,9 +93,10 @@ def calibrate(*, out: str | os.PathLike[str] | None = None, **options: Any) -> R
     tool's "FROM:STEP:TO" text), seed, settle, steps, precision, pilot_steps, ramp_rate,
     ramp_limit, escape_ramps, fit_max_force, block, fit_range ((low, high)), exclude (a list of
     (low, high)), drift_lag, allan_min_tau, save_traces, jobs, and with input (a recorded trace
-    file) column, sample_rate, scale, spectrum_model, exposure, bead_diameter, temperature,
-    viscosity, distance_to_surface and input_unit. The tool's defaults and checks apply, with its
-    messages.
+    file) column (or several), dataset (of an HDF5 file), sample_rate, scale, spectrum_model,
+    exposure, bead_diameter, temperature, viscosity, distance_to_surface, input_unit,
+    drive_frequency, drive_amplitude, drive_column and driven. The tool's defaults and checks
+    apply, with its messages.
 
     With ``out`` the tool's files (summary.json, summary.txt, the CSV tables, the figures) are
     written there as the tool writes them: the directory is replaced whole, and only when it is
@@ -119,7 +120,8 @@ def analyse(x: ArrayLike, sample_rate: float = 1.0, **options: Any) -> Result:
     ``x`` is the position trace, ``sample_rate`` its samples per time unit; the keywords are the
     tool's analysis options (scale, block, fit_range, exclude, drift_lag, allan_min_tau,
     spectrum_model, exposure, and for the physical calibration bead_diameter, temperature,
-    viscosity, distance_to_surface, input_unit). Returns
+    viscosity, distance_to_surface, input_unit; for an active calibration drive_frequency,
+    drive_amplitude and driven). Returns
     the summary as a dict: the fluctuation methods (spectrum, drift, Allan variance,
     equipartition, harmonicity) and their agreement, without the model's force levels.
     """

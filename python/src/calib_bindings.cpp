@@ -435,7 +435,10 @@ std::string analyseWith(const py::handle& x, const std::vector<std::string>& arg
     const py::gil_scoped_release release;
     const std::lock_guard turn(transformTurn());
     const std::span<const double> values = span(trace);
-    c = calibration::analyseTrace(options, std::vector<double>(values.begin(), values.end()), "x");
+    // As a recorded file's column: scaled, and with a drive its active calibration.
+    calibration::Recording recording;
+    recording.columns.push_back({std::vector<double>(values.begin(), values.end()), "x"});
+    c = calibration::analyseRecording(options, std::move(recording));
   }
   return calibration::summaryJson(c).dump(2);
 }

@@ -261,3 +261,21 @@ def test_a_trace_in_nm_of_a_bead_in_water_gives_its_stiffness_in_pn_per_nm():
     assert abs(ratio["value"] - 1) <= 3 * ratio["error"]
     with pytest.raises(ValueError, match="--input-unit"):
         calib.analyse(x, sample_rate=fs, bead_diameter=1.0, input_unit="furlong")
+
+
+def test_a_trace_driven_through_the_stage_gives_its_distance_response():
+    # The bead above, read at 0.002 V/nm, the stage driven at 200 Hz by 100 nm: the bead follows
+    # the fluid with the first-order lag of its corner frequency.
+    drag = 3 * math.pi * 0.8900e-3 * 1e-6 * 1e3  # pN s/nm
+    kt = 1.380649e-23 * 298.15 * 1e21  # pN nm
+    rate, fs, fd = 0.05 / drag, 1e5, 200.0
+    decay = math.exp(-rate / fs)
+    x = ar1(decay, math.sqrt(kt / 0.05 * (1 - decay**2)), 1 << 16, 13)
+    w, t = 2 * math.pi * fd, np.arange(1 << 16) / fs
+    x = (x + 100 * w / math.hypot(w, rate) * np.sin(w * t + math.atan2(rate, w))) * 0.002
+    summary = calib.analyse(x, sample_rate=fs, bead_diameter=1.0, input_unit="V",
+                            drive_frequency=fd, drive_amplitude=100.0)
+    response = summary["active"]["distanceResponse"]
+    assert response["unit"] == "nm/V"
+    assert abs(response["value"] - 500) <= 3 * response["error"]
+
