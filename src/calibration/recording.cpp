@@ -43,10 +43,16 @@ Recording readRecording(const Options& options, std::size_t minSamples) {
     return r;
   }
   if (options.dataset) bad(path + ": not an HDF5 file (--dataset reads HDF5 only)");
-  if (names.empty()) {
-    r.columns.push_back(readTrace(path, std::nullopt, minSamples));
-  } else {
-    for (const std::string& name : names) r.columns.push_back(readTrace(path, name, minSamples));
+  r.columns.push_back(
+      readTrace(path, names.empty() ? std::nullopt : std::optional(names[0]), minSamples));
+  // A .npy array is one trace, whatever column is asked for.
+  if (r.columns[0].column == "npy" && (names.size() > 1 || options.driveColumn)) {
+    bad(path +
+        ": a .npy file holds one trace; several columns or a drive column need a CSV or "
+        "HDF5 file");
+  }
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    r.columns.push_back(readTrace(path, names[i], minSamples));
   }
   if (options.driveColumn) r.drive = readTrace(path, *options.driveColumn, minSamples);
   return r;

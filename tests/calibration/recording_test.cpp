@@ -198,6 +198,13 @@ TEST_F(InstrumentFile, BadHdf5InputIsRefusedWithItsReason) {
 TEST_F(InstrumentFile, TheInputsKindDecidesTheReaderAndColumnsComeInOrder) {
   const std::string h5 = makeHdf5(path("traces.h5"));
   const std::string csv = write("t.csv", "time,x,y,stage\n0,1,10,100\n1,2,20,200\n2,3,30,300\n");
+  // A .npy v1 header of 118 bytes and three float64 values.
+  std::string header = "{'descr': '<f8', 'fortran_order': False, 'shape': (3,), }";
+  header.resize(117, ' ');
+  header += '\n';
+  std::string npyBytes = std::string("\x93NUMPY\x01\x00", 8) + static_cast<char>(header.size()) +
+                         '\0' + header + std::string(24, '\0');
+  const std::string npy = write("t.npy", npyBytes);
   struct Case {
     const char* name;
     std::string input;
@@ -222,6 +229,15 @@ TEST_F(InstrumentFile, TheInputsKindDecidesTheReaderAndColumnsComeInOrder) {
       {"a column named twice", csv, {}, "x,y,x", {}, {}, "", "the column 'x' is named twice"},
       {"a missing column", csv, {}, "x,q", {}, {}, "", "no column \"q\""},
       {"an empty name", csv, {}, "x,", {}, {}, "", "an empty column name"},
+      {"two columns of one .npy array", npy, {}, "x,y", {}, {}, "", "a .npy file holds one trace"},
+      {"a drive column of a .npy array",
+       npy,
+       {},
+       {},
+       "stage",
+       {},
+       "",
+       "a .npy file holds one trace"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
