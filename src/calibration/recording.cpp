@@ -225,6 +225,10 @@ ActiveCalibration activeCalibration(std::span<const double> trace, double sample
   r.driveAmplitude = driveAmplitude;
   r.thermalEnergy = kBoltzmann * (celsius + 273.15) * 1e21;
   const PassiveFit& p = passive;
+  if (!(driveAmplitude > 0) || !std::isfinite(driveAmplitude)) {
+    r.whyNot = "the drive has no amplitude (a drive column that does not oscillate)";
+    return r;
+  }
   if (estimators::isMissing(p.cornerFrequency) || estimators::isMissing(p.diffusion) ||
       estimators::isMissing(p.backgroundPower)) {
     r.whyNot = "no spectrum fit: the drive's response needs the corner frequency";

@@ -385,6 +385,12 @@ TEST(Drive, TheLinesPowerGivesTheDistanceResponse) {
   const ActiveCalibration a = activeCalibration(weak, fs, 0.08, amplitude, false, p, 25);
   EXPECT_FALSE(a.valid);
   EXPECT_NE(a.whyNot.find("thermal background"), std::string::npos) << a.whyNot;
+  // A drive column that stands still has no amplitude to calibrate against.
+  const std::vector<double> still(n, 1.0);
+  const ActiveCalibration none = activeCalibration(weak, fs, findDrive(still).frequency,
+                                                   findDrive(still).amplitude(), false, p, 25);
+  EXPECT_FALSE(none.valid);
+  EXPECT_NE(none.whyNot.find("no amplitude"), std::string::npos) << none.whyNot;
 }
 
 /// An exactly sampled trap along x (rate κ/γ, D) with the stage driven by `amplitude` at
