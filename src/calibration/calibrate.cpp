@@ -94,6 +94,9 @@ bool writeTraces(const Calibration& c, const std::string& dir, std::string& erro
 /// The input file's 64-bit FNV-1a checksum as "fnv1a64:" and 16 hex digits, so that a
 /// calibration names the very bytes it rests on; empty when the file cannot be read again.
 std::string fileChecksum(const std::string& path) {
+  // A pipe's bytes were the reader's: opening it again would wait for a writer that is gone.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return {};
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   std::uint64_t h = 0xcbf29ce484222325ULL;

@@ -168,6 +168,9 @@ bool columnNumber(const std::string& text, std::uint64_t& j) {
 }  // namespace
 
 bool isHdf5File(const std::string& path) {
+  // Only a regular file is looked into: a pipe's bytes, once read, are gone for its reader.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   const QuietErrors quiet;
   return H5Fis_hdf5(path.c_str()) > 0;
 }

@@ -14,7 +14,8 @@ namespace lighttrap::calibration {
 /// The most samples a dataset's trace may hold, checked before anything is allocated.
 inline constexpr std::uint64_t kMaxHdf5Samples = std::uint64_t{1} << 29;
 
-/// Whether `path` is an HDF5 file (its signature at the start or after a user block).
+/// Whether `path` is a regular file in HDF5 (its signature at the start or after a user block);
+/// anything else (a pipe, a directory, a missing file) is not looked into.
 bool isHdf5File(const std::string& path);
 
 /// Reads the traces `columns` from `path`: each is a column number (from 0) of `dataset`, or the

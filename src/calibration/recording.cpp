@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 
 #include "calibration/calibrate.hpp"
@@ -43,6 +44,11 @@ Recording readRecording(const Options& options, std::size_t minSamples) {
     return r;
   }
   if (options.dataset) bad(path + ": not an HDF5 file (--dataset reads HDF5 only)");
+  // Each column is read on its own pass over the file: a pipe has one.
+  std::error_code ec;
+  if ((names.size() > 1 || options.driveColumn) && !std::filesystem::is_regular_file(path, ec)) {
+    bad(path + ": several columns or a drive column are read from a regular file, not a pipe");
+  }
   r.columns.push_back(
       readTrace(path, names.empty() ? std::nullopt : std::optional(names[0]), minSamples));
   // A .npy array is one trace, whatever column is asked for.

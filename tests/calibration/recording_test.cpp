@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -205,6 +206,8 @@ TEST_F(InstrumentFile, TheInputsKindDecidesTheReaderAndColumnsComeInOrder) {
   std::string npyBytes = std::string("\x93NUMPY\x01\x00", 8) + static_cast<char>(header.size()) +
                          '\0' + header + std::string(24, '\0');
   const std::string npy = write("t.npy", npyBytes);
+  const std::string pipe = path("t.fifo");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   struct Case {
     const char* name;
     std::string input;
@@ -238,6 +241,14 @@ TEST_F(InstrumentFile, TheInputsKindDecidesTheReaderAndColumnsComeInOrder) {
        {},
        "",
        "a .npy file holds one trace"},
+      {"two columns of a pipe, refused before it is opened",
+       pipe,
+       {},
+       "x,y",
+       {},
+       {},
+       "",
+       "read from a regular file, not a pipe"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
