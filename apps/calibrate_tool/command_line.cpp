@@ -23,10 +23,10 @@ constexpr std::array kModelOptions{
     "--escape-ramps", "--repeats",       "--save-traces"};
 /// The options of the analysis, which a merge cannot take either.
 constexpr std::array kAnalysisOptions{
-    "--block",     "--drift-lag",     "--allan-min-tau", "--fit-range", "--exclude",
-    "--column",    "--sample-rate",   "--scale",         "--jobs",      "--spectrum-model",
-    "--exposure",  "--bead-diameter", "--temperature",   "--viscosity", "--distance-to-surface",
-    "--input-unit"};
+    "--block",      "--drift-lag",       "--allan-min-tau",  "--fit-range", "--exclude",
+    "--column",     "--sample-rate",     "--scale",          "--jobs",      "--spectrum-model",
+    "--exposure",   "--bead-diameter",   "--temperature",    "--viscosity", "--distance-to-surface",
+    "--input-unit", "--drive-frequency", "--drive-amplitude"};
 
 std::string withDefault(const std::string& what, const std::string& value) {
   return what + " (default " + value + ")";
@@ -80,6 +80,7 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
   std::string jobs, repeats, escapeRamps, driftLag, allanMinTau, fitRange, exclude, column;
   std::string sampleRate, scale;
   std::string spectrumModel, exposure, beadDiameter, temperature, viscosity, distance, inputUnit;
+  std::string driveFrequency, driveAmplitude;
   const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
   app.add_option("--beams", beams, withDefault("single or dual", beams))
       ->check(CLI::IsMember({"single", "dual"}));
@@ -177,6 +178,10 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
                  "--input: from the bead's centre to the nearest surface in um (Faxen's "
                  "correction; default: far away)");
   app.add_option("--input-unit", inputUnit, "--input: the trace's unit: nm, um, V or px");
+  app.add_option("--drive-frequency", driveFrequency,
+                 "--input: active calibration: the stage's sinusoidal drive in Hz, with "
+                 "--drive-amplitude");
+  app.add_option("--drive-amplitude", driveAmplitude, "--input: the stage's drive amplitude in nm");
   app.add_option("--jobs", jobs,
                  withDefault("runs in parallel, 1 to " + std::to_string(kMaxJobs),
                              "every core, here " + std::to_string(cores)));
@@ -222,6 +227,8 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
                                                        {"--viscosity", "PAS"},
                                                        {"--distance-to-surface", "UM"},
                                                        {"--input-unit", "UNIT"},
+                                                       {"--drive-frequency", "HZ"},
+                                                       {"--drive-amplitude", "NM"},
                                                        {"--jobs", "N"},
                                                        {"--out", "DIR"},
                                                        {"--repeats", "N"},
@@ -290,9 +297,10 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
       }
     }
   } else {
-    for (const char* name : {"--column", "--sample-rate", "--scale", "--spectrum-model",
-                             "--exposure", "--bead-diameter", "--temperature", "--viscosity",
-                             "--distance-to-surface", "--input-unit"}) {
+    for (const char* name :
+         {"--column", "--sample-rate", "--scale", "--spectrum-model", "--exposure",
+          "--bead-diameter", "--temperature", "--viscosity", "--distance-to-surface",
+          "--input-unit", "--drive-frequency", "--drive-amplitude"}) {
       if (given(name)) return fail(std::string(name) + " needs --input");
     }
   }
@@ -336,7 +344,9 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
       !real("--bead-diameter", beadDiameter, options.beadDiameter) ||
       !real("--temperature", temperature, options.temperature) ||
       !real("--viscosity", viscosity, options.viscosity) ||
-      !real("--distance-to-surface", distance, options.distanceToSurface)) {
+      !real("--distance-to-surface", distance, options.distanceToSurface) ||
+      !real("--drive-frequency", driveFrequency, options.driveFrequency) ||
+      !real("--drive-amplitude", driveAmplitude, options.driveAmplitude)) {
     return fail(error);
   }
   if (given("--spectrum-model")) options.spectrumModel = spectrumModel;

@@ -376,6 +376,14 @@ std::optional<std::string> validatePhysical(const Options& o) {
              " um from the surface to the bead's centre is within its radius";
     }
   }
+  if (o.driveFrequency.has_value() != o.driveAmplitude.has_value()) {
+    return "--drive-frequency and --drive-amplitude go together";
+  }
+  if (o.driveFrequency) {
+    if (!o.beadDiameter) return "--drive-frequency needs --bead-diameter, for the passive value";
+    if (auto m = positive("--drive-frequency", *o.driveFrequency, o.sampleRate / 2)) return m;
+    if (auto m = positive("--drive-amplitude", *o.driveAmplitude, 1e9)) return m;
+  }
   if (o.inputUnit) {
     constexpr std::array units{"nm", "um", "V", "px"};
     if (std::find(units.begin(), units.end(), *o.inputUnit) == units.end()) {
@@ -432,6 +440,7 @@ std::optional<std::string> validateOptions(const Options& o) {
   } else {
     if (o.spectrumModel != "auto") return "--spectrum-model needs --input";
     if (o.exposure || o.exposureFrame) return "--exposure needs --input";
+    if (o.driveFrequency || o.driveAmplitude) return "--drive-frequency needs --input";
     if (o.beadDiameter || o.viscosity || o.distanceToSurface || o.inputUnit || o.temperature != 25)
       return "--bead-diameter, --temperature, --viscosity, --distance-to-surface and "
              "--input-unit need --input";
@@ -462,6 +471,10 @@ std::vector<std::string> canonicalArguments(const Options& o) {
     if (o.distanceToSurface)
       a.insert(a.end(), {"--distance-to-surface", exactText(*o.distanceToSurface)});
     if (o.inputUnit) a.insert(a.end(), {"--input-unit", *o.inputUnit});
+    if (o.driveFrequency) {
+      a.insert(a.end(), {"--drive-frequency", exactText(*o.driveFrequency), "--drive-amplitude",
+                         exactText(*o.driveAmplitude)});
+    }
   } else {
     a.insert(a.end(), {"--beams", o.setup.dualBeams ? "dual" : "single"});
     if (o.setup.beamWidth) {

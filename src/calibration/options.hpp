@@ -90,6 +90,9 @@ struct Options {
   std::optional<double> viscosity;
   std::optional<double> distanceToSurface;
   std::optional<std::string> inputUnit;  ///< nm, um, V or px
+  /// Active calibration: the stage (or trap) driven sinusoidally at this frequency (Hz) and
+  /// amplitude (nm) while the trace was recorded.
+  std::optional<double> driveFrequency, driveAmplitude;
   unsigned jobs = 1;
   std::string out;
   bool plan = false;

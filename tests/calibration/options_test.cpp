@@ -246,6 +246,22 @@ TEST(ValidateOptions, NamesTheFirstBadValue) {
       {"surface without a bead",
        [](Options& o) { o.input = "t.csv", o.forces.clear(), o.distanceToSurface = 3; },
        "needs --bead-diameter"},
+      {"drive without amplitude",
+       [](Options& o) {
+         o.input = "t.csv", o.forces.clear(), o.beadDiameter = 1, o.driveFrequency = 30;
+       },
+       "go together"},
+      {"drive past Nyquist",
+       [](Options& o) {
+         o.input = "t.csv", o.forces.clear(), o.sampleRate = 100, o.beadDiameter = 1;
+         o.driveFrequency = 60, o.driveAmplitude = 100;
+       },
+       "--drive-frequency: 60 is beyond"},
+      {"drive without a bead",
+       [](Options& o) {
+         o.input = "t.csv", o.forces.clear(), o.driveFrequency = 30, o.driveAmplitude = 100;
+       },
+       "--drive-frequency needs --bead-diameter"},
       {"unknown unit", [](Options& o) { o.input = "t.csv", o.forces.clear(), o.inputUnit = "mm"; },
        "--input-unit: 'mm' is none of nm, um, V, px"},
       {"fit range past Nyquist", [](Options& o) { o.fitMinFrequency = 0, o.fitMaxFrequency = 0.7; },
@@ -364,9 +380,26 @@ TEST(CanonicalArguments, ReadBackAsThemselves) {
        "1e-5:0.01", "--exclude", "0.007:0.0075,0.014:0.015", "--block", "16", "--steps", "5000"},
       {"--input", "trace file.csv", "--column", "beadY", "--sample-rate", "1000", "--scale", "0.05",
        "--fit-range", "1:400"},
-      {"--input", "t.csv", "--sample-rate", "400", "--exposure", "frame", "--bead-diameter", "2.1",
-       "--temperature", "30", "--viscosity", "0.001", "--distance-to-surface", "5", "--input-unit",
-       "V"},
+      {"--input",
+       "t.csv",
+       "--sample-rate",
+       "400",
+       "--exposure",
+       "frame",
+       "--bead-diameter",
+       "2.1",
+       "--temperature",
+       "30",
+       "--viscosity",
+       "0.001",
+       "--distance-to-surface",
+       "5",
+       "--input-unit",
+       "V",
+       "--drive-frequency",
+       "32",
+       "--drive-amplitude",
+       "150"},
       {"--input", "t.csv", "--sample-rate", "400", "--exposure", "0.001", "--spectrum-model",
        "exposure"},
   };
