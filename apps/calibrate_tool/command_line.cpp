@@ -23,10 +23,13 @@ constexpr std::array kModelOptions{
     "--escape-ramps", "--repeats",       "--save-traces"};
 /// The options of the analysis, which a merge cannot take either.
 constexpr std::array kAnalysisOptions{
-    "--block",      "--drift-lag",       "--allan-min-tau",  "--fit-range", "--exclude",
-    "--column",     "--sample-rate",     "--scale",          "--jobs",      "--spectrum-model",
-    "--exposure",   "--bead-diameter",   "--temperature",    "--viscosity", "--distance-to-surface",
-    "--input-unit", "--drive-frequency", "--drive-amplitude"};
+    "--block",          "--drift-lag",       "--allan-min-tau",
+    "--fit-range",      "--exclude",         "--column",
+    "--sample-rate",    "--scale",           "--jobs",
+    "--spectrum-model", "--exposure",        "--bead-diameter",
+    "--temperature",    "--viscosity",       "--distance-to-surface",
+    "--input-unit",     "--drive-frequency", "--drive-amplitude",
+    "--dataset"};
 
 std::string withDefault(const std::string& what, const std::string& value) {
   return what + " (default " + value + ")";
@@ -80,7 +83,7 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
   std::string jobs, repeats, escapeRamps, driftLag, allanMinTau, fitRange, exclude, column;
   std::string sampleRate, scale;
   std::string spectrumModel, exposure, beadDiameter, temperature, viscosity, distance, inputUnit;
-  std::string driveFrequency, driveAmplitude;
+  std::string driveFrequency, driveAmplitude, dataset;
   const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
   app.add_option("--beams", beams, withDefault("single or dual", beams))
       ->check(CLI::IsMember({"single", "dual"}));
@@ -178,6 +181,8 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
                  "--input: from the bead's centre to the nearest surface in um (Faxen's "
                  "correction; default: far away)");
   app.add_option("--input-unit", inputUnit, "--input: the trace's unit: nm, um, V or px");
+  app.add_option("--dataset", dataset,
+                 "--input: an HDF5 file's dataset holding the trace, e.g. /trace/x");
   app.add_option("--drive-frequency", driveFrequency,
                  "--input: active calibration: the stage's sinusoidal drive in Hz, with "
                  "--drive-amplitude");
@@ -227,6 +232,7 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
                                                        {"--viscosity", "PAS"},
                                                        {"--distance-to-surface", "UM"},
                                                        {"--input-unit", "UNIT"},
+                                                       {"--dataset", "PATH"},
                                                        {"--drive-frequency", "HZ"},
                                                        {"--drive-amplitude", "NM"},
                                                        {"--jobs", "N"},
@@ -300,7 +306,7 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
     for (const char* name :
          {"--column", "--sample-rate", "--scale", "--spectrum-model", "--exposure",
           "--bead-diameter", "--temperature", "--viscosity", "--distance-to-surface",
-          "--input-unit", "--drive-frequency", "--drive-amplitude"}) {
+          "--input-unit", "--drive-frequency", "--drive-amplitude", "--dataset"}) {
       if (given(name)) return fail(std::string(name) + " needs --input");
     }
   }
@@ -351,6 +357,7 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
   }
   if (given("--spectrum-model")) options.spectrumModel = spectrumModel;
   if (given("--input-unit")) options.inputUnit = inputUnit;
+  if (given("--dataset")) options.dataset = dataset;
   if (given("--exposure")) {
     if (exposure == "frame") {
       options.exposureFrame = true;

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "calibration/hdf5_input.hpp"
 #include "calibration/model_run.hpp"
 #include "calibration/parallel_runs.hpp"
 #include "calibration/plots.hpp"
@@ -125,7 +126,14 @@ Calibration calibrateTrace(const Options& options, const ProgressFn& progress) {
     throw CalibrationError(CalibrationError::Kind::badInput, "the scale must be a positive number");
   }
   if (progress) progress("reading", 0, 1, 0, 0);
-  RecordedTrace trace = readTrace(options.input, options.column, kMinTraceSamples);
+  RecordedTrace trace =
+      isHdf5Path(options.input)
+          ? readHdf5Trace(options.input, options.dataset.value_or(""), kMinTraceSamples)
+          : readTrace(options.input, options.column, kMinTraceSamples);
+  if (options.dataset && !isHdf5Path(options.input)) {
+    throw CalibrationError(CalibrationError::Kind::badInput,
+                           options.input + ": --dataset is for an HDF5 file (.h5, .hdf5)");
+  }
   if (options.scale) {
     for (double& v : trace.values) v *= *options.scale;
   }

@@ -376,6 +376,9 @@ std::optional<std::string> validatePhysical(const Options& o) {
              " um from the surface to the bead's centre is within its radius";
     }
   }
+  if (o.dataset && (o.dataset->empty() || hasControl(*o.dataset)))
+    return "--dataset: a dataset's path, without control characters";
+  if (o.dataset && o.column) return "--dataset and --column do not go together";
   if (o.driveFrequency.has_value() != o.driveAmplitude.has_value()) {
     return "--drive-frequency and --drive-amplitude go together";
   }
@@ -441,6 +444,7 @@ std::optional<std::string> validateOptions(const Options& o) {
     if (o.spectrumModel != "auto") return "--spectrum-model needs --input";
     if (o.exposure || o.exposureFrame) return "--exposure needs --input";
     if (o.driveFrequency || o.driveAmplitude) return "--drive-frequency needs --input";
+    if (o.dataset) return "--dataset needs --input";
     if (o.beadDiameter || o.viscosity || o.distanceToSurface || o.inputUnit || o.temperature != 25)
       return "--bead-diameter, --temperature, --viscosity, --distance-to-surface and "
              "--input-unit need --input";
@@ -459,6 +463,7 @@ std::vector<std::string> canonicalArguments(const Options& o) {
   if (!o.input.empty()) {
     a.insert(a.end(), {"--input", o.input});
     if (o.column) a.insert(a.end(), {"--column", *o.column});
+    if (o.dataset) a.insert(a.end(), {"--dataset", *o.dataset});
     a.insert(a.end(), {"--sample-rate", exactText(o.sampleRate)});
     if (o.scale) a.insert(a.end(), {"--scale", exactText(*o.scale)});
     if (o.spectrumModel != "auto") a.insert(a.end(), {"--spectrum-model", o.spectrumModel});

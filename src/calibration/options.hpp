@@ -74,9 +74,10 @@ struct Options {
   bool saveTraces = false;
   /// A recorded trace to calibrate instead of running the model: a CSV with a header (or .npy).
   std::string input;
-  std::optional<std::string> column;  ///< the position column; default the first of beadX, x
-  double sampleRate = 1;              ///< samples per time unit; 1: per step, as the model's
-  std::optional<double> scale;        ///< length units per input unit (e.g. µm per pixel)
+  std::optional<std::string> column;   ///< the position column; default the first of beadX, x
+  std::optional<std::string> dataset;  ///< an HDF5 input's dataset, e.g. /trace/x
+  double sampleRate = 1;               ///< samples per time unit; 1: per step, as the model's
+  std::optional<double> scale;         ///< length units per input unit (e.g. µm per pixel)
   /// The spectrum's model for a trace: auto (chosen by likelihood), lorentzian, floor,
   /// photodiode or exposure.
   std::string spectrumModel = "auto";
