@@ -2,7 +2,8 @@
 
 import os
 from types import ModuleType
-from typing import Literal
+from collections.abc import Callable
+from typing import Literal, SupportsIndex
 
 import numpy as np
 import numpy.typing as npt
@@ -12,7 +13,9 @@ StrPath = str | os.PathLike[str]
 PALETTE: npt.NDArray[np.uint8]
 """The 16-colour palette, (16, 3) RGB, read-only: PALETTE[sim.screen] is the screen in colour."""
 TRACE_DTYPE: np.dtype[np.void]
-"""The record of one trace row: step, stepCount, beadX, beadY, targetX, targetY, crossingCount."""
+"""The record of one trace row: step (the step's number since start-up), stepCount (the cycle
+counter, 0..800), beadX, beadY, targetX, targetY, crossingCount (16-bit, wraps) and
+crossingTotal (unwrapped)."""
 PHOTON_DTYPE: np.dtype[np.void]
 """The record of one photon slot: slot, color, dirX, dirY, trail (11 x 2), head, inside."""
 calib: ModuleType
@@ -34,6 +37,9 @@ class RunResult:
     def waiting(self) -> Literal["key", "console"] | None:
         """'key' or 'console' when the program waits for that input, else None."""
     @property
+    def stopped(self) -> bool:
+        """Whether Simulation.stop() ended it early."""
+    @property
     def trace(self) -> npt.NDArray[np.void] | None:
         """The per-step trace of this run (structured array of TRACE_DTYPE), or None; its
         step counts from start-up, so that the traces of successive runs join into one."""
@@ -41,7 +47,7 @@ class RunResult:
 class Simulation:
     """The program on an in-memory screen, run in pieces."""
 
-    def __init__(self, size: tuple[int, int] | str = (640, 480)) -> None:
+    def __init__(self, size: tuple[SupportsIndex, SupportsIndex] | str = (640, 480)) -> None:
         """Starts the program on a screen of size (width, height), or "WxH"; sides 1..8192."""
     def press(self, *keys: str) -> None:
         """Presses keys, in order, named as in the headless tool's key scripts."""
@@ -49,14 +55,17 @@ class Simulation:
         """Types console text for the reflection prompt; an unfinished last line is ended."""
     def run(
         self,
-        steps: int,
+        steps: SupportsIndex,
         keys: str | None = None,
         console: str | None = None,
         *,
         trace: bool = True,
         trace_file: StrPath | None = None,
+        progress: Callable[[int, int], object] | None = None,
     ) -> RunResult:
         """Runs at most `steps` steps; ends early when the program ends or waits for input."""
+    def stop(self) -> None:
+        """Ends the run in progress at its next step, or the next run at once when none is."""
     @property
     def state(self) -> dict[str, int | float | bool]:
         """The state's fields as in the headless tool's state JSON, photons left out."""

@@ -7,9 +7,7 @@ would claim an exact value). With a sample rate, stiffnesses are per unit time, 
 coefficients in length² per unit time and frequencies in cycles per unit time; without one
 (``sample_rate=1``), per sample, as the model's steps. Every array is a NumPy array.
 
-Calls that transform (the spectrum, the integrated time, calibrate and analyse) take turns
-between threads: FFTW's planner, which they share, is one per process. Every call releases the
-GIL while it computes.
+Every call releases the GIL while it computes, so that calls in threads run at once.
 """
 
 from __future__ import annotations

@@ -4,7 +4,6 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,12 +36,6 @@ namespace lighttrap::python {
 namespace {
 
 using Trace = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
-// FFTW's planner is one per process and not thread-safe: calls that transform take turns.
-std::mutex& transformTurn() {
-  static std::mutex turn;
-  return turn;
-}
 
 py::object number(double v) {
   return estimators::isMissing(v) ? py::object(py::none()) : py::object(py::float_(v));
@@ -113,8 +106,7 @@ py::dict meanEstimate(const py::handle& x) {
   const Trace trace = traceOf(x, "x");
   estimators::MeanEstimate m;
   {
-    const py::gil_scoped_release release;
-    const std::lock_guard turn(transformTurn());
+    const WithoutGil released;
     m = estimators::estimateMean(span(trace));
   }
   return meanDict(m);
@@ -125,8 +117,7 @@ py::dict periodogram(const py::handle& x, double sampleRate) {
   const double fs = positive(sampleRate, "sample_rate");
   estimators::Spectrum s;
   {
-    const py::gil_scoped_release release;
-    const std::lock_guard turn(transformTurn());
+    const WithoutGil released;
     s = estimators::periodogram(span(trace));
   }
   py::dict d;
@@ -157,12 +148,8 @@ py::dict fitSpectrum(const py::handle& x, double sampleRate, std::size_t block,
   estimators::LorentzianFit fit;
   estimators::SpectrumTrap trap;
   {
-    const py::gil_scoped_release release;
-    estimators::Spectrum raw;
-    {
-      const std::lock_guard turn(transformTurn());
-      raw = estimators::periodogram(span(trace));
-    }
+    const WithoutGil released;
+    const estimators::Spectrum raw = estimators::periodogram(span(trace));
     if (findLines) lines = estimators::findLines(raw);
     std::vector<estimators::FrequencyRange> ranges = estimators::lineRanges(lines);
     for (const auto& [low, high] : exclude) ranges.push_back({low / fs, high / fs});
@@ -230,8 +217,7 @@ py::dict removeLines(const py::handle& x, double sampleRate,
   }
   std::vector<double> cleaned;
   {
-    const py::gil_scoped_release release;
-    const std::lock_guard turn(transformTurn());
+    const WithoutGil released;
     if (!ranges)
       removed = estimators::lineRanges(estimators::findLines(estimators::periodogram(span(trace))));
     cleaned = estimators::removeLines(span(trace), removed);
@@ -279,7 +265,7 @@ py::dict allan(const py::handle& x, double sampleRate, std::optional<double> min
   estimators::AllanVariance variance;
   estimators::AllanEstimate estimate;
   {
-    const py::gil_scoped_release release;
+    const WithoutGil released;
     variance = estimators::allanVariance(span(trace), fs);
     estimate = estimators::estimateAllan(variance, minTau.value_or(0.0));
   }
@@ -299,7 +285,7 @@ py::dict drift(const py::handle& x, double sampleRate, std::optional<std::size_t
   if (lag && *lag < 1) throw py::value_error("lag needs at least 1 sample");
   estimators::DriftEstimate e;
   {
-    const py::gil_scoped_release release;
+    const WithoutGil released;
     e = estimators::estimateDrift(span(trace), fs, lag.value_or(0));
   }
   py::dict d;
@@ -320,11 +306,8 @@ py::dict harmonicity(const py::handle& x, std::optional<double> tauInt) {
   estimators::Harmonicity h;
   estimators::MeanEstimate m;
   {
-    const py::gil_scoped_release release;
-    {
-      const std::lock_guard turn(transformTurn());
-      m = estimators::estimateMean(span(trace));
-    }
+    const WithoutGil released;
+    m = estimators::estimateMean(span(trace));
     h = estimators::harmonicity(span(trace), tauInt.value_or(m.time.tauInt), m.variance,
                                 m.varianceError);
   }
@@ -414,8 +397,7 @@ std::string calibrateWith(const std::vector<std::string>& args, bool write) {
   calibration::Calibration c;
   std::optional<calibration::CalibrationError> failure;
   {
-    const py::gil_scoped_release release;
-    const std::lock_guard turn(transformTurn());
+    const WithoutGil released;
     try {
       c = calibration::calibrate(options, nullptr);
     } catch (const calibration::CalibrationError& e) {
@@ -432,8 +414,7 @@ std::string analyseWith(const py::handle& x, const std::vector<std::string>& arg
   const calibration::Options options = toolOptions(args);
   calibration::Calibration c;
   {
-    const py::gil_scoped_release release;
-    const std::lock_guard turn(transformTurn());
+    const WithoutGil released;
     const std::span<const double> values = span(trace);
     c = calibration::analyseTrace(options, std::vector<double>(values.begin(), values.end()), "x");
   }

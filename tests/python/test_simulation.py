@@ -5,11 +5,12 @@ import json
 import os
 import pathlib
 import signal
+import textwrap
 import threading
 
 import numpy as np
 import pytest
-from conftest import CASES, Case, digest, run_headless
+from conftest import CASES, Case, digest, run_headless, run_script
 from PIL import Image
 
 import lighttrap
@@ -54,9 +55,11 @@ def test_arrays_hold_what_the_files_hold(headless, tmp_path):
     sim = lighttrap.Simulation(case.size)
     result = sim.run(case.steps, keys=case.keys, console=case.console)
 
+    header = (tmp_path / "trace.csv").read_text().split("\n", 1)[0].split(",")
     csv = np.loadtxt(tmp_path / "trace.csv", delimiter=",", skiprows=1)
     assert len(result.trace) == len(csv)
-    for column, name in enumerate(lighttrap.TRACE_DTYPE.names):
+    assert list(lighttrap.TRACE_DTYPE.names) == header + ["crossingTotal"]
+    for column, name in enumerate(header):
         np.testing.assert_array_equal(result.trace[name], csv[:, column], err_msg=name)
 
     saved = json.loads((tmp_path / "state.json").read_text())
@@ -300,3 +303,175 @@ def test_every_public_name_has_a_docstring_and_a_stub():
             declared = {node.name for node in cls.body if isinstance(node, ast.FunctionDef)}
             public = {name for name in vars(getattr(lighttrap, cls.name)) if not name.startswith("_")}
             assert public <= declared, f"{cls.name}: no stub for {sorted(public - declared)}"
+
+
+def test_the_crossing_total_is_the_count_unwrapped():
+    sim = lighttrap.Simulation((320, 200))
+    # Two runs, so that the total carries over from one to the next.
+    traces = [sim.run(20000, keys="0:d").trace, sim.run(20000).trace]
+    trace = np.concatenate(traces)
+    count, total = trace["crossingCount"], trace["crossingTotal"]
+    assert count.min() < 0 < count.max(), "the 16-bit count has wrapped"
+    assert total[-1] > 32767 and np.all(np.diff(total.astype(np.int64)) >= 0)
+    np.testing.assert_array_equal(total.astype(np.uint16), count.astype(np.uint16))
+    np.testing.assert_array_equal(trace["step"], np.arange(40000))
+    assert trace["stepCount"].max() == 800 and trace["stepCount"].min() == 0
+
+
+@pytest.mark.parametrize("call", [
+    lambda: lighttrap.Simulation((np.int64(320), np.int32(200))),
+    lambda: lighttrap.Simulation(np.array([320, 200])),
+    lambda: lighttrap.Simulation((np.uint16(320), 200)),
+], ids=["int64-and-int32", "an-array", "uint16"])
+def test_numpy_integers_are_sizes(call):
+    assert call().size == (320, 200)
+
+
+@pytest.mark.parametrize("steps", [np.int64(10), np.uint32(10), np.int8(10), np.array(10)],
+                         ids=["int64", "uint32", "int8", "0-d-array"])
+def test_numpy_integers_are_step_counts(steps):
+    sim = lighttrap.Simulation((320, 200))
+    assert sim.run(steps).steps == 10
+
+
+@pytest.mark.parametrize("steps", [np.bool_(True), np.float64(10.0), np.float32(2.5)],
+                         ids=["bool", "float64", "float32"])
+def test_numpy_numbers_that_are_not_whole_are_refused(steps):
+    sim = lighttrap.Simulation((320, 200))
+    with pytest.raises(ValueError, match="steps needs a whole number of steps"):
+        sim.run(steps)
+    assert sim.steps_done == 0
+
+
+def test_ctrl_c_keeps_what_ran(tmp_path):
+    sim = lighttrap.Simulation((320, 200))
+    sim.run(100)
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    with pytest.raises(KeyboardInterrupt) as caught:
+        sim.run(10**9, trace_file=tmp_path / "trace.csv")
+    timer.join()
+    steps, result = caught.value.steps, caught.value.result
+    assert 0 < steps < 10**9 and sim.steps_done == 100 + steps
+    assert result.steps == steps == len(result.trace)
+    np.testing.assert_array_equal(result.trace["step"], np.arange(100, 100 + steps))
+    rows = (tmp_path / "trace.csv").read_text().splitlines()
+    assert len(rows) == steps + 1, "the trace file holds every step that ran"
+    assert rows[-1].split(",")[0] == str(100 + steps - 1)
+    last = result.trace[-1]
+    assert float(rows[-1].split(",")[2]) == last["beadX"] == sim.state["beadX"]
+
+
+def test_a_failed_trace_file_keeps_the_steps_and_the_trace():
+    sim = lighttrap.Simulation((320, 200))
+    with pytest.raises(OSError, match="No space left on device") as caught:
+        sim.run(100000, trace_file="/dev/full")
+    result = caught.value.result
+    assert caught.value.steps == result.steps == len(result.trace) == sim.steps_done > 0
+    assert result.trace["beadX"][-1] == sim.state["beadX"]
+
+
+def test_stop_from_another_thread_ends_the_run_with_what_it_ran():
+    sim = lighttrap.Simulation((320, 200))
+    seen = []
+
+    def progress(done, total):
+        seen.append((done, total, sim.steps_done))
+        if len(seen) == 2:
+            threading.Thread(target=sim.stop).start()
+
+    result = sim.run(10**9, progress=progress)
+    assert result.stopped and not result.ended and "stopped" in repr(result)
+    assert result.steps == sim.steps_done == len(result.trace) >= 2 * 65536
+    assert [(done, total) for done, total, _ in seen[:2]] == [(65536, 10**9), (131072, 10**9)]
+    assert all(done == during for done, _, during in seen), "steps_done is read during the run"
+    assert not sim.run(10).stopped, "a stop ends one run only"
+    sim.stop()
+    assert sim.run(10).steps == 0, "a stop asked between runs ends the next at once"
+
+
+def test_a_progress_callback_that_raises_ends_the_run():
+    sim = lighttrap.Simulation((320, 200))
+
+    def progress(done, total):
+        raise LookupError("enough")
+
+    with pytest.raises(LookupError, match="enough") as caught:
+        sim.run(200000, progress=progress)
+    assert caught.value.steps == 65536 == sim.steps_done == len(caught.value.result.trace)
+    with pytest.raises(TypeError, match="progress needs a callable"):
+        sim.run(10, progress=5)
+
+
+def test_a_run_result_pickles():
+    import pickle
+
+    sim = lighttrap.Simulation((320, 200))
+    for result in [sim.run(500, keys="0:d"), sim.run(10, trace=False), sim.run(100, keys="5:q")]:
+        back = pickle.loads(pickle.dumps(result))
+        assert repr(back) == repr(result)
+        assert (back.steps, back.ended, back.exit_code, back.waiting, back.stopped) == (
+            result.steps, result.ended, result.exit_code, result.waiting, result.stopped)
+        if result.trace is None:
+            assert back.trace is None
+        else:
+            np.testing.assert_array_equal(back.trace, result.trace)
+
+
+def indented(code: str) -> str:
+    return textwrap.indent(code, "    ")
+
+
+FORKED = {
+    "del": "del sim\nos._exit(0)",
+    "leaving": "sys.exit(0)",
+    "running-on-refused": "try:\n    sim.run(10)\nexcept RuntimeError:\n    os._exit(0)\n"
+                          "os._exit(3)",
+}
+
+FORK = """
+import os, sys
+import lighttrap
+sim = lighttrap.Simulation((320, 200))
+sim.run(100)
+pid = os.fork()
+if pid == 0:
+{child}
+_, status = os.waitpid(pid, 0)
+sim.run(10)
+print(os.waitstatus_to_exitcode(status), sim.steps_done)
+"""
+
+
+@pytest.mark.parametrize("child", FORKED.values(), ids=FORKED.keys())
+def test_a_forked_child_drops_its_simulation(child):
+    done = run_script(FORK.format(child=indented(child)))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["0", "110"]
+
+
+EXITS = {
+    "a-run": "sim.run(10**12, trace=False)",
+    "a-traced-run": "sim.run(10**12, trace_file=os.path.join(folder, 'trace.csv'))",
+    "runs-in-a-loop": "while True:\n    sim.run(1000)",
+}
+
+EXIT = """
+import os, sys, threading
+import lighttrap
+folder = {folder!r}
+sim = lighttrap.Simulation((320, 200))
+def work():
+{work}
+threading.Thread(target=work, daemon=True).start()
+while sim.steps_done < 2000:
+    pass
+print("leaving")
+"""
+
+
+@pytest.mark.parametrize("work", EXITS.values(), ids=EXITS.keys())
+def test_the_interpreter_exits_while_a_daemon_thread_runs(work, tmp_path):
+    done = run_script(EXIT.format(folder=str(tmp_path), work=indented(work)))
+    assert (done.returncode, done.stdout, done.stderr) == (0, "leaving\n", "")
+    assert list(tmp_path.iterdir()) == [], "an unfinished trace file is not left behind"
