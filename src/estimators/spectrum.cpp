@@ -19,17 +19,19 @@ namespace {
 /// a child never inherits the planner half-changed, nor the turn held by a thread it lacks.
 class PlannerTurn {
  public:
-  static std::mutex& get() {
-    static PlannerTurn turn;
-    return turn.mutex_;
+  PlannerTurn() {
+    pthread_atfork([] { turn.lock(); }, [] { turn.unlock(); }, [] { turn.unlock(); });
   }
+  static std::mutex& get() noexcept { return turn; }
 
  private:
-  PlannerTurn() {
-    pthread_atfork([] { get().lock(); }, [] { get().unlock(); }, [] { get().unlock(); });
-  }
-  std::mutex mutex_;
+  static std::mutex turn;
 };
+
+std::mutex PlannerTurn::turn;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+// Made as the program or module loads, before any thread can plan or fork.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): a registration, no state
+const PlannerTurn registered;
 
 /// A real-to-complex transform of one size with its buffers, and optionally the inverse.
 class RealTransform {

@@ -9,6 +9,7 @@ import threading
 
 import numpy as np
 import pytest
+from conftest import run_script
 
 import lighttrap
 from lighttrap import calib
@@ -240,3 +241,30 @@ def test_a_cadence_taken_out_leaves_the_trap():
     given = calib.remove_lines(trap + cadence, sample_rate=1000.0, ranges=[(99.0, 101.0)])
     assert given["ranges"] == [(99.0, 101.0)]
     assert np.std(given["x"] - trap) < 0.2 * np.std(cadence)
+
+
+# A thread transforms without pause while the main thread forks; each child transforms too.
+FORK_WHILE_TRANSFORMING = """
+import os, threading
+import numpy as np
+from lighttrap import calib
+x = np.random.default_rng(1).normal(size=1 << 16)
+going = True
+def transform():
+    while going:
+        calib.periodogram(x)
+threading.Thread(target=transform).start()
+codes = []
+for _ in range(30):
+    pid = os.fork()
+    if pid == 0:
+        calib.mean_estimate(x[:4096])
+        os._exit(0)
+    codes.append(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+going = False
+print(codes == [0] * 30)
+"""
+
+def test_a_fork_while_another_thread_transforms_leaves_the_child_working():
+    done = run_script(FORK_WHILE_TRANSFORMING)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "True\n", "")
