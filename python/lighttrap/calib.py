@@ -12,10 +12,9 @@ Every call releases the GIL while it computes, so that calls in threads run at o
 
 from __future__ import annotations
 
-import json
 import os
 from collections.abc import Iterable
-from typing import Any
+from typing import Any, Literal
 
 import numpy.typing as npt
 
@@ -43,83 +42,99 @@ __all__ = [
 ArrayLike = npt.ArrayLike
 Result = dict[str, Any]
 
-# The tool reads --out only to write there; a calibration that writes nothing still names one.
-_NO_OUTPUT = "(not written)"
-_NOT_HERE = {
-    "plan": "plan prints a sweep's command lines: use the tool's --plan, or map calibrate()",
-    "merge": "merge pools finished outputs: use the tool's --merge",
-    "repeats": "repeats belongs to the tool's --plan",
-    "help": "help is the tool's --help",
-}
+Path = str | os.PathLike[str]
+Interval = tuple[float, float]
 
 
-def _text(value: Any) -> str:
-    """A value as the tool's command line takes it; floats exactly (repr reads back as itself)."""
-    if isinstance(value, bool):
-        raise ValueError(f"{value!r} is not a value for an option that takes one")
-    if isinstance(value, float):
-        return repr(value)
-    if isinstance(value, tuple) and len(value) == 2 and not isinstance(value[0], (tuple, list)):
-        return f"{_text(value[0])}:{_text(value[1])}"
-    if isinstance(value, (list, tuple)):
-        return ",".join(_text(item) for item in value)
-    return str(value)
-
-
-def _arguments(options: dict[str, Any]) -> list[str]:
-    """Keywords as the calibration tool's options: beam_width=0.5 is --beam-width 0.5, a True
-    flag is the flag, a list is comma-separated, a (low, high) pair is low:high."""
-    args: list[str] = []
-    for key, value in options.items():
-        if key in _NOT_HERE:
-            raise ValueError(_NOT_HERE[key])
-        name = "--" + key.replace("_", "-")
-        if value is None or value is False:
-            continue
-        if value is True:
-            args.append(name)
-        else:
-            args += [name, _text(value)]
-    return args
-
-
-def calibrate(*, out: str | os.PathLike[str] | None = None, **options: Any) -> Result:
+def calibrate(
+    *,
+    out: Path | None = None,
+    beams: Literal["single", "dual"] | None = None,
+    width_presses: int | None = None,
+    beam_width: float | None = None,
+    collimated: bool | None = None,
+    beam_height: int | None = None,
+    axis: Literal["x", "y"] | None = None,
+    forces: ArrayLike | str | None = None,
+    seed: int | None = None,
+    settle: int | None = None,
+    steps: int | None = None,
+    precision: float | None = None,
+    pilot_steps: int | None = None,
+    ramp_rate: float | None = None,
+    ramp_limit: float | None = None,
+    escape_ramps: int | None = None,
+    fit_max_force: float | None = None,
+    block: int | None = None,
+    fit_range: Interval | None = None,
+    exclude: Iterable[Interval] | None = None,
+    drift_lag: int | None = None,
+    allan_min_tau: int | None = None,
+    save_traces: bool | None = None,
+    jobs: int | None = None,
+    input: Path | None = None,  # noqa: A002 - the tool's own name for it
+    column: str | None = None,
+    sample_rate: float | None = None,
+    scale: float | None = None,
+) -> Result:
     """Calibrates the trap as ``lighttrap-calibrate`` does and returns its summary.json as a dict.
 
-    The keywords are the tool's options with ``_`` for ``-``: beams ("single" or "dual"),
-    width_presses, beam_width, collimated, beam_height, axis ("x" or "y"), forces (a list, or the
-    tool's "FROM:STEP:TO" text), seed, settle, steps, precision, pilot_steps, ramp_rate,
-    ramp_limit, escape_ramps, fit_max_force, block, fit_range ((low, high)), exclude (a list of
-    (low, high)), drift_lag, allan_min_tau, save_traces, jobs, and with input (a recorded trace
-    file) column, sample_rate and scale. The tool's defaults and checks apply, with its messages.
+    The keywords are the tool's options with ``_`` for ``-``; None (the default) leaves the
+    tool's default. The model's setup: beams ("dual"), width_presses (0) or beam_width
+    (radians), collimated (False), beam_height (0 pixels), axis ("x"). Its runs: forces (a list
+    or array of force levels, or the tool's "FROM:STEP:TO" text; by default the axis's own),
+    seed (1), settle (20000 steps), steps (262144 per level) or precision (a wanted relative
+    error, with pilot_steps), ramp_rate, ramp_limit, escape_ramps (3), fit_max_force,
+    save_traces, jobs (the cores). The analysis: block (8 bins), fit_range ((low, high)),
+    exclude (a list of (low, high)), drift_lag, allan_min_tau. Or, with ``input`` (a recorded
+    trace file, CSV or .npy), column, sample_rate and scale instead of the model's keywords.
+    Numbers may be NumPy's. The tool's checks apply, their messages naming the keyword.
 
     With ``out`` the tool's files (summary.json, summary.txt, the CSV tables, the figures) are
     written there as the tool writes them: the directory is replaced whole, and only when it is
     empty or an earlier output of the tool. The result never depends on ``jobs``. The runs
     have no point at which to stop early: Ctrl+C takes effect when the calibration is over.
 
-    Raises ValueError for an option the tool refuses or an unusable input trace, OSError when
-    the input cannot be read or the output cannot be written.
+    Raises TypeError for an unknown keyword or a value of the wrong kind, ValueError for a
+    value the tool refuses or an unusable input trace, OSError when the input cannot be read or
+    the output cannot be written.
     """
-    if options.get("input") is not None:
-        os.stat(options["input"])  # a missing or unreadable file is an OSError, as in Python
-    args = _arguments(options)
-    target = os.fspath(out) if out is not None else _NO_OUTPUT
-    text = _calib.calibrate(args + ["--out", target], out is not None)
-    return json.loads(text)
+    if isinstance(input, (str, os.PathLike)) and os.fspath(input) != "":
+        os.stat(input)  # a missing or unreadable file is an OSError, as in Python
+    return _calib.calibrate(
+        out=out, beams=beams, width_presses=width_presses, beam_width=beam_width,
+        collimated=collimated, beam_height=beam_height, axis=axis, forces=forces, seed=seed,
+        settle=settle, steps=steps, precision=precision, pilot_steps=pilot_steps,
+        ramp_rate=ramp_rate, ramp_limit=ramp_limit, escape_ramps=escape_ramps,
+        fit_max_force=fit_max_force, block=block, fit_range=fit_range,
+        exclude=None if exclude is None else list(exclude), drift_lag=drift_lag,
+        allan_min_tau=allan_min_tau, save_traces=save_traces, jobs=jobs, input=input,
+        column=column, sample_rate=sample_rate, scale=scale)
 
 
-def analyse(x: ArrayLike, sample_rate: float = 1.0, **options: Any) -> Result:
+def analyse(
+    x: ArrayLike,
+    sample_rate: float = 1.0,
+    *,
+    scale: float | None = None,
+    block: int | None = None,
+    fit_range: Interval | None = None,
+    exclude: Iterable[Interval] | None = None,
+    drift_lag: int | None = None,
+    allan_min_tau: int | None = None,
+) -> Result:
     """Calibrates a recorded trace as ``lighttrap-calibrate --input`` does, from an array.
 
-    ``x`` is the position trace, ``sample_rate`` its samples per time unit; the keywords are the
-    tool's analysis options (scale, block, fit_range, exclude, drift_lag, allan_min_tau). Returns
-    the summary as a dict: the fluctuation methods (spectrum, drift, Allan variance,
-    equipartition, harmonicity) and their agreement, without the model's force levels.
+    ``x`` is the position trace (at least 256 samples, as the tool needs), ``sample_rate`` its
+    samples per time unit; the keywords are the tool's analysis options, None leaving the
+    tool's default. Returns the summary as a dict: the fluctuation methods (spectrum, drift,
+    Allan variance, equipartition, harmonicity) and their agreement, without the model's
+    force levels.
     """
-    args = ["--input", "(array)", "--sample-rate", _text(float(sample_rate))]
-    args += _arguments(options) + ["--out", _NO_OUTPUT]
-    return json.loads(_calib.analyse(x, args))
+    return _calib.analyse(
+        x, sample_rate, scale=scale, block=block, fit_range=fit_range,
+        exclude=None if exclude is None else list(exclude), drift_lag=drift_lag,
+        allan_min_tau=allan_min_tau)
 
 
 def mean_estimate(x: ArrayLike) -> Result:

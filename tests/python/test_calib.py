@@ -104,6 +104,7 @@ def test_bad_input_raises_with_its_reason(tmp_path):
     good = ar1(0.9, 1.0, 2048, 3)
     with_nan = good.copy()
     with_nan[3] = np.nan
+    (tmp_path / "t.csv").write_text("x\n1\n")
     (tmp_path / "foreign").mkdir()
     (tmp_path / "foreign" / "notes.txt").write_text("mine")
     bad_calls = [
@@ -118,21 +119,58 @@ def test_bad_input_raises_with_its_reason(tmp_path):
         (lambda: calib.drift(good, lag=0), ValueError, "lag needs"),
         (lambda: calib.fit_force_curve([0, 1], [0, 1, 2], [1, 1]), ValueError, "same length"),
         (lambda: calib.fit_force_curve([0, 1], [0, 1], [1, 0]), ValueError, "positive"),
-        (lambda: calib.calibrate(steps=10), ValueError, "--steps"),
-        (lambda: calib.calibrate(seed=-1), ValueError, "--seed"),
-        (lambda: calib.calibrate(beams="triple"), ValueError, "--beams"),
-        (lambda: calib.calibrate(precision=0.01, steps=5000), ValueError, "do not go together"),
-        (lambda: calib.calibrate(colour="red"), ValueError, "colour"),
-        (lambda: calib.calibrate(plan=True), ValueError, "plan"),
+        (lambda: calib.calibrate(steps=10), ValueError, "^steps: 10 is not in the range 1000"),
+        (lambda: calib.calibrate(seed=-1), ValueError, "^seed: -1 is not in the range"),
+        (lambda: calib.calibrate(beams="triple"), ValueError, "^beams is 'single' or 'dual'"),
+        (lambda: calib.calibrate(precision=0.01, steps=5000), ValueError,
+         "^precision and steps do not go together"),
+        (lambda: calib.calibrate(colour="red"), TypeError, "unexpected keyword argument 'colour'"),
+        (lambda: calib.calibrate(bogus=1), TypeError, "unexpected keyword argument 'bogus'"),
+        (lambda: calib.calibrate(plan=True), TypeError, "unexpected keyword argument 'plan'"),
+        (lambda: calib.calibrate(escape_ramps=0), ValueError, "^escape_ramps: 0 is not in the"),
+        (lambda: calib.calibrate(block="8"), TypeError, "^block needs a whole number, not str"),
+        (lambda: calib.calibrate(block=8.0), TypeError, "^block needs a whole number, not float"),
+        (lambda: calib.calibrate(steps=True), TypeError, "^steps needs a whole number"),
+        (lambda: calib.calibrate(ramp_rate=np.nan), ValueError, "^ramp_rate: nan is not a finite number"),
+        (lambda: calib.calibrate(ramp_rate=1.0), ValueError, "^ramp_rate: 1 is not in the range"),
+        (lambda: calib.calibrate(collimated=1), TypeError, "^collimated needs True or False"),
+        (lambda: calib.calibrate(forces=[]), ValueError, "^forces: no force levels"),
+        (lambda: calib.calibrate(forces=np.array([])), ValueError, "^forces: no force levels"),
+        (lambda: calib.calibrate(forces=[0.01j]), TypeError, "^forces needs real numbers"),
+        (lambda: calib.calibrate(forces=[[0.0, 0.01]]), ValueError, "^forces needs a one-dim"),
+        (lambda: calib.calibrate(forces="0:0:x"), ValueError, "^forces: "),
+        (lambda: calib.calibrate(fit_range=(0.3, 0.1)), ValueError, r"^fit_range: \(0.3, 0.1\)"),
+        (lambda: calib.calibrate(exclude=[(0.1,)]), ValueError, "^exclude needs a list of"),
+        (lambda: calib.calibrate(drift_lag=300000), ValueError, "^drift_lag: 300000 is not below"
+                                                                " steps"),
+        (lambda: calib.calibrate(sample_rate=2.0), ValueError, "^sample_rate needs input"),
+        (lambda: calib.calibrate(input=tmp_path / "t.csv", seed=2), ValueError,
+         "seed is for the model's runs"),
+        (lambda: calib.calibrate(input=""), ValueError, "^input: an empty path"),
+        (lambda: calib.calibrate(input=5), TypeError, "^input needs a str or a path"),
         (lambda: calib.calibrate(input=tmp_path / "none.csv"), FileNotFoundError, "none.csv"),
         (lambda: calib.calibrate(steps=1000, settle=0, escape_ramps=1, ramp_rate=0.01,
                                  out=tmp_path / "foreign"), ValueError, "foreign"),
-        (lambda: calib.analyse(good, sample_rate=-2.0), ValueError, "--sample-rate"),
+        (lambda: calib.analyse(good, sample_rate=-2.0), ValueError, "^sample_rate: -2 is not"),
+        (lambda: calib.analyse(good, steps=1000), TypeError, "unexpected keyword argument"),
+        (lambda: calib.analyse(good[:255]), ValueError, "^x: 255 samples: at least 256"),
+        (lambda: calib.analyse(good, block=0), ValueError, "^block: 0 is not in the range 1"),
+        (lambda: calib.analyse(good, fit_range=(0.1, 0.9)), ValueError, "^fit_range: 0.9 is not"),
     ]
     for call, error, message in bad_calls:
         with pytest.raises(error, match=message):
             call()
     assert (tmp_path / "foreign" / "notes.txt").read_text() == "mine"
+
+
+def test_numpy_numbers_and_arrays_are_options():
+    plain = calib.calibrate(**QUICK)
+    numpy = dict(QUICK, forces=np.linspace(-0.02, 0.02, 3), steps=np.int64(32768),
+                 settle=np.uint32(2000), ramp_rate=np.float64(1e-4), seed=np.int16(5),
+                 escape_ramps=np.int8(1), jobs=np.int64(2))
+    assert calib.calibrate(**numpy) == plain
+    assert calib.calibrate(**dict(QUICK, forces=(-0.02, 0.0, 0.02))) == plain
+    assert calib.calibrate(**dict(QUICK, forces="-0.02:0.02:0.02")) == plain
 
 
 # Small enough to take a second or so, with every stage of the method: levels, escapes, the analysis.
