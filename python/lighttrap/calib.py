@@ -236,7 +236,8 @@ def fit_force_curve(force: ArrayLike, position: ArrayLike, error: ArrayLike) -> 
 
 def plot_spectrum(spectrum: Result, axes: Any = None) -> Any:
     """Draws a fit_spectrum result: the blocked spectrum with its errors, the fitted Lorentzian,
-    the fit range shaded, and below them the residuals in units of their errors.
+    the fit range shaded, and below them the residuals in the fit range in units of their
+    errors.
 
     ``axes`` is a pair of matplotlib axes (spectrum, residuals), or None for a new figure.
     Returns the pair. Needs matplotlib (Debian's python3-matplotlib).
@@ -257,7 +258,10 @@ def plot_spectrum(spectrum: Result, axes: Any = None) -> Any:
         low, high = spectrum["fitRange"]
         for ax in axes:
             ax.axvspan(max(low, f[0]), high, color="grey", alpha=0.15, lw=0)
-        bottom.plot(f, (p - model) / e, ".", markersize=3)
+        # Outside the fit range the model is not meant to hold: residuals there would dwarf
+        # those that judge the fit.
+        inside = (f >= low) & (f <= high)
+        bottom.plot(f[inside], ((p - model) / e)[inside], ".", markersize=3)
         bottom.axhline(0, color="grey", lw=0.5)
     bottom.set(xlabel="frequency", ylabel="(data − fit)/σ")
     top.legend()

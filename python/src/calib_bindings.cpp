@@ -62,8 +62,27 @@ py::array_t<double> array(const std::vector<double>& values, double scale = 1) {
   return a;
 }
 
-/// A trace as one-dimensional finite doubles (converted when it holds another number type).
+/// Values beyond this would have squares, summed over any trace, past a double's range.
+constexpr double kLargestValue = 1e100;
+
+/// A trace as one-dimensional finite doubles (converted when it holds another real type).
+/// Complex values and masked samples are refused rather than dropped in silence.
 Trace traceOf(const py::handle& x, const char* name) {
+  const py::module_ numpy = py::module_::import("numpy");
+  if (numpy.attr("iscomplexobj")(x).cast<bool>()) {
+    throw py::type_error(std::string(name) +
+                         " needs real numbers: a complex trace's imaginary part would be lost; "
+                         "pass its .real or its abs()");
+  }
+  if (py::isinstance(x, numpy.attr("ma").attr("MaskedArray"))) {
+    const auto masked =
+        numpy.attr("count_nonzero")(numpy.attr("ma").attr("getmaskarray")(x)).cast<std::size_t>();
+    if (masked > 0) {
+      throw py::value_error(std::string(name) + " has " + std::to_string(masked) +
+                            " masked samples: the estimators need evenly spaced samples; fill "
+                            "them or take a stretch without any");
+    }
+  }
   Trace trace = Trace::ensure(x);
   if (!trace) {
     PyErr_Clear();
@@ -78,6 +97,10 @@ Trace traceOf(const py::handle& x, const char* name) {
     if (!std::isfinite(v[i])) {
       throw py::value_error(std::string(name) + "[" + std::to_string(i) +
                             "] is not a finite number");
+    }
+    if (std::abs(v[i]) > kLargestValue) {
+      throw py::value_error(std::string(name) + "[" + std::to_string(i) + "] is beyond 1e100: " +
+                            "its square would leave a double's range; scale the trace");
     }
   }
   return trace;
@@ -95,17 +118,21 @@ double positive(double value, const char* name) {
   return value;
 }
 
+// The mean needs a sample, the variance and the errors two: with fewer they are missing.
 py::dict meanDict(const estimators::MeanEstimate& m) {
+  const auto needs = [&m](std::size_t samples, double v) {
+    return number(m.count >= samples ? v : estimators::missing);
+  };
   py::dict d;
   d["samples"] = m.count;
-  d["mean"] = m.mean;
-  d["standardError"] = m.standardError;
-  d["variance"] = m.variance;
-  d["varianceError"] = m.varianceError;
-  d["tauInt"] = m.time.tauInt;
-  d["tauIntError"] = m.time.error;
+  d["mean"] = needs(1, m.mean);
+  d["standardError"] = needs(2, m.standardError);
+  d["variance"] = needs(2, m.variance);
+  d["varianceError"] = needs(2, m.varianceError);
+  d["tauInt"] = needs(2, m.time.tauInt);
+  d["tauIntError"] = needs(2, m.time.error);
   d["window"] = m.time.window;
-  d["converged"] = m.time.converged;
+  d["converged"] = m.count >= 2 && m.time.converged;
   return d;
 }
 
@@ -309,7 +336,14 @@ py::dict drift(const py::handle& x, double sampleRate, std::optional<std::size_t
 
 py::dict harmonicity(const py::handle& x, std::optional<double> tauInt) {
   const Trace trace = traceOf(x, "x");
-  if (tauInt) positive(*tauInt, "tau_int");
+  if (tauInt) {
+    positive(*tauInt, "tau_int");
+    if (*tauInt > static_cast<double>(trace.shape(0))) {
+      throw py::value_error("tau_int: " + py::repr(py::float_(*tauInt)).cast<std::string>() +
+                            " is longer than the trace's " + std::to_string(trace.shape(0)) +
+                            " samples");
+    }
+  }
   estimators::Harmonicity h;
   estimators::MeanEstimate m;
   {

@@ -100,6 +100,20 @@ def test_what_cannot_be_estimated_is_missing():
     assert calib.equipartition(0.5, 2.0)["stiffness"] == {"value": 0.25, "error": None}
 
 
+def test_a_trace_too_short_has_its_statistics_missing():
+    nothing = {"samples": 0, "mean": None, "standardError": None, "variance": None,
+               "varianceError": None, "tauInt": None, "tauIntError": None}
+    one = dict(nothing, samples=1, mean=2.5)
+    for x, expected in [([], nothing), (np.array([]), nothing), ([2.5], one)]:
+        got = calib.mean_estimate(x)
+        assert {key: got[key] for key in expected} == expected and not got["converged"]
+
+
+def test_a_masked_array_without_masked_samples_is_its_data():
+    x = ar1(0.9, 1.0, 4096, 4)
+    assert calib.mean_estimate(np.ma.masked_array(x)) == calib.mean_estimate(x)
+
+
 def test_bad_input_raises_with_its_reason(tmp_path):
     good = ar1(0.9, 1.0, 2048, 3)
     with_nan = good.copy()
@@ -110,6 +124,13 @@ def test_bad_input_raises_with_its_reason(tmp_path):
     bad_calls = [
         (lambda: calib.fit_spectrum(with_nan), ValueError, r"x\[3\] is not a finite number"),
         (lambda: calib.drift(np.ones((4, 4))), ValueError, "one-dimensional"),
+        (lambda: calib.fit_spectrum(good + 1j), TypeError, "complex trace's imaginary part"),
+        (lambda: calib.mean_estimate(good.astype(np.complex64)), TypeError, "complex"),
+        (lambda: calib.periodogram(np.ma.masked_greater(good, 1.0)), ValueError,
+         r"x has \d+ masked samples"),
+        (lambda: calib.mean_estimate(good * 1e300), ValueError, r"x\[\d+\] is beyond 1e100"),
+        (lambda: calib.harmonicity(good, tau_int=1e19), ValueError, "tau_int: 1e.19 is longer"),
+        (lambda: calib.analyse(good + 0j), TypeError, "complex"),
         (lambda: calib.allan("trace"), TypeError, "array of numbers"),
         (lambda: calib.fit_spectrum(good, 0.0), ValueError, "sample_rate needs a positive"),
         (lambda: calib.drift(good, float("inf")), ValueError, "sample_rate needs a positive"),
@@ -259,6 +280,10 @@ def test_a_spectrum_plots_with_its_fit_range_and_residuals(trap):
     top, bottom = calib.plot_spectrum(spectrum)
     assert len(top.lines) >= 2 and len(bottom.lines) >= 1
     low, high = spectrum["fitRange"]
+    drawn = bottom.lines[0].get_xdata()
+    assert np.all((drawn >= low) & (drawn <= high)), "residuals are drawn in the fit range only"
+    assert len(drawn) == np.count_nonzero((spectrum["frequency"] >= low)
+                                          & (spectrum["frequency"] <= high))
     assert spectrum["frequency"][0] <= high <= spectrum["frequency"][-1] and low < high
     # The residuals of a good fit scatter by about one error.
     inside = (spectrum["frequency"] >= low) & (spectrum["frequency"] <= high)
