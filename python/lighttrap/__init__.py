@@ -14,8 +14,9 @@ state, photons, screen and per-step trace as NumPy arrays.
 """
 
 from ._core import PALETTE, PHOTON_DTYPE, TRACE_DTYPE, RunResult, Simulation
+from ._version import __version__
 
-__all__ = ["PALETTE", "PHOTON_DTYPE", "TRACE_DTYPE", "RunResult", "Simulation"]
+__all__ = ["PALETTE", "PHOTON_DTYPE", "TRACE_DTYPE", "RunResult", "Simulation", "__version__"]
 
 try:
     from . import calib  # the estimators and the calibration method, when built with them
