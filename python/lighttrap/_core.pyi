@@ -47,8 +47,14 @@ class RunResult:
 class Simulation:
     """The program on an in-memory screen, run in pieces."""
 
-    def __init__(self, size: tuple[SupportsIndex, SupportsIndex] | str = (640, 480)) -> None:
-        """Starts the program on a screen of size (width, height), or "WxH"; sides 1..8192."""
+    def __init__(
+        self,
+        size: tuple[SupportsIndex, SupportsIndex] | str = (640, 480),
+        *,
+        seed: SupportsIndex | None = None,
+    ) -> None:
+        """Starts the program on a screen of size (width, height), or "WxH"; sides 1..8192;
+        with a seed, its random source where the calibration's first run of that seed starts."""
     def press(self, *keys: str) -> None:
         """Presses keys, in order, named as in the headless tool's key scripts."""
     def type(self, text: str) -> None:

@@ -170,6 +170,12 @@ void Session::addKeys(const std::vector<ScriptedKey>& keys) {
   }
 }
 
+void Session::setRandomState(std::uint32_t value) {
+  const std::lock_guard lock(mutex_);
+  if (phase_ != Phase::parked || stepsDone() != 0) throw std::logic_error("the simulation has run");
+  state_->randomState = value;
+}
+
 void Session::addConsoleText(const std::string& text) {
   const std::lock_guard lock(mutex_);
   if (phase_ == Phase::running) throw std::logic_error("the simulation is running");

@@ -60,6 +60,8 @@ class Session {
   /// Queues keystrokes whose steps count from the step the program starts next; a key enters
   /// the keyboard just before its step, or at once when the program waits for a key.
   void addKeys(const std::vector<ScriptedKey>& keys);
+  /// Sets the random source's state; before the first step only.
+  void setRandomState(std::uint32_t value);
   /// Queues console text for the reflection prompt; an unfinished last line is ended.
   void addConsoleText(const std::string& text);
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bindings.hpp"
+#include "calibration/run_seed.hpp"
 #include "headless/key_script.hpp"
 #include "headless/options.hpp"
 #include "headless/output_file.hpp"
@@ -631,18 +632,39 @@ screen and trace as the headless tool, bit for bit.
 
 Runs release the GIL: simulations in different threads run at once. One simulation is used by
 one thread at a time; a call while another thread runs it raises RuntimeError.)")
-      .def(py::init([](const py::object& size) {
+      .def(py::init([](const py::object& size, const py::object& seed) {
              const auto [width, height] = screenSize(size);
+             std::optional<std::uint32_t> mixed;
+             if (!seed.is_none()) {
+               const std::optional<py::int_> whole = wholeNumber(seed);
+               if (!whole) {
+                 throw py::type_error("seed needs a whole number, not " +
+                                      py::repr(seed).cast<std::string>());
+               }
+               int overflow = 0;
+               const long long value = PyLong_AsLongLongAndOverflow(whole->ptr(), &overflow);
+               if (overflow != 0 || value < 0 || value > 0xFFFFFFFFLL) {
+                 throw py::value_error("seed: " + py::repr(*whole).cast<std::string>() +
+                                       " is not in the range 0 to 4294967295");
+               }
+               mixed = calibration::runSeed(static_cast<std::uint32_t>(value), 0);
+             }
              auto simulation = std::make_unique<Simulation>();
              simulation->session = std::make_unique<Session>(width, height);
+             if (mixed) simulation->session->setRandomState(*mixed);
              simulation->width = width;
              simulation->height = height;
              return simulation;
            }),
-           py::arg("size") = py::make_tuple(640, 480),
+           py::arg("size") = py::make_tuple(640, 480), py::kw_only(), py::arg("seed") = py::none(),
            R"(Starts the program on a screen of size (width, height), or "WxH"; sides 1..8192.
 
-Raises ValueError for a size out of range, TypeError for one of another kind.)")
+seed: None (the default) keeps the program's random source as it is, never seeded, so that
+    every run is the program's own, bit for bit. A whole number 0..4294967295 starts the
+    source where the calibration's first run of that seed starts it (the calibration's seed
+    mix): independent realisations of the same keys, which the program itself cannot give.
+
+Raises ValueError for a size or seed out of range, TypeError for one of another kind.)")
       .def(
           "press",
           [](Simulation& simulation, const py::args& keys) {

@@ -475,3 +475,32 @@ def test_the_interpreter_exits_while_a_daemon_thread_runs(work, tmp_path):
     done = run_script(EXIT.format(folder=str(tmp_path), work=indented(work)))
     assert (done.returncode, done.stdout, done.stderr) == (0, "leaving\n", "")
     assert list(tmp_path.iterdir()) == [], "an unfinished trace file is not left behind"
+
+
+def murmur_mix(seed: int, run: int) -> int:
+    """The calibration's seed mix, written out: MurmurHash3's finaliser of seed and run."""
+    mask = 0xFFFFFFFF
+    h = (seed * 0x9E3779B9 + run * 0x85EBCA6B + 1) & mask
+    h ^= h >> 16
+    h = (h * 0x85EBCA6B) & mask
+    h ^= h >> 13
+    h = (h * 0xC2B2AE35) & mask
+    return h ^ (h >> 16)
+
+
+def test_a_seed_gives_independent_realisations():
+    runs = {}
+    for seed in [None, 1, 2, np.uint32(2), 4294967295]:
+        sim = lighttrap.Simulation((320, 200), seed=seed)
+        expected = 0 if seed is None else murmur_mix(int(seed), 0)
+        assert sim.state["randomState"] == expected
+        runs[f"{type(seed).__name__} {seed}"] = sim.run(3000, keys="0:d").trace["beadX"]
+    np.testing.assert_array_equal(runs["NoneType None"], lighttrap.Simulation((320, 200)).run(
+        3000, keys="0:d").trace["beadX"])
+    np.testing.assert_array_equal(runs["int 2"], runs["uint32 2"])
+    assert not np.array_equal(runs["int 1"], runs["int 2"])
+    assert not np.array_equal(runs["NoneType None"], runs["int 1"])
+    for seed, error in [(-1, ValueError), (2**32, ValueError), (1.0, TypeError), (True, TypeError),
+                        ("1", TypeError)]:
+        with pytest.raises(error, match="seed"):
+            lighttrap.Simulation((320, 200), seed=seed)
