@@ -1,9 +1,11 @@
 """The calibration from Python: every estimator of lighttrap-calibrate on any NumPy trace with a
 sample rate, and ``calibrate(...)``, the tool's whole method with its options as keywords.
 
-Results are dicts shaped as the tool's summary.json: a measured quantity is
-``{"value": v, "error": e}``, and a value or error that cannot be given is None (never 0, which
-would claim an exact value). With a sample rate, stiffnesses are per unit time, diffusion
+Results are objects (lighttrap.results): the tool's summary.json fields as attributes in
+snake_case, each measured quantity a ``Measured(value, error, unit)`` whose value or error is
+None where it cannot be given (never 0, which would claim an exact value), with a short repr,
+``plot()``, ``to_dict()`` (the summary's own dict) and ``to_dataframe()``. Item access in the
+dict form of earlier releases still works, with a DeprecationWarning. With a sample rate, stiffnesses are per unit time, diffusion
 coefficients in length² per unit time and frequencies in cycles per unit time; without one
 (``sample_rate=1``), per sample, as the model's steps. Every array is a NumPy array.
 
@@ -18,6 +20,8 @@ from typing import Any, Literal
 
 import numpy.typing as npt
 
+from .results import AllanFit, CalibrationResult, ForceCurve, Measured, Result, SpectrumFit, Units
+
 try:
     from ._core import calib as _calib
 except ImportError as error:  # a build without the calibration tool
@@ -25,6 +29,12 @@ except ImportError as error:  # a build without the calibration tool
                       "(configure with -DLIGHTTRAP_CALIBRATE=ON)") from error
 
 __all__ = [
+    "AllanFit",
+    "CalibrationResult",
+    "ForceCurve",
+    "Measured",
+    "Result",
+    "SpectrumFit",
     "allan",
     "analyse",
     "calibrate",
@@ -40,7 +50,6 @@ __all__ = [
 ]
 
 ArrayLike = npt.ArrayLike
-Result = dict[str, Any]
 
 Path = str | os.PathLike[str]
 Interval = tuple[float, float]
@@ -76,7 +85,7 @@ def calibrate(
     column: str | None = None,
     sample_rate: float | None = None,
     scale: float | None = None,
-) -> Result:
+) -> CalibrationResult:
     """Calibrates the trap as ``lighttrap-calibrate`` does and returns its summary.json as a dict.
 
     The keywords are the tool's options with ``_`` for ``-``; None (the default) leaves the
@@ -101,7 +110,8 @@ def calibrate(
     """
     if isinstance(input, (str, os.PathLike)) and os.fspath(input) != "":
         os.stat(input)  # a missing or unreadable file is an OSError, as in Python
-    return _calib.calibrate(
+    units = Units("x", "s") if input is not None and sample_rate not in (None, 1) else Units.of(1)
+    return CalibrationResult(_calib.calibrate(
         out=out, beams=beams, width_presses=width_presses, beam_width=beam_width,
         collimated=collimated, beam_height=beam_height, axis=axis, forces=forces, seed=seed,
         settle=settle, steps=steps, precision=precision, pilot_steps=pilot_steps,
@@ -109,7 +119,7 @@ def calibrate(
         fit_max_force=fit_max_force, block=block, fit_range=fit_range,
         exclude=None if exclude is None else list(exclude), drift_lag=drift_lag,
         allan_min_tau=allan_min_tau, save_traces=save_traces, jobs=jobs, input=input,
-        column=column, sample_rate=sample_rate, scale=scale)
+        column=column, sample_rate=sample_rate, scale=scale), units)
 
 
 def analyse(
@@ -122,7 +132,7 @@ def analyse(
     exclude: Iterable[Interval] | None = None,
     drift_lag: int | None = None,
     allan_min_tau: int | None = None,
-) -> Result:
+) -> CalibrationResult:
     """Calibrates a recorded trace as ``lighttrap-calibrate --input`` does, from an array.
 
     ``x`` is the position trace (at least 256 samples, as the tool needs), ``sample_rate`` its
@@ -131,22 +141,22 @@ def analyse(
     Allan variance, equipartition, harmonicity) and their agreement, without the model's
     force levels.
     """
-    return _calib.analyse(
+    return CalibrationResult(_calib.analyse(
         x, sample_rate, scale=scale, block=block, fit_range=fit_range,
         exclude=None if exclude is None else list(exclude), drift_lag=drift_lag,
-        allan_min_tau=allan_min_tau)
+        allan_min_tau=allan_min_tau), Units.of(sample_rate))
 
 
 def mean_estimate(x: ArrayLike) -> Result:
     """The mean and variance of a correlated trace with their standard errors, from its
     integrated autocorrelation time (tauInt, in samples, with Sokal's window)."""
-    return _calib.mean_estimate(x)
+    return Result(_calib.mean_estimate(x), Units.of(1))
 
 
 def periodogram(x: ArrayLike, sample_rate: float = 1.0) -> Result:
     """The one-sided power spectrum of the trace, its mean removed: frequency and power arrays,
     scaled so that the sum of power times the frequency step is the trace's variance."""
-    return _calib.periodogram(x, sample_rate)
+    return Result(_calib.periodogram(x, sample_rate), Units.of(sample_rate))
 
 
 def fit_spectrum(
@@ -157,7 +167,7 @@ def fit_spectrum(
     fit_range: tuple[float, float] | None = None,
     exclude: Iterable[tuple[float, float]] = (),
     find_lines: bool = True,
-) -> Result:
+) -> SpectrumFit:
     """The trace's spectrum fitted with the sampled Lorentzian of a trapped bead, as the tool does.
 
     Narrow lines are found and left out (with the ranges in ``exclude``), ``block`` bins are
@@ -169,7 +179,8 @@ def fit_spectrum(
     """
     ranges = [(float(low), float(high)) for low, high in exclude]
     span = None if fit_range is None else (float(fit_range[0]), float(fit_range[1]))
-    return _calib.fit_spectrum(x, sample_rate, block, span, ranges, find_lines)
+    return SpectrumFit(_calib.fit_spectrum(x, sample_rate, block, span, ranges, find_lines),
+                       Units.of(sample_rate))
 
 
 def remove_lines(
@@ -181,7 +192,7 @@ def remove_lines(
     oscillation as stiffness. Returns the cleaned trace ``x`` (its mean kept) and the
     ``ranges`` taken out."""
     given = None if ranges is None else [(float(low), float(high)) for low, high in ranges]
-    return _calib.remove_lines(x, sample_rate, given)
+    return Result(_calib.remove_lines(x, sample_rate, given), Units.of(sample_rate))
 
 
 def equipartition(
@@ -201,36 +212,37 @@ def equipartition(
     def given(value: float | None) -> float:
         return missing if value is None else float(value)
 
-    return _calib.equipartition(
+    return Result(_calib.equipartition(
         given(diffusion), given(diffusion_error), given(variance), given(variance_error),
         None if reference is None else float(reference),
-        None if reference_error is None else float(reference_error))
+        None if reference_error is None else float(reference_error)), Units.of(1))
 
 
-def allan(x: ArrayLike, sample_rate: float = 1.0, *, min_tau: float | None = None) -> Result:
+def allan(x: ArrayLike, sample_rate: float = 1.0, *, min_tau: float | None = None) -> AllanFit:
     """The overlapping Allan variance at τ = 1, 2, 4, … samples (tau in time units, with
     jackknife errors) and the trapped bead's form fitted to it from ``min_tau`` (time units),
     or from where the fitted stiffness has settled."""
-    return _calib.allan(x, sample_rate, min_tau)
+    return AllanFit(_calib.allan(x, sample_rate, min_tau), Units.of(sample_rate))
 
 
 def drift(x: ArrayLike, sample_rate: float = 1.0, *, lag: int | None = None) -> Result:
     """The relaxation rate from the drift regressed on position at a lag (in samples) chosen
     where the apparent rate has settled, or at ``lag``: stiffness per time unit, rate per sample."""
-    return _calib.drift(x, sample_rate, lag)
+    return Result(_calib.drift(x, sample_rate, lag), Units.of(sample_rate))
 
 
 def harmonicity(x: ArrayLike, *, tau_int: float | None = None) -> Result:
     """The parabola fitted to the effective potential −ln p(x): ratio = 2⟨x²⟩c₂ is 1 for a
     harmonic trap whatever its stiffness. Samples tau_int apart are counted (by default the
     trace's own integrated time), so that the χ² and backing mean what they say."""
-    return _calib.harmonicity(x, tau_int)
+    return Result(_calib.harmonicity(x, tau_int), Units.of(1))
 
 
-def fit_force_curve(force: ArrayLike, position: ArrayLike, error: ArrayLike) -> Result:
+def fit_force_curve(force: ArrayLike, position: ArrayLike, error: ArrayLike) -> ForceCurve:
     """The mean positions against the applied forces, u = u0 + s·F by weighted least squares;
     with drag 1 the stiffness is −1/s. ``error`` is each position's standard error."""
-    return _calib.fit_force_curve(force, position, error)
+    return ForceCurve(_calib.fit_force_curve(force, position, error), Units.of(1), force,
+                      position, error)
 
 
 
@@ -249,6 +261,8 @@ def plot_spectrum(spectrum: Result, axes: Any = None) -> Any:
         _, axes = plt.subplots(2, 1, sharex=True, figsize=(7, 5),
                                gridspec_kw={"height_ratios": [3, 1]})
     top, bottom = axes
+    if isinstance(spectrum, Result):
+        spectrum = spectrum.to_dict()
     f, p, e = spectrum["frequency"], spectrum["power"], spectrum["error"]
     top.errorbar(f, p, yerr=e, fmt=".", markersize=3, elinewidth=0.5, label="blocked spectrum")
     top.set(xscale="log", yscale="log", ylabel="power")

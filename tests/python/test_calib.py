@@ -331,3 +331,61 @@ print(codes == [0] * 30)
 def test_a_fork_while_another_thread_transforms_leaves_the_child_working():
     done = run_script(FORK_WHILE_TRANSFORMING)
     assert (done.returncode, done.stdout, done.stderr) == (0, "True\n", "")
+
+
+def test_results_are_objects_with_the_summarys_fields():
+    import pickle
+    import warnings
+
+    import matplotlib
+
+    matplotlib.use("Agg")
+    summary = calib.calibrate(**QUICK)
+    raw = summary.to_dict()
+    assert isinstance(summary, calib.CalibrationResult) and len(repr(summary)) < 400
+    assert "force=" in repr(summary) and "1/step" in repr(summary)
+    stiffness = raw["spectrum"]["stiffness"]
+    assert summary.spectrum.stiffness == calib.Measured(stiffness["value"], stiffness["error"],
+                                                        "1/step")
+    assert summary.force_curve.fit.chi_square == raw["forceCurve"]["fit"]["chiSquare"]
+    assert summary.allan.time_for_5_percent == raw["allan"]["timeFor5Percent"]
+    assert [row.method for row in summary.agreement] == [r["method"] for r in raw["agreement"]]
+    with pytest.warns(DeprecationWarning, match=r"result\.force_curve"):
+        assert summary["forceCurve"] == raw["forceCurve"]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert summary == raw and summary.to_dict() is not summary.to_dict()
+    table = summary.to_dataframe()
+    assert list(table["method"]) == [r["method"] for r in raw["agreement"]]
+    assert pickle.loads(pickle.dumps(summary)) == summary
+    assert len(summary.plot()) == 2
+
+
+def test_each_fit_has_its_residuals_table_and_plot(trap):
+    import pickle
+
+    import matplotlib
+
+    matplotlib.use("Agg")
+    x, rate = trap[0], trap[1]
+    spectrum = calib.fit_spectrum(x, rate)
+    low, high = spectrum.fit_range
+    inside = (spectrum.frequency >= low) & (spectrum.frequency <= high)
+    assert np.all(np.isfinite(spectrum.residuals[inside]))
+    assert np.all(np.isnan(spectrum.residuals[~inside])) and np.any(~inside)
+    assert spectrum.stiffness.unit == ("1/step" if rate == 1 else "1/s")
+    frame = spectrum.to_dataframe()
+    assert len(frame) == len(spectrum.frequency) and frame["in_fit"].sum() == inside.sum()
+    assert len(repr(spectrum)) < 300 and "stiffness=" in repr(spectrum)
+
+    allan = calib.allan(x, rate)
+    assert list(allan.to_dataframe().columns) == ["tau", "variance", "error"]
+    assert allan.fit.stiffness.value is not None
+
+    force = np.linspace(-0.02, 0.02, 9)
+    position = 300.0 - force / 0.004 + np.random.default_rng(7).normal(0, 0.05, force.size)
+    curve = calib.fit_force_curve(force, position, np.full(force.size, 0.05))
+    assert np.sum(curve.residuals ** 2) == pytest.approx(curve.chi_square, rel=1e-9)
+    for result in [spectrum, allan, curve]:
+        assert pickle.loads(pickle.dumps(result)) == result
+        assert result.plot() is not None

@@ -1,5 +1,6 @@
 """The examples people copy: the README's, the notebook and the cluster sweep, each run as it is."""
 
+import json
 import os
 import re
 import shutil
@@ -32,12 +33,23 @@ def test_the_notebook_runs_from_top_to_bottom(tmp_path, monkeypatch):
         "the notebook is stored without outputs"
     monkeypatch.setenv("LIGHTTRAP_QUICK", "1")
     monkeypatch.setenv("MPLBACKEND", "Agg")
-    client = nbclient.NotebookClient(notebook, timeout=120, kernel_name="python3",
+    # The kernel is the interpreter running the tests (a venv's too), not whichever Python an
+    # installed "python3" kernel names.
+    spec = tmp_path / "jupyter" / "kernels" / "this-python"
+    spec.mkdir(parents=True)
+    (spec / "kernel.json").write_text(json.dumps({
+        "argv": [sys.executable, "-m", "ipykernel_launcher", "-f", "{connection_file}"],
+        "display_name": "this Python", "language": "python"}))
+    monkeypatch.setenv("JUPYTER_PATH", str(tmp_path / "jupyter"))
+    notebook.cells.append(nbformat.v4.new_code_cell("import sys; print('kernel', sys.executable)"))
+    client = nbclient.NotebookClient(notebook, timeout=120, kernel_name="this-python",
                                      resources={"metadata": {"path": str(tmp_path)}})
     client.execute()
     printed = "".join(output.get("text", "") for cell in notebook.cells
                       for output in cell.get("outputs", []))
     assert "force-curve stiffness" in printed and "spectrum stiffness" in printed
+    assert f"kernel {sys.executable}\n" in printed
+    assert "DeprecationWarning" not in printed, "the notebook uses the results' attributes"
 
 
 def test_the_cluster_sweep_equals_the_serial_one(monkeypatch):
