@@ -246,7 +246,7 @@ def fit_force_curve(force: ArrayLike, position: ArrayLike, error: ArrayLike) -> 
 
 
 
-def plot_spectrum(spectrum: Result, axes: Any = None) -> Any:
+def plot_spectrum(spectrum: SpectrumFit | dict[str, Any], axes: Any = None) -> Any:
     """Draws a fit_spectrum result: the blocked spectrum with its errors, the fitted Lorentzian,
     the fit range shaded, and below them the residuals in the fit range in units of their
     errors.
@@ -261,15 +261,14 @@ def plot_spectrum(spectrum: Result, axes: Any = None) -> Any:
         _, axes = plt.subplots(2, 1, sharex=True, figsize=(7, 5),
                                gridspec_kw={"height_ratios": [3, 1]})
     top, bottom = axes
-    if isinstance(spectrum, Result):
-        spectrum = spectrum.to_dict()
-    f, p, e = spectrum["frequency"], spectrum["power"], spectrum["error"]
+    raw = spectrum.to_dict() if isinstance(spectrum, Result) else spectrum
+    f, p, e = raw["frequency"], raw["power"], raw["error"]
     top.errorbar(f, p, yerr=e, fmt=".", markersize=3, elinewidth=0.5, label="blocked spectrum")
     top.set(xscale="log", yscale="log", ylabel="power")
-    if spectrum["model"] is not None:
-        model = spectrum["model"]
+    if raw["model"] is not None:
+        model = raw["model"]
         top.plot(f, model, label="Lorentzian")
-        low, high = spectrum["fitRange"]
+        low, high = raw["fitRange"]
         for ax in axes:
             ax.axvspan(max(low, f[0]), high, color="grey", alpha=0.15, lw=0)
         # Outside the fit range the model is not meant to hold: residuals there would dwarf

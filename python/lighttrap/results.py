@@ -194,7 +194,7 @@ class AllanFit(Result):
     tau: np.ndarray
     variance: np.ndarray
     error: np.ndarray
-    fit: Result
+    fit: Any  # a Result: stiffness, diffusion, min_tau, points, chi_square, valid
 
     def _shown(self) -> list[str]:
         return [f"stiffness={self.fit.stiffness!r}", f"diffusion={self.fit.diffusion!r}",
@@ -227,16 +227,22 @@ class ForceCurve(Result):
     stiffness = −1/s (each Measured), chi_square, degrees_of_freedom, backing; with the data
     fitted (force, position, position_error) and the residuals in units of their errors."""
 
-    def __init__(self, raw: dict[str, Any], units: Units, force: Any = None,
-                 position: Any = None, error: Any = None) -> None:
+    offset: Measured
+    slope: Measured
+    stiffness: Measured
+    chi_square: float | None
+
+    def __init__(self, raw: dict[str, Any], units: Units, force: Any, position: Any,
+                 error: Any) -> None:
         super().__init__(raw, units)
-        self.force = None if force is None else np.asarray(force, dtype=float)
-        self.position = None if position is None else np.asarray(position, dtype=float)
-        self.position_error = None if error is None else np.asarray(error, dtype=float)
-        self.residuals = None
-        if self.force is not None and self.offset.value is not None:
-            model = self.offset.value + self.slope.value * self.force
-            self.residuals = (self.position - model) / self.position_error
+        self.force = np.asarray(force, dtype=float)
+        self.position = np.asarray(position, dtype=float)
+        self.position_error = np.asarray(error, dtype=float)
+        self.line: np.ndarray | None = None
+        self.residuals: np.ndarray | None = None
+        if self.offset.value is not None and self.slope.value is not None:
+            self.line = self.offset.value + self.slope.value * self.force
+            self.residuals = (self.position - self.line) / self.position_error
 
     def plot(self, axes: Any = None) -> Any:
         """The positions with their errors against force, the fitted line, and the residuals."""
@@ -247,9 +253,8 @@ class ForceCurve(Result):
                                    gridspec_kw={"height_ratios": [3, 1]})
         top, bottom = axes
         top.errorbar(self.force, self.position, yerr=self.position_error, fmt="o", ms=3)
-        if self.residuals is not None:
-            top.plot(self.force, self.offset.value + self.slope.value * self.force,
-                     label=f"κ = {self.stiffness!r}")
+        if self.line is not None and self.residuals is not None:
+            top.plot(self.force, self.line, label=f"κ = {self.stiffness!r}")
             bottom.plot(self.force, self.residuals, ".")
             bottom.axhline(0, color="grey", lw=0.5)
             top.legend()
