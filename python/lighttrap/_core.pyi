@@ -24,6 +24,8 @@ calib: ModuleType
 class RunResult:
     """How one call of Simulation.run ended."""
 
+    def __getstate__(self) -> tuple[object, ...]: ...
+    def __setstate__(self, state: tuple[object, ...]) -> None: ...
     @property
     def steps(self) -> int:
         """Steps finished in this run."""
@@ -81,6 +83,12 @@ class Simulation:
     @property
     def screen(self) -> npt.NDArray[np.uint8]:
         """The screen, a read-only (height, width) view of palette indices."""
+    def copy(self) -> Simulation:
+        """An independent simulation where this one stands, bit for bit (a replay of its input)."""
+    def __copy__(self) -> Simulation: ...
+    def __deepcopy__(self, memo: dict[int, object]) -> Simulation: ...
+    def __getstate__(self) -> tuple[object, ...]: ...
+    def __setstate__(self, state: tuple[object, ...]) -> None: ...
     def save_state(self, path: StrPath) -> None:
         """Writes the state JSON that the headless tool's --state writes."""
     def save_png(self, path: StrPath) -> None:

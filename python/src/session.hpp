@@ -75,6 +75,8 @@ class Session {
 
   const SimulationState& state() const noexcept { return *state_; }
   const Raster& screen() const noexcept { return io_.screen(); }
+  /// Steps begun since start-up: one more than those finished while a step waits for input.
+  std::uint64_t stepsStarted() const noexcept { return headless_->stepsStarted(); }
   /// Steps finished since start-up.
   std::uint64_t stepsDone() const noexcept { return stepsDone_.load(std::memory_order_relaxed); }
   /// Crossings since start-up, unwrapped; while parked.

@@ -44,11 +44,31 @@ struct PhotonRow {
   bool inside;
 };
 
+/// Input given to a simulation, and where: the model is deterministic, so that a simulation is
+/// its size, its seed and its inputs, each given where the run then stood.
+struct Input {
+  std::uint64_t stepsDone = 0;
+  std::uint64_t stepsStarted = 0;  ///< one more than stepsDone when given inside a waiting step
+  std::vector<ScriptedKey> keys;   ///< their steps counted from stepsStarted
+  std::optional<std::string> console;
+};
+
 /// The Python object: the session, and whether a thread is running it with the GIL released.
 struct Simulation {
   std::unique_ptr<Session> session;
   int width = 0;
   int height = 0;
+  std::optional<std::uint32_t> seed;  ///< as given, before the mix
+  std::vector<Input> inputs;
+
+  /// Gives input to the session and remembers it.
+  void give(std::vector<ScriptedKey> keys, std::optional<std::string> console) {
+    if (keys.empty() && !console) return;
+    session->addKeys(keys);
+    if (console) session->addConsoleText(*console);
+    inputs.push_back(
+        Input{session->stepsDone(), session->stepsStarted(), std::move(keys), std::move(console)});
+  }
   bool running = false;
   /// Asked from any thread; the run in progress, or else the next, ends at its next step.
   std::atomic<bool> stopAsked{false};
@@ -397,8 +417,7 @@ RunResult runSimulation(Simulation& simulation, const py::handle& steps,
     file = std::make_unique<TraceFile>(session);
     file->open(*traceFile);
   }
-  session.addKeys(scripted);
-  if (console.has_value()) session.addConsoleText(*console);
+  simulation.give(std::move(scripted), console);
 
   TraceBuffer rows(count);
   RunResult result;
@@ -468,6 +487,86 @@ RunResult runSimulation(Simulation& simulation, const py::handle& steps,
   if (trace) result.trace = rows.take();
   if (pending) pending.raise(py::cast(result), result.steps);
   return result;
+}
+
+std::unique_ptr<Simulation> makeSimulation(int width, int height,
+                                           std::optional<std::uint32_t> seed) {
+  auto simulation = std::make_unique<Simulation>();
+  simulation->session = std::make_unique<Session>(width, height);
+  if (seed) simulation->session->setRandomState(calibration::runSeed(*seed, 0));
+  simulation->width = width;
+  simulation->height = height;
+  simulation->seed = seed;
+  return simulation;
+}
+
+/// Runs a session on without a trace to where `done` steps have finished and `started` begun,
+/// as far as it goes; true when it got there.
+bool replayTo(Session& session, std::uint64_t done, std::uint64_t started) {
+  const WithoutGil released;
+  while (session.stepsDone() < done) {
+    if (session.run(done - session.stepsDone(), nullptr, nullptr, {}).steps == 0) break;
+  }
+  // Into the step that waited for input, where it waits again.
+  if (started > session.stepsStarted() && session.stepsDone() == done) {
+    session.run(1, nullptr, nullptr, {});
+  }
+  return session.stepsDone() == done && session.stepsStarted() == started;
+}
+
+/// A simulation rebuilt from its size, seed and inputs, run to where its original stood: the
+/// model is deterministic, so that this is the original bit for bit.
+std::unique_ptr<Simulation> replayed(int width, int height, std::optional<std::uint32_t> seed,
+                                     const std::vector<Input>& inputs, std::uint64_t done,
+                                     std::uint64_t started) {
+  auto simulation = makeSimulation(width, height, seed);
+  const auto refuse = [] {
+    throw py::value_error("the saved inputs do not replay to where the simulation stood");
+  };
+  for (const Input& input : inputs) {
+    if (!replayTo(*simulation->session, input.stepsDone, input.stepsStarted)) refuse();
+    simulation->give(input.keys, input.console);
+  }
+  if (!replayTo(*simulation->session, done, started)) refuse();
+  return simulation;
+}
+
+py::tuple savedState(const Simulation& simulation) {
+  const Session& session = simulation.idle();
+  py::list inputs;
+  for (const Input& input : simulation.inputs) {
+    py::list keys;
+    for (const ScriptedKey& key : input.keys) {
+      keys.append(py::make_tuple(key.step, key.key.code, key.key.scan));
+    }
+    inputs.append(py::make_tuple(input.stepsDone, input.stepsStarted, keys, input.console));
+  }
+  return py::make_tuple(1, simulation.width, simulation.height, simulation.seed, inputs,
+                        session.stepsDone(), session.stepsStarted());
+}
+
+std::unique_ptr<Simulation> restored(const py::tuple& saved) {
+  if (saved.size() != 7 || saved[0].cast<int>() != 1) {
+    throw py::value_error("not a saved lighttrap simulation");
+  }
+  std::vector<Input> inputs;
+  for (const py::handle item : saved[4].cast<py::list>()) {
+    const auto entry = item.cast<py::tuple>();
+    Input input;
+    input.stepsDone = entry[0].cast<std::uint64_t>();
+    input.stepsStarted = entry[1].cast<std::uint64_t>();
+    for (const py::handle key : entry[2].cast<py::list>()) {
+      const auto k = key.cast<py::tuple>();
+      input.keys.push_back(
+          ScriptedKey{k[0].cast<std::uint64_t>(),
+                      Keystroke{k[1].cast<std::uint8_t>(), k[2].cast<std::uint8_t>()}});
+    }
+    input.console = entry[3].cast<std::optional<std::string>>();
+    inputs.push_back(std::move(input));
+  }
+  return replayed(saved[1].cast<int>(), saved[2].cast<int>(),
+                  saved[3].cast<std::optional<std::uint32_t>>(), inputs,
+                  saved[5].cast<std::uint64_t>(), saved[6].cast<std::uint64_t>());
 }
 
 py::dict stateDict(const SimulationState& s) {
@@ -647,14 +746,9 @@ one thread at a time; a call while another thread runs it raises RuntimeError.)"
                  throw py::value_error("seed: " + py::repr(*whole).cast<std::string>() +
                                        " is not in the range 0 to 4294967295");
                }
-               mixed = calibration::runSeed(static_cast<std::uint32_t>(value), 0);
+               mixed = static_cast<std::uint32_t>(value);
              }
-             auto simulation = std::make_unique<Simulation>();
-             simulation->session = std::make_unique<Session>(width, height);
-             if (mixed) simulation->session->setRandomState(*mixed);
-             simulation->width = width;
-             simulation->height = height;
-             return simulation;
+             return makeSimulation(width, height, mixed);
            }),
            py::arg("size") = py::make_tuple(640, 480), py::kw_only(), py::arg("seed") = py::none(),
            R"(Starts the program on a screen of size (width, height), or "WxH"; sides 1..8192.
@@ -678,7 +772,7 @@ Raises ValueError for a size or seed out of range, TypeError for one of another 
             }
             Session& session = simulation.idle();
             if (session.ended()) throw std::runtime_error("the program has ended");
-            session.addKeys(pressed);
+            simulation.give(std::move(pressed), std::nullopt);
           },
           R"(Presses keys, in order, named as in the headless tool's key scripts.
 
@@ -693,7 +787,7 @@ RuntimeError once the program has ended.)")
           [](Simulation& simulation, const std::string& text) {
             Session& session = simulation.idle();
             if (session.ended()) throw std::runtime_error("the program has ended");
-            session.addConsoleText(text);
+            simulation.give({}, text);
           },
           py::arg("text"),
           R"(Types console text for the reflection prompt: one or more lines, "\n" between them.
@@ -809,6 +903,22 @@ The file is replaced only once all of it is written. Raises OSError when it cann
           "waiting",
           [](const Simulation& simulation) { return waitingName(simulation.idle().waiting()); },
           "'key' or 'console' when the program waits for input not yet given, else None.")
+      .def(py::pickle([](const Simulation& simulation) { return savedState(simulation); },
+                      [](const py::tuple& saved) { return restored(saved); }))
+      .def(
+          "copy", [](const Simulation& simulation) { return restored(savedState(simulation)); },
+          R"(An independent simulation where this one stands, bit for bit: state, photons, screen,
+keyboard, queued input and steps.
+
+A simulation is its size, its seed and the input it was given, where it was given: a copy
+(and a pickle, which holds just these) replays them, so that it costs as long as the run
+took without a trace (about 2.3 us a step). Raises RuntimeError while another thread runs it.)")
+      .def("__copy__",
+           [](const Simulation& simulation) { return restored(savedState(simulation)); })
+      .def("__deepcopy__",
+           [](const Simulation& simulation, const py::dict& /*memo*/) {
+             return restored(savedState(simulation));
+           })
       .def("__repr__", [](const Simulation& simulation) {
         return "Simulation(size=(" + std::to_string(simulation.width) + ", " +
                std::to_string(simulation.height) +

@@ -504,3 +504,73 @@ def test_a_seed_gives_independent_realisations():
                         ("1", TypeError)]:
         with pytest.raises(error, match="seed"):
             lighttrap.Simulation((320, 200), seed=seed)
+
+
+def everything(sim: lighttrap.Simulation, tmp_path: pathlib.Path, name: str) -> tuple:
+    """All a simulation shows of itself, the state JSON with its photons byte for byte."""
+    return (state_json(sim, tmp_path / name), sim.screen.tobytes(), sim.steps_done, sim.waiting,
+            sim.ended, sim.exit_code)
+
+
+def waiting_at_a_prompt():
+    sim = lighttrap.Simulation((320, 200))
+    sim.run(3000, keys="0:d 1000:r")
+    return sim
+
+
+def halted_waiting_for_a_key():
+    sim = lighttrap.Simulation((320, 200), seed=9)
+    sim.run(2000, keys="0:d 700:h")
+    return sim
+
+
+def in_pieces_with_keys_and_lines():
+    sim = lighttrap.Simulation((320, 200))
+    sim.press("d")
+    sim.run(1500, keys="10:w 10:w 600:Up")
+    sim.press("r")
+    sim.run(100)
+    sim.type("0.2")
+    sim.run(777, keys="5:Left 900:n")  # the n is still queued
+    return sim
+
+
+SAVED = {
+    "fresh": lambda: lighttrap.Simulation((320, 200)),
+    "seeded": lambda: lighttrap.Simulation((320, 200), seed=4),
+    "at-a-prompt": waiting_at_a_prompt,
+    "halted": halted_waiting_for_a_key,
+    "in-pieces": in_pieces_with_keys_and_lines,
+    "ended": lambda: (lambda s: (s.run(500, keys="300:q"), s)[1])(lighttrap.Simulation((320, 200))),
+}
+
+
+@pytest.mark.parametrize("make", SAVED.values(), ids=SAVED.keys())
+def test_a_pickled_or_copied_simulation_goes_on_as_the_original(make, tmp_path):
+    import copy
+    import pickle
+
+    original = make()
+    for kind, other in [("pickle", pickle.loads(pickle.dumps(original))),
+                        ("copy", original.copy()), ("deepcopy", copy.deepcopy(original))]:
+        assert everything(other, tmp_path, kind) == everything(original, tmp_path, "original")
+    twins = [original, pickle.loads(pickle.dumps(original))]
+    if original.ended:
+        return
+    traces = []
+    for sim in twins:
+        if sim.waiting == "console":
+            sim.type("0.3")
+        elif sim.waiting == "key":
+            sim.press("x")
+        traces.append(sim.run(3000, keys="100:w 2000:Down").trace)
+    np.testing.assert_array_equal(traces[0], traces[1])
+    assert everything(twins[0], tmp_path, "a") == everything(twins[1], tmp_path, "b")
+
+
+def test_a_copy_is_independent():
+    sim = lighttrap.Simulation((320, 200))
+    sim.run(1000, keys="0:d")
+    twin = sim.copy()
+    twin.run(500)
+    assert (sim.steps_done, twin.steps_done) == (1000, 1500)
