@@ -3,7 +3,7 @@
 import os
 from types import ModuleType
 from collections.abc import Callable
-from typing import Literal, SupportsIndex
+from typing import Generic, Literal, SupportsIndex, TypeVar, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -21,8 +21,11 @@ PHOTON_DTYPE: np.dtype[np.void]
 calib: ModuleType
 """The compiled estimators and method; lighttrap.calib is their typed front."""
 
-class RunResult:
-    """How one call of Simulation.run ended."""
+_Trace = TypeVar("_Trace", npt.NDArray[np.void], None)
+
+class RunResult(Generic[_Trace]):
+    """How one call of Simulation.run ended; RunResult[NDArray] when run with a trace (the
+    default), RunResult[None] with trace=False."""
 
     def __getstate__(self) -> tuple[object, ...]: ...
     def __setstate__(self, state: tuple[object, ...]) -> None: ...
@@ -42,7 +45,7 @@ class RunResult:
     def stopped(self) -> bool:
         """Whether Simulation.stop() ended it early."""
     @property
-    def trace(self) -> npt.NDArray[np.void] | None:
+    def trace(self) -> _Trace:
         """The per-step trace of this run (structured array of TRACE_DTYPE), or None; its
         step counts from start-up, so that the traces of successive runs join into one."""
 
@@ -61,17 +64,40 @@ class Simulation:
         """Presses keys, in order, named as in the headless tool's key scripts."""
     def type(self, text: str) -> None:
         """Types console text for the reflection prompt; an unfinished last line is ended."""
+    @overload
     def run(
         self,
         steps: SupportsIndex,
         keys: str | None = None,
         console: str | None = None,
         *,
-        trace: bool = True,
+        trace: Literal[True] = True,
         trace_file: StrPath | None = None,
         progress: Callable[[int, int], object] | None = None,
-    ) -> RunResult:
+    ) -> RunResult[npt.NDArray[np.void]]:
         """Runs at most `steps` steps; ends early when the program ends or waits for input."""
+    @overload
+    def run(
+        self,
+        steps: SupportsIndex,
+        keys: str | None = None,
+        console: str | None = None,
+        *,
+        trace: Literal[False],
+        trace_file: StrPath | None = None,
+        progress: Callable[[int, int], object] | None = None,
+    ) -> RunResult[None]: ...
+    @overload
+    def run(
+        self,
+        steps: SupportsIndex,
+        keys: str | None = None,
+        console: str | None = None,
+        *,
+        trace: bool,
+        trace_file: StrPath | None = None,
+        progress: Callable[[int, int], object] | None = None,
+    ) -> RunResult[npt.NDArray[np.void]] | RunResult[None]: ...
     def stop(self) -> None:
         """Ends the run in progress at its next step, or the next run at once when none is."""
     @property
