@@ -14,10 +14,12 @@ Every call releases the GIL while it computes, so that calls in threads run at o
 
 from __future__ import annotations
 
+import operator
 import os
 from collections.abc import Iterable
 from typing import Any, Literal
 
+import numpy as np
 import numpy.typing as npt
 
 from .results import AllanFit, CalibrationResult, ForceCurve, Measured, Result, SpectrumFit, Units
@@ -50,6 +52,21 @@ __all__ = [
 ]
 
 ArrayLike = npt.ArrayLike
+
+def _whole(value: Any, name: str) -> int:
+    """A whole number as Python indices take it (NumPy's integers too), named by its keyword."""
+    if isinstance(value, (bool, np.bool_)) or not hasattr(type(value), "__index__"):
+        raise TypeError(f"{name} needs a whole number, not {type(value).__name__} {value!r}")
+    return operator.index(value)
+
+
+def _real(value: Any, name: str) -> float:
+    """A real number (NumPy's too), named by its keyword."""
+    if isinstance(value, (bool, np.bool_, complex, np.complexfloating)) or not isinstance(
+            value, (int, float, np.integer, np.floating)):
+        raise TypeError(f"{name} needs a real number, not {type(value).__name__} {value!r}")
+    return float(value)
+
 
 Path = str | os.PathLike[str]
 Interval = tuple[float, float]
@@ -156,7 +173,8 @@ def mean_estimate(x: ArrayLike) -> Result:
 def periodogram(x: ArrayLike, sample_rate: float = 1.0) -> Result:
     """The one-sided power spectrum of the trace, its mean removed: frequency and power arrays,
     scaled so that the sum of power times the frequency step is the trace's variance."""
-    return Result(_calib.periodogram(x, sample_rate), Units.of(sample_rate))
+    rate = _real(sample_rate, "sample_rate")
+    return Result(_calib.periodogram(x, rate), Units.of(rate))
 
 
 def fit_spectrum(
@@ -179,8 +197,9 @@ def fit_spectrum(
     """
     ranges = [(float(low), float(high)) for low, high in exclude]
     span = None if fit_range is None else (float(fit_range[0]), float(fit_range[1]))
-    return SpectrumFit(_calib.fit_spectrum(x, sample_rate, block, span, ranges, find_lines),
-                       Units.of(sample_rate))
+    rate = _real(sample_rate, "sample_rate")
+    return SpectrumFit(_calib.fit_spectrum(x, rate, _whole(block, "block"), span, ranges,
+                                           bool(find_lines)), Units.of(rate))
 
 
 def remove_lines(
@@ -192,7 +211,8 @@ def remove_lines(
     oscillation as stiffness. Returns the cleaned trace ``x`` (its mean kept) and the
     ``ranges`` taken out."""
     given = None if ranges is None else [(float(low), float(high)) for low, high in ranges]
-    return Result(_calib.remove_lines(x, sample_rate, given), Units.of(sample_rate))
+    rate = _real(sample_rate, "sample_rate")
+    return Result(_calib.remove_lines(x, rate, given), Units.of(rate))
 
 
 def equipartition(
@@ -222,20 +242,27 @@ def allan(x: ArrayLike, sample_rate: float = 1.0, *, min_tau: float | None = Non
     """The overlapping Allan variance at τ = 1, 2, 4, … samples (tau in time units, with
     jackknife errors) and the trapped bead's form fitted to it from ``min_tau`` (time units),
     or from where the fitted stiffness has settled."""
-    return AllanFit(_calib.allan(x, sample_rate, min_tau), Units.of(sample_rate))
+    rate = _real(sample_rate, "sample_rate")
+    tau = None if min_tau is None else _real(min_tau, "min_tau")
+    return AllanFit(_calib.allan(x, rate, tau), Units.of(rate))
 
 
 def drift(x: ArrayLike, sample_rate: float = 1.0, *, lag: int | None = None) -> Result:
     """The relaxation rate from the drift regressed on position at a lag (in samples) chosen
     where the apparent rate has settled, or at ``lag``: stiffness per time unit, rate per sample."""
-    return Result(_calib.drift(x, sample_rate, lag), Units.of(sample_rate))
+    rate = _real(sample_rate, "sample_rate")
+    steps = None if lag is None else _whole(lag, "lag")
+    if steps is not None and steps < 1:
+        raise ValueError(f"lag needs at least 1 sample, not {steps}")
+    return Result(_calib.drift(x, rate, steps), Units.of(rate))
 
 
 def harmonicity(x: ArrayLike, *, tau_int: float | None = None) -> Result:
     """The parabola fitted to the effective potential −ln p(x): ratio = 2⟨x²⟩c₂ is 1 for a
     harmonic trap whatever its stiffness. Samples tau_int apart are counted (by default the
     trace's own integrated time), so that the χ² and backing mean what they say."""
-    return Result(_calib.harmonicity(x, tau_int), Units.of(1))
+    tau = None if tau_int is None else _real(tau_int, "tau_int")
+    return Result(_calib.harmonicity(x, tau), Units.of(1))
 
 
 def fit_force_curve(force: ArrayLike, position: ArrayLike, error: ArrayLike) -> ForceCurve:

@@ -100,6 +100,13 @@ def test_what_cannot_be_estimated_is_missing():
     assert calib.equipartition(0.5, 2.0)["stiffness"] == {"value": 0.25, "error": None}
 
 
+def test_numpy_numbers_are_the_estimators_arguments():
+    x = ar1(0.9, 1.0, 4096, 5)
+    assert calib.fit_spectrum(x, np.float64(2.0), block=np.int64(4)) == calib.fit_spectrum(
+        x, 2.0, block=4)
+    assert calib.drift(x, lag=np.int32(3)) == calib.drift(x, lag=3)
+
+
 def test_a_trace_too_short_has_its_statistics_missing():
     nothing = {"samples": 0, "mean": None, "standardError": None, "variance": None,
                "varianceError": None, "tauInt": None, "tauIntError": None}
@@ -138,6 +145,12 @@ def test_bad_input_raises_with_its_reason(tmp_path):
         (lambda: calib.fit_spectrum(good, fit_range=(0.3, 0.1)), ValueError, "fit_range"),
         (lambda: calib.fit_spectrum(good, exclude=[(0.2, 0.1)]), ValueError, "exclude"),
         (lambda: calib.drift(good, lag=0), ValueError, "lag needs"),
+        (lambda: calib.fit_spectrum(good, block="8"), TypeError, "^block needs a whole number, not"
+                                                                 " str"),
+        (lambda: calib.fit_spectrum(good, block=8.5), TypeError, "^block needs a whole number"),
+        (lambda: calib.drift(good, lag=2.0), TypeError, "^lag needs a whole number"),
+        (lambda: calib.periodogram(good, "1 kHz"), TypeError, "^sample_rate needs a real number"),
+        (lambda: calib.allan(good, min_tau="1"), TypeError, "^min_tau needs a real number"),
         (lambda: calib.fit_force_curve([0, 1], [0, 1, 2], [1, 1]), ValueError, "same length"),
         (lambda: calib.fit_force_curve([0, 1], [0, 1], [1, 0]), ValueError, "positive"),
         (lambda: calib.calibrate(steps=10), ValueError, "^steps: 10 is not in the range 1000"),
