@@ -26,7 +26,8 @@ group[lint]="clang-format clang-tidy"
 # The Python module: what it builds with, and what its tests, notebook and cluster example run on.
 group[python-build]="python3-dev pybind11-dev python3-pybind11 python3-numpy"
 group[python]="${group[python-build]} python3-pytest python3-setuptools python3-wheel python3-pip
-  python3-nbclient python3-nbformat python3-ipykernel python3-matplotlib python3-distributed"
+  python3-nbclient python3-nbformat python3-ipykernel python3-matplotlib python3-distributed
+  python3-pandas mypy"
 
 names=()
 for name in "$@"; do

@@ -321,7 +321,7 @@ def test_a_cadence_taken_out_leaves_the_trap():
 
 # A thread transforms without pause while the main thread forks; each child transforms too.
 FORK_WHILE_TRANSFORMING = """
-import os, threading
+import multiprocessing, os, threading
 import numpy as np
 from lighttrap import calib
 x = np.random.default_rng(1).normal(size=1 << 16)
@@ -337,13 +337,18 @@ for _ in range(30):
         calib.mean_estimate(x[:4096])
         os._exit(0)
     codes.append(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+# multiprocessing's fork start method, Linux's default, the same way.
+def spread(seed):
+    return calib.mean_estimate(np.random.default_rng(seed).normal(size=4096)).samples
+with multiprocessing.get_context("fork").Pool(2) as pool:
+    spread_out = pool.map(spread, range(8))
 going = False
-print(codes == [0] * 30)
+print(codes == [0] * 30, spread_out == [4096] * 8)
 """
 
 def test_a_fork_while_another_thread_transforms_leaves_the_child_working():
     done = run_script(FORK_WHILE_TRANSFORMING)
-    assert (done.returncode, done.stdout, done.stderr) == (0, "True\n", "")
+    assert (done.returncode, done.stdout, done.stderr) == (0, "True True\n", "")
 
 
 def test_results_are_objects_with_the_summarys_fields():
