@@ -13,6 +13,15 @@ state, photons, screen and per-step trace as NumPy arrays.
 ``calibrate(...)``, the calibration tool's method with its options as keywords.
 """
 
+import sys
+
+try:
+    import numpy  # noqa: F401 - the compiled part needs it, and says only "initialization failed"
+except ImportError as missing:
+    raise ImportError(f"lighttrap needs NumPy, which {sys.executable} does not have: use "
+                      "Debian's /usr/bin/python3 with python3-numpy, or a venv made with "
+                      "--system-site-packages") from missing
+
 from ._core import PALETTE, PHOTON_DTYPE, TRACE_DTYPE, RunResult, Simulation
 from ._version import __version__
 

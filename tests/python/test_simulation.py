@@ -5,6 +5,8 @@ import json
 import os
 import pathlib
 import signal
+import subprocess
+import sys
 import textwrap
 import threading
 
@@ -574,3 +576,11 @@ def test_a_copy_is_independent():
     twin = sim.copy()
     twin.run(500)
     assert (sim.steps_done, twin.steps_done) == (1000, 1500)
+
+
+def test_a_python_without_numpy_is_told_so():
+    # Without site-packages, Debian's Python has no NumPy.
+    done = subprocess.run([sys.executable, "-S", "-c", "import lighttrap"], capture_output=True,
+                          text=True)
+    assert done.returncode == 1
+    assert f"lighttrap needs NumPy, which {sys.executable} does not have" in done.stderr
