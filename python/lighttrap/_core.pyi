@@ -109,6 +109,11 @@ class Simulation:
     @property
     def screen(self) -> npt.NDArray[np.uint8]:
         """The screen, a read-only (height, width) view of palette indices."""
+    def save(self, path: StrPath) -> None:
+        """Writes what Simulation.load needs to make this simulation again, bit for bit."""
+    @staticmethod
+    def load(path: StrPath) -> Simulation:
+        """The simulation a file of Simulation.save describes, where it stood, bit for bit."""
     def copy(self) -> Simulation:
         """An independent simulation where this one stands, bit for bit (a replay of its input)."""
     def __copy__(self) -> Simulation: ...

@@ -503,14 +503,19 @@ std::unique_ptr<Simulation> makeSimulation(int width, int height,
 /// Runs a session on without a trace to where `done` steps have finished and `started` begun,
 /// as far as it goes; true when it got there.
 bool replayTo(Session& session, std::uint64_t done, std::uint64_t started) {
-  const WithoutGil released;
-  while (session.stepsDone() < done) {
-    if (session.run(done - session.stepsDone(), nullptr, nullptr, {}).steps == 0) break;
+  bool raised = false;  // Ctrl+C stops a long replay too
+  const auto interrupted = [&raised] { return raised = raised || signalRaised(); };
+  {
+    const WithoutGil released;
+    while (session.stepsDone() < done && !raised) {
+      if (session.run(done - session.stepsDone(), nullptr, nullptr, interrupted).steps == 0) break;
+    }
+    // Into the step that waited for input, where it waits again.
+    if (started > session.stepsStarted() && session.stepsDone() == done && !raised) {
+      session.run(1, nullptr, nullptr, interrupted);
+    }
   }
-  // Into the step that waited for input, where it waits again.
-  if (started > session.stepsStarted() && session.stepsDone() == done) {
-    session.run(1, nullptr, nullptr, {});
-  }
+  if (raised) throw py::error_already_set();
   return session.stepsDone() == done && session.stepsStarted() == started;
 }
 
@@ -905,6 +910,72 @@ The file is replaced only once all of it is written. Raises OSError when it cann
           "'key' or 'console' when the program waits for input not yet given, else None.")
       .def(py::pickle([](const Simulation& simulation) { return savedState(simulation); },
                       [](const py::tuple& saved) { return restored(saved); }))
+      .def(
+          "save",
+          [](const Simulation& simulation, const std::filesystem::path& path) {
+            const py::object json = py::module_::import("json");
+            const std::string text =
+                py::str(json.attr("dumps")(savedState(simulation))).cast<std::string>() + "\n";
+            writeOutput(path, [&text](std::FILE* out, std::string& /*error*/) {
+              return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+            });
+          },
+          py::arg("path"),
+          R"(Writes what Simulation.load needs to make this simulation again, bit for bit.
+
+The file (JSON) holds the size, the seed and the input given, with where each was given: a
+few hundred bytes, whatever the steps. The file is replaced only once all of it is written;
+raises OSError when it cannot be. save_state writes the headless tool's state JSON instead.)")
+      .def_static(
+          "load",
+          [](const std::filesystem::path& path) {
+            const py::object json = py::module_::import("json");
+            py::object saved;
+            try {
+              const py::object file = py::module_::import("io").attr("open")(
+                  py::str(path.string()), "r", py::arg("encoding") = "utf-8");
+              saved = json.attr("load")(file);
+              file.attr("close")();
+            } catch (py::error_already_set& e) {
+              if (e.matches(PyExc_OSError)) throw;
+              throw py::value_error(path.string() + ": not a saved lighttrap simulation");
+            }
+            // JSON has lists where the saved state has tuples.
+            const py::object tuples = py::module_::import("builtins").attr("tuple");
+            const auto asTuple = [&](const py::handle& v) { return tuples(v); };
+            const auto refuse = [&path] {
+              return py::value_error(path.string() + ": not a saved lighttrap simulation");
+            };
+            py::tuple state;
+            try {
+              py::list all = saved.cast<py::list>();
+              if (all.size() != 7) throw refuse();
+              py::list inputs;
+              for (const py::handle input : all[4].cast<py::list>()) {
+                const py::list fields = input.cast<py::list>();
+                if (fields.size() != 4) throw refuse();
+                py::list keys;
+                for (const py::handle key : fields[2].cast<py::list>()) keys.append(asTuple(key));
+                inputs.append(py::make_tuple(fields[0], fields[1], keys, fields[3]));
+              }
+              all[4] = inputs;
+              state = asTuple(all).cast<py::tuple>();
+            } catch (py::cast_error&) {
+              throw refuse();
+            } catch (py::error_already_set&) {
+              throw refuse();
+            }
+            try {
+              return restored(state);
+            } catch (py::cast_error&) {
+              throw refuse();
+            }
+          },
+          py::arg("path"),
+          R"(The simulation a file of Simulation.save describes, where it stood, bit for bit.
+
+It is made again by replaying its input, which takes as long as the run took without a
+trace. Raises OSError when the file cannot be read, ValueError when it is not such a file.)")
       .def(
           "copy", [](const Simulation& simulation) { return restored(savedState(simulation)); },
           R"(An independent simulation where this one stands, bit for bit: state, photons, screen,

@@ -553,8 +553,10 @@ def test_a_pickled_or_copied_simulation_goes_on_as_the_original(make, tmp_path):
     import pickle
 
     original = make()
+    original.save(tmp_path / "saved.json")
     for kind, other in [("pickle", pickle.loads(pickle.dumps(original))),
-                        ("copy", original.copy()), ("deepcopy", copy.deepcopy(original))]:
+                        ("copy", original.copy()), ("deepcopy", copy.deepcopy(original)),
+                        ("file", lighttrap.Simulation.load(tmp_path / "saved.json"))]:
         assert everything(other, tmp_path, kind) == everything(original, tmp_path, "original")
     twins = [original, pickle.loads(pickle.dumps(original))]
     if original.ended:
@@ -584,3 +586,26 @@ def test_a_python_without_numpy_is_told_so():
                           text=True)
     assert done.returncode == 1
     assert f"lighttrap needs NumPy, which {sys.executable} does not have" in done.stderr
+
+
+def test_a_file_that_is_no_saved_simulation_is_refused(tmp_path):
+    sim = lighttrap.Simulation((320, 200))
+    sim.run(10, keys="0:d")
+    sim.save(tmp_path / "good.json")
+    good = json.loads((tmp_path / "good.json").read_text())
+    files = {
+        "garbage.json": "not json",
+        "object.json": json.dumps({"size": [320, 200]}),
+        "version.json": json.dumps([2] + good[1:]),
+        "short.json": json.dumps(good[:5]),
+        "steps.json": json.dumps(good[:5] + ["ten", good[6]]),
+        "past-the-end.json": json.dumps(good[:4] + [[[5, 7, [], None]]] + good[5:]),
+    }
+    for name, text in files.items():
+        (tmp_path / name).write_text(text)
+        with pytest.raises(ValueError, match="saved"):
+            lighttrap.Simulation.load(tmp_path / name)
+    with pytest.raises(FileNotFoundError):
+        lighttrap.Simulation.load(tmp_path / "none.json")
+    with pytest.raises(OSError, match="No such file or directory"):
+        sim.save(tmp_path / "no folder" / "saved.json")
