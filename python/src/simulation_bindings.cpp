@@ -431,6 +431,12 @@ RunResult runSimulation(Simulation& simulation, const py::handle& steps,
       if (!raised) raised = signalRaised();
       return raised;
     };
+    if (count == 0) {  // no step, and what the program waits for
+      const PieceEnd end = session.run(0, nullptr, nullptr, {});
+      result.ended = end.ended;
+      result.exitCode = end.exitCode;
+      result.waiting = waitingName(end.waiting);
+    }
     while (result.steps < count) {
       if (ending().asked.load()) counted.leaveForProcessEnd(file.get(), true);
       if (simulation.stopAsked.load()) {

@@ -132,6 +132,7 @@ def test_pressed_keys_and_typed_lines_equal_a_script(tmp_path):
     # The key is read at the next key poll, and the prompt waits inside that step.
     assert asked.waiting == "console" and not asked.ended and 3000 < sim.steps_done < 3030
     assert sim.run(100).steps == 0, "no step runs while the prompt waits"
+    assert (sim.run(0).steps, sim.run(0).waiting) == (0, "console")
     sim.type("0.25")
     assert sim.waiting is None
     sim.run(5000 - sim.steps_done)
