@@ -10,7 +10,11 @@ state, photons, screen and per-step trace as NumPy arrays.
     >>> result.trace["beadX"][-1]  # doctest: +SKIP
 
 ``lighttrap.calib`` holds the calibration: its estimators on any NumPy trace, and
-``calibrate(...)``, the calibration tool's method with its options as keywords.
+``calibrate(...)``, the calibration tool's method with its options as keywords, their results
+as objects (lighttrap.results) with attributes, plot() and to_dataframe().
+
+A Simulation pickles, copies and saves (save/load) bit for bit, takes a seed for independent
+realisations, and reports progress and stops on request; see each docstring.
 """
 
 import sys
