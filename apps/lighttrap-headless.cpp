@@ -16,6 +16,7 @@
 #include "headless/options.hpp"
 #include "headless/output_file.hpp"
 #include "headless/outputs.hpp"
+#include "lighttrap_version.hpp"
 #include "platform/headless.hpp"
 #include "sim/loop.hpp"
 
@@ -99,7 +100,11 @@ int run(int argc, char** argv) {
     return kUsageError;
   }
   if (options.help) {
-    std::fputs(kHeadlessUsage, stdout);
+    std::fputs(headlessUsage().c_str(), stdout);
+    return standardOutputWritten() ? 0 : kOutputError;
+  }
+  if (options.version) {
+    std::printf("lighttrap-headless %s\n", kProjectVersion);
     return standardOutputWritten() ? 0 : kOutputError;
   }
   if (!readScriptFiles(options, stdin, error)) {

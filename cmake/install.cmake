@@ -1,12 +1,57 @@
 # What `cmake --install` puts under the prefix, and the Debian package cpack makes of it.
 include(GNUInstallDirs)
 
+# Each man page carries the version, and a tool's options come from the table its --help reads,
+# printed by a small program of its own; the page is installed compressed, as Debian keeps them.
+# A cross build cannot run that program here, and installs no man pages.
+if(CMAKE_CROSSCOMPILING)
+  set(man OFF)
+else()
+  set(man ON)
+endif()
+if(man AND TARGET lighttrap-headless)
+  add_executable(lighttrap_headless_man_options apps/headless/man_options.cpp)
+  target_link_libraries(lighttrap_headless_man_options PRIVATE lighttrap_headless_tool)
+  set(man_options.lighttrap-headless lighttrap_headless_man_options)
+endif()
+if(man AND TARGET lighttrap-calibrate)
+  add_executable(lighttrap_calibrate_man_options apps/calibrate_tool/man_options.cpp)
+  target_link_libraries(lighttrap_calibrate_man_options PRIVATE lighttrap_calibrate_tool)
+  set(man_options.lighttrap-calibrate lighttrap_calibrate_man_options)
+endif()
+set(man_dir ${CMAKE_BINARY_DIR}/man)
+set(man_pages)
 foreach(tool lighttrap lighttrap-headless lighttrap-calibrate)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${PROJECT_SOURCE_DIR}/docs/man/${tool}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    if(NOT man)
+      continue()
+    endif()
+    set(source ${PROJECT_SOURCE_DIR}/docs/man/${tool}.1.in)
+    set(page ${man_dir}/${tool}.1)
+    set(generator ${man_options.${tool}})
+    if(generator)
+      add_custom_command(OUTPUT ${page}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
+        COMMAND ${generator} > ${page}.options
+        COMMAND ${CMAKE_COMMAND} -DSOURCE=${source} -DOUTPUT=${page} -DOPTIONS_FILE=${page}.options
+                -DVERSION=${PROJECT_VERSION} -P ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
+        DEPENDS ${source} ${generator} ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake VERBATIM)
+    else()
+      add_custom_command(OUTPUT ${page}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
+        COMMAND ${CMAKE_COMMAND} -DSOURCE=${source} -DOUTPUT=${page} -DVERSION=${PROJECT_VERSION}
+                -P ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
+        DEPENDS ${source} ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake VERBATIM)
+    endif()
+    add_custom_command(OUTPUT ${page}.gz COMMAND gzip -9nkf ${page} DEPENDS ${page} VERBATIM)
+    list(APPEND man_pages ${page}.gz)
+    install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 endforeach()
+if(man_pages)
+  add_custom_target(man_pages ALL DEPENDS ${man_pages})
+endif()
 if(TARGET lighttrap)
   # The desktop entry and its icon put the window program in the desktop's menu.
   install(FILES ${PROJECT_SOURCE_DIR}/data/lighttrap.desktop
