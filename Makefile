@@ -60,7 +60,7 @@ test-soft:
 # software extended type is chosen by itself; 32-bit ARM, the software type on the two-halves
 # wide integer; 32-bit x86, the x87 type again but 12 bytes wide. Each target builds in its own
 # directory and runs as one qemu process, so CROSS_JOBS of them go at once; CROSS_TARGETS picks
-# some. Without -Werror: g++ 12 gives false -Wrestrict warnings inside std::string on these targets.
+# some.
 CROSS_TARGETS ?= aarch64-linux-gnu s390x-linux-gnu arm-linux-gnueabihf i686-linux-gnu
 CROSS_JOBS ?= 2
 qemu.aarch64-linux-gnu := qemu-aarch64
@@ -72,10 +72,12 @@ test-cross:
 	@scripts/deps.sh run cross
 	$(MAKE) --no-print-directory -j $(CROSS_JOBS) $(addprefix test-cross-,$(CROSS_TARGETS))
 
-# The runs' report is held back and printed whole, with the target's name on each line.
+# The runs' report is held back and printed whole, with the target's name on each line. Each
+# target's build runs JOBS jobs of its own: the make it runs is not handed this one's job slots
+# (MAKEFLAGS), which it would otherwise drop with a "-jN forced in submake" warning.
 test-cross-%:
 	cmake -S . -B build/$* --toolchain cmake/$*.cmake -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_WINDOW=OFF -DLIGHTTRAP_CALIBRATE=OFF -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF -DLIGHTTRAP_PNG=OFF
-	cmake --build build/$* -j $(JOBS) --target lighttrap-headless
+	MAKEFLAGS= cmake --build build/$* -j $(JOBS) --target lighttrap-headless
 	SCREEN=0 bash tests/runs/run_all.sh $(qemu.$*) build/$*/lighttrap-headless >build/$*/runs.log 2>&1; \
 	  status=$$?; sed 's/^/$*: /' build/$*/runs.log; exit $$status
 

@@ -60,12 +60,40 @@ if(TARGET lighttrap)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 endif()
 
+# The package's own documents, where Debian keeps them: the copyright and the changelog,
+# compressed as the man pages are.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/lighttrap)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
+  COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/data/debian/changelog > ${CMAKE_BINARY_DIR}/changelog.gz
+  DEPENDS ${PROJECT_SOURCE_DIR}/data/debian/changelog)
+add_custom_target(package_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/data/debian/copyright ${CMAKE_BINARY_DIR}/changelog.gz
+        DESTINATION ${doc_dir})
+
 set(CPACK_PACKAGE_NAME lighttrap)
 set(CPACK_PACKAGE_VENDOR "the lighttrap developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Watch light hold a glass bead in an optical trap")
-set(CPACK_PACKAGE_CONTACT "lighttrap developers <lighttrap@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Photons stream from an arc at the edge of a 640 x 480, 16-colour picture
+and, with dual beams, from the other side too, aimed at a focus near the
+centre. Where a photon crosses the surface of a glass bead it is refracted
+by Snell's law or now and then reflected, and every crossing pushes the
+bead: together the pushes hold it in the beams, as light holds a bead in
+optical tweezers.
+.
+The package holds the window program (lighttrap), a headless tool that runs
+the same model without a window for scripts and checks (lighttrap-headless),
+a tool that calibrates the trap's stiffness as real optical tweezers are
+calibrated (lighttrap-calibrate), and the lighttrap Python module over the
+same model.")
+set(CPACK_PACKAGE_CONTACT "lighttrap maintainers <maintainers@users.noreply.c-seed-8c974ebd.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Debian's own form: stripped programs, control files of the modes dpkg expects.
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The run-time dependencies are read off the executables themselves (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The calibration plots load their Cairo driver at run time, which no executable names.

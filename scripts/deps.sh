@@ -11,11 +11,11 @@ group[run]="cmake make g++ pkg-config libsdl2-dev"
 group[tools]="libpng-dev libfftw3-dev libcli11-dev nlohmann-json3-dev libboost-math-dev libplplot-dev
   plplot-driver-cairo"
 group[test]="${group[run]} ${group[tools]} libgtest-dev libbenchmark-dev libmpfr-dev xvfb xdotool
-  x11-apps imagemagick libx11-dev dpkg-dev desktop-file-utils strace"
+  x11-apps imagemagick libx11-dev dpkg-dev desktop-file-utils strace lintian man-db"
 # A release build of the programs to install, and the Debian packaging tools (cpack reads the
-# programs' dependencies with file and dpkg-shlibdeps).
+# programs' dependencies with file and dpkg-shlibdeps; lintian checks the package).
 group[install]="${group[run]} ${group[tools]}"
-group[package]="${group[install]} dpkg-dev file"
+group[package]="${group[install]} dpkg-dev file lintian"
 group[cross]="g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu
   qemu-user"
 group[web]="emscripten chromium"

@@ -33,6 +33,20 @@ if [[ -x $build/lighttrap ]]; then
   fi
 fi
 
+# The Debian package carries the programs' version and passes lintian, errors and warnings alike.
+version=$("$prefix/bin/lighttrap-headless" --version | cut -d' ' -f2)
+if (cd "$build" && cpack -G DEB -B "$work/deb" >"$work/cpack.log" 2>&1); then
+  deb=$(echo "$work"/deb/lighttrap_*.deb)
+  [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] ||
+    fail "the package's version $(dpkg-deb -f "$deb" Version) is not the programs' $version"
+  changelog=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/lighttrap/changelog.gz | zcat | head -n 1)
+  [[ $changelog == "lighttrap ($version) "* ]] || fail "the changelog's last entry is not $version: $changelog"
+  report=$(lintian --fail-on error,warning "$deb" 2>&1) ||
+    fail "lintian: $(grep -v 'running with root privileges' <<<"$report")"
+else
+  fail "cpack failed: $(tail -5 "$work/cpack.log")"
+fi
+
 if [[ -n $python ]]; then
   # A prefix such as ~/.local: the prefix's own Python finds the module there (the user site is
   # the prefix's lib/python3.X/site-packages), from a directory holding nothing else.

@@ -273,7 +273,21 @@ check "$work/single" \
 [[ $(wc -l <"$work/plan") -eq 4 ]] || fail "the plan has $(wc -l <"$work/plan") jobs, wanted 4"
 grep -q -- "--width-presses -1 .*--seed 6 .*--out $work/sweep/w-1-s6" "$work/plan" ||
   fail "the plan lacks the job for -1 presses and seed 6"
-head -n 2 "$work/plan" | bash || fail "planned jobs failed"
+# The plan shows each number as written, not in the digits of its nearest double.
+grep -q -- "--forces -0.01,0,0.01 .*--ramp-rate 4e-05 " "$work/plan" ||
+  fail "the plan does not show the values as written: $(head -n 1 "$work/plan")"
+bash "$work/plan" || fail "planned jobs failed"
+# The merge orders groups by their values and seeds by number, whatever order they were named in.
+expect_exit 0 "merge in reverse" --merge "$work"/sweep/w1-s6 "$work"/sweep/w1-s5 \
+  "$work"/sweep/w-1-s6 "$work"/sweep/w-1-s5 --out "$work/reversed"
+python3 -c '
+import json, sys
+m = json.load(open(sys.argv[1]))
+got = [(g["setup"]["widthPresses"], g["seeds"]) for g in m["groups"]]
+assert got == [(-1, [5, 6]), (1, [5, 6])], got
+' "$work/reversed/summary.json" || fail "the merge did not order groups and seeds by number"
+[[ $(cut -d, -f1,3,8 "$work/reversed/calibrations.csv" | sed -n '2p;$p' | tr '\n' ' ') == "0,-1,5 1,1,6 " ]] ||
+  fail "calibrations.csv is not in order: $(cut -d, -f1,3,8 "$work/reversed/calibrations.csv" | head -3)"
 expect_exit 0 "merge" --merge "$work/sweep/w-1-s5" "$work/sweep/w-1-s6" --out "$work/merged"
 python3 -c '
 import json, sys
