@@ -41,7 +41,7 @@ if (cd "$build" && cpack -G DEB -B "$work/deb" >"$work/cpack.log" 2>&1); then
     fail "the package's version $(dpkg-deb -f "$deb" Version) is not the programs' $version"
   changelog=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/lighttrap/changelog.gz | zcat | head -n 1)
   [[ $changelog == "lighttrap ($version) "* ]] || fail "the changelog's last entry is not $version: $changelog"
-  report=$(lintian --fail-on error,warning "$deb" 2>&1) ||
+  report=$(TMPDIR=$work lintian --fail-on error,warning "$deb" 2>&1) ||
     fail "lintian: $(grep -v 'running with root privileges' <<<"$report")"
 else
   fail "cpack failed: $(tail -5 "$work/cpack.log")"
