@@ -15,22 +15,24 @@ run:
 
 # The programs, their man pages, the desktop entry and the Python module under PREFIX
 # (/usr/local unless told, which takes root). Only what they build with is installed first.
-# Install and package build in folders of their own, so that a `sudo make install` leaves
-# nothing of root's in the folder a later `make package` builds in as the user.
+# Install and package build in folders of their own, and root's are apart from the user's, so
+# that a `sudo make install` leaves nothing of root's where a later `make package` or
+# `make install PREFIX=$HOME/.local` builds as the user.
 PREFIX ?= /usr/local
+as_root := $(if $(filter 0,$(shell id -u)),-root)
 install:
 	@scripts/deps.sh install python-build
-	cmake -S . -B build/install -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF -DLIGHTTRAP_PYTHON=ON
-	cmake --build build/install -j $(JOBS)
-	cmake --install build/install --prefix $(PREFIX) --strip
+	cmake -S . -B build/install$(as_root) -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF -DLIGHTTRAP_PYTHON=ON
+	cmake --build build/install$(as_root) -j $(JOBS)
+	cmake --install build/install$(as_root) --prefix $(PREFIX) --strip
 
 # A Debian package of the same, its dependencies read off the programs, checked by lintian.
 package:
 	@scripts/deps.sh package python-build
-	cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF -DLIGHTTRAP_PYTHON=ON -DCMAKE_INSTALL_PREFIX=/usr
-	cmake --build build/package -j $(JOBS)
-	cd build/package && cpack -G DEB
-	lintian --fail-on error,warning build/package/lighttrap_*.deb
+	cmake -S . -B build/package$(as_root) -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF -DLIGHTTRAP_PYTHON=ON -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build build/package$(as_root) -j $(JOBS)
+	cd build/package$(as_root) && cpack -G DEB
+	lintian --fail-on error,warning build/package$(as_root)/lighttrap_*.deb
 
 # Every test: the native suite, the software extended type, other Linux machines under qemu and the
 # browser build. The packages of all of them are checked first, so a missing set comes as one line.
