@@ -35,7 +35,9 @@ fi
 
 # The Debian package carries the programs' version and passes lintian, errors and warnings alike.
 version=$("$prefix/bin/lighttrap-headless" --version | cut -d' ' -f2)
-if (cd "$build" && cpack -G DEB -B "$work/deb" >"$work/cpack.log" 2>&1); then
+if grep -q '^LIGHTTRAP_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
+  echo "skipped: the package check, since a sanitizer build is no package to ship"
+elif (cd "$build" && cpack -G DEB -B "$work/deb" >"$work/cpack.log" 2>&1); then
   deb=$(echo "$work"/deb/lighttrap_*.deb)
   [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] ||
     fail "the package's version $(dpkg-deb -f "$deb" Version) is not the programs' $version"
