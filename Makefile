@@ -32,7 +32,8 @@ package:
 	cmake -S . -B build/package$(as_root) -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF -DLIGHTTRAP_PYTHON=ON -DCMAKE_INSTALL_PREFIX=/usr
 	cmake --build build/package$(as_root) -j $(JOBS)
 	cd build/package$(as_root) && cpack -G DEB
-	lintian --fail-on error,warning build/package$(as_root)/lighttrap_*.deb
+	@# lintian leaves its ELF cache in the temporary directory: it goes into the build folder.
+	TMPDIR=$(CURDIR)/build/package$(as_root) lintian --fail-on error,warning build/package$(as_root)/lighttrap_*.deb
 
 # Every test: the native suite, the software extended type, other Linux machines under qemu and the
 # browser build. The packages of all of them are checked first, so a missing set comes as one line.
