@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Every program says the project's version, and each man page carries it and lists the options
-# its tool's --help lists. Usage: version_test.sh VERSION MAN_DIR TOOL...
+# its tool's --help lists; so does the Python module's compiled part, when LIGHTTRAP_PYTHON names
+# its interpreter (with PYTHONPATH at the build's package). Usage: version_test.sh VERSION MAN_DIR
+# TOOL...
 set -uo pipefail
 version=$1 man_dir=$2
 shift 2
@@ -25,4 +27,8 @@ for tool in "$@"; do
     grep -qx -- "$option" <<<"$options" || fail "$page does not list $option"
   done
 done
+if [[ -n ${LIGHTTRAP_PYTHON:-} ]]; then
+  got=$("$LIGHTTRAP_PYTHON" -c 'import lighttrap._core as core; print(core.__version__)' 2>&1)
+  [[ $got == "$version" ]] || fail "the module's version: '$got'"
+fi
 exit $((failures > 0))
