@@ -283,8 +283,10 @@ check "$work/single" \
 grep -q -- "--width-presses -1 .*--seed 6 .*--out $work/sweep/w-1-s6" "$work/plan" ||
   fail "the plan lacks the job for -1 presses and seed 6"
 # The plan shows each number as written, not in the digits of its nearest double.
-grep -q -- "--forces -0.01,0,0.01 .*--ramp-rate 4e-05 " "$work/plan" ||
-  fail "the plan does not show the values as written: $(head -n 1 "$work/plan")"
+written=$("$tool" --plan --forces -0.025,0.005 --ramp-rate 4e-5 --beam-width 0.3 --out "$work/p")
+for want in "--forces -0.025,0.005 " "--ramp-rate 4e-05 " "--beam-width 0.3 "; do
+  [[ $written == *"$want"* ]] || fail "the plan does not show '$want': $written"
+done
 bash "$work/plan" || fail "planned jobs failed"
 # The merge orders groups by their values and seeds by number, whatever order they were named in.
 expect_exit 0 "merge in reverse" --merge "$work"/sweep/w1-s6 "$work"/sweep/w1-s5 \
