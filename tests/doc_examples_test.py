@@ -105,8 +105,11 @@ def main() -> int:
         home.mkdir()
         (work / "tmp").mkdir()
         # The files a clone holds: the tracked ones, or without git everything but the builds.
-        listed = subprocess.run(["git", "-C", source, "ls-files", "-z"], capture_output=True)
-        if listed.returncode == 0:
+        try:
+            listed = subprocess.run(["git", "-C", source, "ls-files", "-z"], capture_output=True)
+        except FileNotFoundError:
+            listed = None
+        if listed is not None and listed.returncode == 0:
             for name in filter(None, listed.stdout.decode().split("\0")):
                 if (source / name).is_file():
                     (clone / name).parent.mkdir(parents=True, exist_ok=True)
