@@ -10,6 +10,7 @@ import numpy.typing as npt
 
 StrPath = str | os.PathLike[str]
 
+__version__: str
 PALETTE: npt.NDArray[np.uint8]
 """The 16-colour palette, (16, 3) RGB, read-only: PALETTE[sim.screen] is the screen in colour."""
 TRACE_DTYPE: np.dtype[np.void]

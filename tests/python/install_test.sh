@@ -11,7 +11,7 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null || fail "cmake --install failed"
-site=$(echo "$work"/prefix/lib/python3.*/dist-packages)
+site=$(echo "$work"/prefix/lib/python3.*/site-packages)
 for file in __init__.py _core.pyi _version.py py.typed; do
   [[ -f $site/lighttrap/$file ]] || fail "$file is not installed in $site"
 done
@@ -33,7 +33,7 @@ cmp -s "$work/python.json" "$work/tool.json" || fail "the module's state is not 
 if (cd "$build" && cpack -G DEB -B "$work/deb" >"$work/cpack.log" 2>&1); then
   deb=$(echo "$work"/deb/*.deb)
   contents=$(dpkg-deb -c "$deb")
-  [[ $contents =~ /lib/python3\.[0-9]+/dist-packages/lighttrap/_core\. ]] ||
+  [[ $contents =~ /usr/lib/python3/dist-packages/lighttrap/_core\. ]] ||
     fail "the package does not carry the module"
   depends=$(dpkg-deb -f "$deb" Depends)
   [[ $depends == *python3-numpy* && $depends == *"python3 (>= 3."* ]] ||

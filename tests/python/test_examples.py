@@ -1,4 +1,4 @@
-"""The examples people copy: the README's, the notebook and the cluster sweep, each run as it is."""
+"""The examples people copy: the documented one, the notebook and the cluster sweep, each run as it is."""
 
 import json
 import os
@@ -13,15 +13,13 @@ import pytest
 from conftest import SOURCE
 
 
-def test_the_readme_example_draws_its_figure(tmp_path):
-    readme = (SOURCE / "README.md").read_text()
-    section = readme.split("## From Python", 1)[1]
-    code = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+def test_the_documented_example_draws_its_figure(tmp_path):
+    page = (SOURCE / "docs" / "python.md").read_text()
+    code = re.search(r"```python\n(.*?)```", page, re.S).group(1)
     assert len([line for line in code.splitlines() if line.strip()]) <= 10
-    (tmp_path / "docs").mkdir()
     env = dict(os.environ, MPLBACKEND="Agg")
     subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env, check=True)
-    assert (tmp_path / "docs" / "python.png").stat().st_size > 10000
+    assert (tmp_path / "python.png").stat().st_size > 10000
 
 
 def test_the_notebook_runs_from_top_to_bottom(tmp_path, monkeypatch):
