@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "calibration/files.hpp"
 #include "calibration/hdf5_input.hpp"
 #include "calibration/model_run.hpp"
 #include "calibration/parallel_runs.hpp"
@@ -18,9 +19,6 @@
 namespace lighttrap::calibration {
 
 namespace {
-
-/// Fewer samples leave the spectrum and the Allan variance without points to fit.
-constexpr std::size_t kMinTraceSamples = 256;
 
 std::uint64_t totalSteps(const std::vector<RunRequest>& requests, std::uint64_t settle) {
   std::uint64_t total = 0;
@@ -59,21 +57,13 @@ Calibration calibrateModel(const Options& options, const ProgressFn& progress) {
 
 bool writeFile(const std::string& dir, const std::string& name, const std::string& content,
                std::string& error) {
-  const std::string file = (std::filesystem::path(dir) / name).string();
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  if (!out) {
-    error = "cannot write " + file;
-    return false;
-  }
-  return true;
+  return calibration::writeFile((std::filesystem::path(dir) / name).string(), content, error);
 }
 
 bool writeTraces(const Calibration& c, const std::string& dir, std::string& error) {
   if (c.traces.empty()) return true;
   std::error_code ec;
-  const std::filesystem::path folder = std::filesystem::path(dir) / "traces";
+  const std::filesystem::path folder = std::filesystem::path(dir) / kTracesFolder;
   std::filesystem::create_directory(folder, ec);
   if (ec) {
     error = "cannot create " + folder.string() + ": " + ec.message();
@@ -97,8 +87,12 @@ bool writeTraces(const Calibration& c, const std::string& dir, std::string& erro
 }
 
 /// The input file's 64-bit FNV-1a checksum as "fnv1a64:" and 16 hex digits, so that a
-/// calibration names the very bytes it rests on; empty when the file cannot be read again.
+/// calibration names the very bytes it rests on; empty when it is no regular file (a pipe) or
+/// cannot be read again.
 std::string fileChecksum(const std::string& path) {
+  // A pipe or a device was read once already and cannot be read again.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return {};
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   std::uint64_t h = 0xcbf29ce484222325ULL;
