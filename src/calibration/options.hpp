@@ -72,6 +72,7 @@ struct Options {
   std::vector<std::pair<double, double>> excludeFrequencies;
   /// Write each level's raw trace beside the results.
   bool saveTraces = false;
+  bool exposureFrame = false;  ///< --exposure frame: the camera's exposure is the whole frame
   /// A recorded trace to calibrate instead of running the model: a CSV with a header (or .npy).
   std::string input;
   std::optional<std::string> column;   ///< the position column; default the first of beadX, x
@@ -83,7 +84,6 @@ struct Options {
   std::string spectrumModel = "auto";
   /// The camera's exposure in seconds, or the whole frame (1/sample rate) when `exposureFrame`.
   std::optional<double> exposure;
-  bool exposureFrame = false;
   /// Physical calibration of a trace: the bead (µm), the medium (°C, Pa·s; default water at
   /// that temperature), the distance from a surface (µm, Faxén), and the trace's unit.
   std::optional<double> beadDiameter;
