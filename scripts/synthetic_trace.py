@@ -40,6 +40,30 @@ def water_viscosity(celsius):
     return 1.002e-3 * 10 ** log_ratio
 
 
+def driven(n, kappa, diffusion, rate, rng, f_drive, amplitude, sub=16):
+    """An OU trace whose fluid (the stage) moves as amplitude*sin(2 pi f_drive t): the bead's
+    position relative to the trap obeys dx/dt = -kappa*x + v_stage(t) + noise."""
+    dt = 1.0 / (rate * sub)
+    c = math.exp(-kappa * dt)
+    variance = diffusion / kappa
+    kick = math.sqrt(variance * (1 - c * c))
+    t = (np.arange(n * sub) + 0.5) * dt
+    velocity = amplitude * 2 * math.pi * f_drive * np.cos(2 * math.pi * f_drive * t)
+    drive = (1 - c) / kappa * velocity + kick * rng.standard_normal(n * sub)
+    # x[i] = c^(i+1) x0 + sum c^(i-j) drive[j], in chunks as in ou().
+    m = n * sub
+    x = np.empty(m)
+    v = math.sqrt(variance) * rng.standard_normal()
+    chunk = max(1, min(4096, int(200.0 / max(kappa * dt, 1e-300))))
+    powers = c ** np.arange(1, chunk + 1)
+    for start in range(0, m, chunk):
+        stop = min(m, start + chunk)
+        k = stop - start
+        x[start:stop] = powers[:k] * (v + np.cumsum(drive[start:stop] / powers[:k]))
+        v = x[stop - 1]
+    return x[sub - 1 :: sub]
+
+
 def ou(n, kappa, diffusion, rate, rng, oversample=1):
     """n samples at `rate` of an OU process with relaxation rate kappa/gamma (1/s) and D (nm^2/s);
     with oversample > 1, each sample is the mean of that many equally spaced sub-samples over
@@ -106,6 +130,9 @@ def main():
     p.add_argument("--f-diode", type=float, default=10000.0, help="photodiode: Hz")
     p.add_argument("--alpha", type=float, default=0.3, help="photodiode: share passed at once")
     p.add_argument("--scale-error", type=float, default=1.1, help="scale: factor on the reading")
+    p.add_argument("--drive-frequency", type=float, default=0.0,
+                   help="ideal: the stage driven at this frequency (Hz)")
+    p.add_argument("--drive-amplitude", type=float, default=0.0, help="ideal: drive amplitude, nm")
     p.add_argument("--volts-per-nm", type=float, default=0.0,
                    help="write volts at this response instead of nm")
     p.add_argument("--seed", type=int, default=1)
@@ -146,6 +173,10 @@ def main():
     elif a.model == "exposure":
         x = ou(n, rate, diffusion, fs, rng, oversample=32)
         truth["exposure_s"] = 1 / fs
+    elif a.drive_frequency > 0:
+        x = driven(n, rate, diffusion, fs, rng, a.drive_frequency, a.drive_amplitude)
+        truth["driveFrequency_Hz"] = a.drive_frequency
+        truth["driveAmplitude_nm"] = a.drive_amplitude
     else:
         x = ou(n, rate, diffusion, fs, rng)
     if a.model == "floor":

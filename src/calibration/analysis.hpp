@@ -87,6 +87,15 @@ struct EquipartitionResult {
   Measured ratioToForce;  ///< κ_eq/κ_force; missing without a force fit
 };
 
+/// A trace recorded while the stage was driven sinusoidally: the drive's spike in the spectrum.
+struct Drive {
+  bool valid = false;
+  double frequency = 0, amplitude = 0;  ///< Hz, nm
+  Measured spikePower;                  ///< input unit², the detector's attenuation undone
+  Measured distanceResponse;            ///< nm per input unit, without the drag
+  std::string note;
+};
+
 struct SpectrumResult {
   estimators::BlockedSpectrum bead, target;  ///< target: the model's runs only
   double knee = estimators::missing;  ///< where the bead's spectrum falls below 0.8 of the target's
@@ -108,6 +117,7 @@ struct SpectrumResult {
   estimators::DetectorFit detector;                 ///< the chosen detector model's fit
   std::vector<estimators::DetectorFit> candidates;  ///< every model tried, the chosen among them
   std::string modelNote;                            ///< why this model, in words
+  Drive drive;                                      ///< with --drive-frequency
 };
 
 /// A trace in physical units: the bead's drag from its size and the medium, the stiffness from
@@ -128,6 +138,9 @@ struct Physical {
   Measured diffusionMeasured;  ///< input unit²/s
   Measured diffusionExpected;  ///< nm²/s, kT/γ
   Measured diffusionRatio;     ///< measured (in nm²/s) over expected: 1 when the scale is right
+  /// Active calibration: the response from the drive, the drag and stiffness it implies without
+  /// the viscosity, and the active response over the passive one.
+  Measured activeDistanceResponse, activeDrag, activeStiffness, activeToPassive;
   std::string note;
 };
 

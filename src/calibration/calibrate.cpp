@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "calibration/files.hpp"
+#include "calibration/hdf5_input.hpp"
 #include "calibration/model_run.hpp"
 #include "calibration/parallel_runs.hpp"
 #include "calibration/plots.hpp"
@@ -21,9 +22,6 @@
 namespace lighttrap::calibration {
 
 namespace {
-
-/// Fewer samples leave the spectrum and the Allan variance without points to fit.
-constexpr std::size_t kMinTraceSamples = 256;
 
 std::uint64_t totalSteps(const std::vector<RunRequest>& requests, std::uint64_t settle) {
   std::uint64_t total = 0;
@@ -92,9 +90,10 @@ bool writeTraces(const Calibration& c, const std::string& dir, std::string& erro
 }
 
 /// The input file's 64-bit FNV-1a checksum as "fnv1a64:" and 16 hex digits, so that a
-/// calibration names the very bytes it rests on; empty when the file cannot be read again.
+/// calibration names the very bytes it rests on; empty when it is no regular file (a pipe) or
+/// cannot be read again.
 std::string fileChecksum(const std::string& path) {
-  // A pipe's bytes were the reader's: opening it again would wait for a writer that is gone.
+  // A pipe or a device was read once already and cannot be read again.
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return {};
   std::ifstream in(path, std::ios::binary);
@@ -267,6 +266,9 @@ Calibration analyseRecording(const Options& options, Recording recording) {
     }
     const double width =
         2.0 * static_cast<double>(options.binsPerBlock) / static_cast<double>(u.size());
+    // The line is gone from the trace: the spectrum's own search for it has nothing to find.
+    first.driveFrequency.reset();
+    first.driveAmplitude.reset();
     first.excludeFrequencies.emplace_back(std::max(drive - width, 0.0) * options.sampleRate,
                                           std::min(drive + width, 0.5) * options.sampleRate);
   }

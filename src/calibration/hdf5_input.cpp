@@ -183,6 +183,7 @@ std::vector<RecordedTrace> readHdf5(const std::string& path, const std::string& 
     bad(path, "not a readable file");
   }
   const auto fileSize = static_cast<std::uint64_t>(info.st_size);
+  if (dataset.empty()) bad(path, "an HDF5 file needs --dataset, the dataset to read");
   const QuietErrors quiet;
   if (H5Fis_hdf5(path.c_str()) <= 0) bad(path, "not an HDF5 file (--dataset reads HDF5 only)");
   const Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);

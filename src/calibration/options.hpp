@@ -72,26 +72,21 @@ struct Options {
   std::vector<std::pair<double, double>> excludeFrequencies;
   /// Write each level's raw trace beside the results.
   bool saveTraces = false;
+  bool exposureFrame = false;  ///< --exposure frame: the camera's exposure is the whole frame
+  bool drivenTrap = false;     ///< --driven trap: the drive moves the trap, not the stage
   /// A recorded trace to calibrate instead of running the model: a CSV with a header (or .npy).
   std::string input;
   /// The position column, or several as "x,y"; default the first of beadX, x. In an HDF5 file,
   /// column numbers of `dataset` or the paths of other datasets.
   std::optional<std::string> column;
-  std::optional<std::string> dataset;  ///< the HDF5 dataset read (--input FILE.h5)
-  /// Active calibration: the stage (or the trap) driven sinusoidally at `driveFrequency` (Hz)
-  /// with `driveAmplitude` (nm), or as recorded in `driveColumn` (nm); `drivenTrap`: the trap
-  /// moves, not the stage.
-  std::optional<double> driveFrequency, driveAmplitude;
-  std::optional<std::string> driveColumn;
-  bool drivenTrap = false;
-  double sampleRate = 1;        ///< samples per time unit; 1: per step, as the model's
-  std::optional<double> scale;  ///< length units per input unit (e.g. µm per pixel)
+  std::optional<std::string> dataset;  ///< an HDF5 input's dataset, e.g. /trace/x
+  double sampleRate = 1;               ///< samples per time unit; 1: per step, as the model's
+  std::optional<double> scale;         ///< length units per input unit (e.g. µm per pixel)
   /// The spectrum's model for a trace: auto (chosen by likelihood), lorentzian, floor,
   /// photodiode or exposure.
   std::string spectrumModel = "auto";
   /// The camera's exposure in seconds, or the whole frame (1/sample rate) when `exposureFrame`.
   std::optional<double> exposure;
-  bool exposureFrame = false;
   /// Physical calibration of a trace: the bead (µm), the medium (°C, Pa·s; default water at
   /// that temperature), the distance from a surface (µm, Faxén), and the trace's unit.
   std::optional<double> beadDiameter;
@@ -99,6 +94,10 @@ struct Options {
   std::optional<double> viscosity;
   std::optional<double> distanceToSurface;
   std::optional<std::string> inputUnit;  ///< nm, um, V or px
+  /// Active calibration: the stage (or trap) driven sinusoidally at this frequency (Hz) and
+  /// amplitude (nm) while the trace was recorded, or as recorded in `driveColumn` (nm).
+  std::optional<double> driveFrequency, driveAmplitude;
+  std::optional<std::string> driveColumn;
   unsigned jobs = 1;
   std::string out;
   bool plan = false;

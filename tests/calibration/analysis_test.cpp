@@ -367,6 +367,59 @@ TEST(Physical, StiffnessResponsesAndTheDiffusionRatioFromABeadInWater) {
   }
 }
 
+TEST(Physical, ADrivenStageGivesTheResponseWithoutTheViscosity) {
+  // A 1 um bead in water at 25 C, κ = 0.05 pN/nm, at 100 kHz, read in volts at 500 nm/V, the
+  // stage driven at 32 Hz by 150 nm: the bead relative to the trap obeys
+  // dx/dt = −(κ/γ)x + v_stage(t) + noise.
+  const double drag = 3 * std::numbers::pi * waterViscosity(25) * 1e-6 * 1e3;  // pN s/nm
+  const double kT = 1.380649e-23 * 298.15 * 1e21;                              // pN nm
+  constexpr double fs = 1e5, stiffness = 0.05, fDrive = 32, amplitude = 150, voltsPerNm = 0.002;
+  const double rate = stiffness / drag, variance = kT / stiffness;
+  constexpr int sub = 8;
+  const double dt = 1 / (fs * sub), c = std::exp(-rate * dt);
+  const double kick = std::sqrt(variance * (1 - c * c));
+  std::mt19937_64 random(8);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::vector<double> x(1 << 17);
+  double v = std::sqrt(variance) * noise(random);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    for (int j = 0; j < sub; ++j) {
+      const double t = (static_cast<double>(i * sub + j) + 0.5) * dt;
+      const double stage =
+          amplitude * 2 * std::numbers::pi * fDrive * std::cos(2 * std::numbers::pi * fDrive * t);
+      v = c * v + (1 - c) / rate * stage + kick * noise(random);
+    }
+    x[i] = v * voltsPerNm;
+  }
+  struct Case {
+    const char* name;
+    double viscosityFactor;  // the viscosity given over water's
+  };
+  for (const Case& k : {Case{"water's viscosity", 1.0}, Case{"viscosity given twice", 2.0}}) {
+    SCOPED_TRACE(k.name);
+    Options o;
+    o.input = "trace.csv";
+    o.sampleRate = fs;
+    o.beadDiameter = 1.0;
+    o.inputUnit = "V";
+    o.viscosity = k.viscosityFactor * waterViscosity(25);
+    o.driveFrequency = fDrive;
+    o.driveAmplitude = amplitude;
+    const Calibration cal = analyseTrace(o, x, "x");
+    const Physical& p = cal.physical;
+    ASSERT_TRUE(cal.spectrum.drive.valid) << cal.spectrum.drive.note;
+    // The drive is left out of the spectrum's fit, which still finds the trap.
+    EXPECT_NEAR(cal.spectrum.stiffness.value, rate, 3 * cal.spectrum.stiffness.error);
+    const Measured& active = p.activeDistanceResponse;
+    EXPECT_NEAR(active.value, 1 / voltsPerNm, 3 * active.error);
+    EXPECT_LT(active.error, 0.03 / voltsPerNm);
+    EXPECT_NEAR(p.activeDrag.value, drag, 3 * p.activeDrag.error);
+    EXPECT_NEAR(p.activeStiffness.value, stiffness, 3 * p.activeStiffness.error);
+    // A wrong viscosity misleads the passive response by its square root, not the active one.
+    EXPECT_NEAR(p.activeToPassive.value, std::sqrt(k.viscosityFactor), 3 * p.activeToPassive.error);
+  }
+}
+
 TEST(Reports, ACheckNotMadeIsShownAsNotChecked) {
   // A random walk's integrated time never settles, so the parabola of −ln p has no counts to
   // rest on: the harmonicity is not checked, which must not read as passed.
