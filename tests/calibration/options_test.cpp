@@ -257,12 +257,14 @@ TEST(ValidateOptions, NamesTheFirstBadValue) {
          o.input = "t.csv", o.forces.clear(), o.sampleRate = 100, o.beadDiameter = 1;
          o.driveFrequency = 60, o.driveAmplitude = 100;
        },
-       "--drive-frequency: 60 is beyond"},
-      {"drive without a bead",
+       "--drive-frequency: 60 is not below half the sample rate (50)"},
+      // A drive needs no bead: its distance response rests on the drive alone; only the
+      // comparison with the passive values needs the bead's size.
+      {"drive at the default sample rate",
        [](Options& o) {
          o.input = "t.csv", o.forces.clear(), o.driveFrequency = 30, o.driveAmplitude = 100;
        },
-       "--drive-frequency needs --bead-diameter"},
+       "--drive-frequency: 30 is not below half the sample rate (0.5)"},
       {"unknown unit", [](Options& o) { o.input = "t.csv", o.forces.clear(), o.inputUnit = "mm"; },
        "--input-unit: 'mm' is none of nm, um, V, px"},
       {"a column named twice",
