@@ -334,11 +334,10 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
       }
     }
   } else {
-    for (const char* name :
-         {"--column", "--sample-rate", "--scale", "--spectrum-model", "--exposure",
-          "--bead-diameter", "--temperature", "--viscosity", "--distance-to-surface",
-          "--input-unit", "--drive-frequency", "--drive-amplitude", "--dataset", "--drive-column",
-          "--driven"}) {
+    for (const char* name : {"--column", "--sample-rate", "--scale", "--spectrum-model",
+                             "--exposure", "--bead-diameter", "--temperature", "--viscosity",
+                             "--distance-to-surface", "--input-unit", "--drive-frequency",
+                             "--drive-amplitude", "--dataset", "--drive-column", "--driven"}) {
       if (given(name)) return fail(std::string(name) + " needs --input");
     }
   }

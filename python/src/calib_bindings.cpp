@@ -664,7 +664,7 @@ void readAnalysis(Keywords& k, calibration::Options& o) {
 
 /// A recorded trace's detector model, physical calibration and drive, as the tool's options.
 constexpr std::initializer_list<const char*> kInstrumentKeywords = {
-    "spectrum_model",      "exposure",   "bead_diameter",   "temperature",    "viscosity",
+    "spectrum_model",      "exposure",   "bead_diameter",   "temperature",     "viscosity",
     "distance_to_surface", "input_unit", "drive_frequency", "drive_amplitude", "driven"};
 
 void readInstrument(Keywords& k, calibration::Options& o) {
