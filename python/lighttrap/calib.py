@@ -112,6 +112,7 @@ def calibrate(
     input_unit: str | None = None,
     drive_frequency: float | None = None,
     drive_amplitude: float | None = None,
+    drive_column: str | None = None,
 ) -> CalibrationResult:
     """Calibrates the trap as ``lighttrap-calibrate`` does and returns its summary.json as a dict.
 
@@ -125,8 +126,9 @@ def calibrate(
     exclude (a list of (low, high)), drift_lag, allan_min_tau. Or, with ``input`` (a recorded
     trace file, CSV or .npy), column, sample_rate and scale instead of the model's keywords.
     For a recorded trace also spectrum_model, exposure, bead_diameter, temperature, viscosity,
-    distance_to_surface, input_unit, drive_frequency, drive_amplitude and dataset (see the tool's
-    man page). Numbers may be NumPy's. The tool's checks apply, their messages naming the keyword.
+    distance_to_surface, input_unit, drive_frequency, drive_amplitude (or drive_column, the
+    stage's position as recorded), and dataset (see the tool's man page); column may name
+    several, "x,y". Numbers may be NumPy's. The tool's checks apply, their messages naming the keyword.
 
     With ``out`` the tool's files (summary.json, summary.txt, the CSV tables, the figures) are
     written there as the tool writes them: the directory is replaced whole, and only when it is
@@ -151,8 +153,8 @@ def calibrate(
         column=column, sample_rate=sample_rate, scale=scale, dataset=dataset,
         spectrum_model=spectrum_model, exposure=exposure, bead_diameter=bead_diameter,
         temperature=temperature, viscosity=viscosity, distance_to_surface=distance_to_surface,
-        input_unit=input_unit, drive_frequency=drive_frequency, drive_amplitude=drive_amplitude),
-        units)
+        input_unit=input_unit, drive_frequency=drive_frequency, drive_amplitude=drive_amplitude,
+        drive_column=drive_column), units)
 
 
 def analyse(

@@ -664,8 +664,8 @@ void readAnalysis(Keywords& k, calibration::Options& o) {
 
 /// A recorded trace's detector model, physical calibration and drive, as the tool's options.
 constexpr std::initializer_list<const char*> kInstrumentKeywords = {
-    "spectrum_model",      "exposure",   "bead_diameter",   "temperature",     "viscosity",
-    "distance_to_surface", "input_unit", "drive_frequency", "drive_amplitude", "driven"};
+    "spectrum_model",      "exposure",   "bead_diameter",   "temperature",    "viscosity",
+    "distance_to_surface", "input_unit", "drive_frequency", "drive_amplitude"};
 
 void readInstrument(Keywords& k, calibration::Options& o) {
   if (auto v = k.choice("spectrum_model", {"auto", "lorentzian", "floor", "photodiode", "exposure",
@@ -684,7 +684,6 @@ void readInstrument(Keywords& k, calibration::Options& o) {
   if (auto v = k.choice("input_unit", {"nm", "um", "V", "px"})) o.inputUnit = *v;
   if (auto v = k.real("drive_frequency")) o.driveFrequency = *v;
   if (auto v = k.real("drive_amplitude")) o.driveAmplitude = *v;
-  if (auto v = k.choice("driven", {"stage", "trap"})) o.drivenTrap = *v == "trap";
 }
 
 void checkOptions(const calibration::Options& o) {
@@ -733,8 +732,7 @@ calibration::Options calibrateOptions(const py::kwargs& given) {
                "input_unit",
                "drive_frequency",
                "drive_amplitude",
-               "drive_column",
-               "driven"});
+               "drive_column"});
   Options o;
   if (auto input = k.text("input", true)) {
     if (input->empty()) throw py::value_error("input: an empty path names no file");
@@ -853,8 +851,7 @@ py::object analyseWith(const py::handle& x, const py::object& sampleRate,
   Keywords k("analyse", keywords);
   k.onlyThese({"scale", "block", "fit_range", "exclude", "drift_lag", "allan_min_tau",
                "spectrum_model", "exposure", "bead_diameter", "temperature", "viscosity",
-               "distance_to_surface", "input_unit", "drive_frequency", "drive_amplitude",
-               "driven"});
+               "distance_to_surface", "input_unit", "drive_frequency", "drive_amplitude"});
   calibration::Options options;
   options.input = "(array)";
   options.out = kNoOutput;

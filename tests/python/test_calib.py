@@ -442,7 +442,7 @@ def test_a_trace_driven_through_the_stage_gives_its_distance_response():
     x = (x + 100 * w / math.hypot(w, rate) * np.sin(w * t + math.atan2(rate, w))) * 0.002
     summary = calib.analyse(x, sample_rate=fs, bead_diameter=1.0, input_unit="V",
                             drive_frequency=fd, drive_amplitude=100.0)
-    response = summary["active"]["distanceResponse"]
+    response = summary.to_dict()["active"]["distanceResponse"]
     assert response["unit"] == "nm/V"
     assert abs(response["value"] - 500) <= 3 * response["error"]
 
