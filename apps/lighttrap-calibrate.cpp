@@ -118,7 +118,9 @@ int merge(const Options& options, SignalStop& stop) {
 
 int calibrateInto(const Options& options, SignalStop& stop) {
   std::string error;
-  if (!options.input.empty() && !outsideInputs(options, {options.input}, error)) {
+  // Standard input ("-") is no path the output could hold.
+  if (!options.input.empty() && options.input != "-" &&
+      !outsideInputs(options, {options.input}, error)) {
     return failure(kUsageError, error);
   }
   if (!plotDevicesAvailable()) {

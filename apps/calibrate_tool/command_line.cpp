@@ -6,6 +6,8 @@
 #include <cmath>
 #include <thread>
 
+#include "calibration/trace_input.hpp"
+
 namespace lighttrap::calibrate_tool {
 
 // The tool is a front end of the calibration method, whose names it uses throughout.
@@ -46,6 +48,7 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
   std::string jobs, repeats, escapeRamps, driftLag, allanMinTau, fitRange, exclude, column;
   std::string sampleRate, scale;
   const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+  const TraceLimits limits;
   app.add_option("--beams", beams, withDefault("single or dual", "dual"))
       ->check(CLI::IsMember({"single", "dual"}));
   app.add_option("--width-presses", widthPresses,
@@ -110,11 +113,15 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
   app.add_flag("--save-traces", options.saveTraces,
                "also write each level's raw trace (CSV) into --out");
   app.add_option("--input", options.input,
-                 "calibrate this recorded trace (CSV with a header, or .npy) instead of running "
-                 "the model");
+                 "calibrate this recorded trace (CSV with a header, or .npy; - reads standard "
+                 "input) instead of running the model; a CSV line may hold " +
+                     std::to_string(limits.lineBytes >> 20) + " MiB, a CSV file " +
+                     std::to_string(limits.csvBytes >> 30) + " GiB, a trace " +
+                     std::to_string(limits.samples) + " samples");
   app.add_option("--column", column, "--input: the position column (default: beadX, else x)");
   app.add_option("--sample-rate", sampleRate,
-                 "--input: samples per second (default 1: per step, as the model's)");
+                 "--input: samples per second, " + readableNumber(kMinSampleRate) + " to " +
+                     readableNumber(kMaxSampleRate) + " (default 1: per step, as the model's)");
   app.add_option("--scale", scale,
                  "--input: length units per input unit, e.g. um per pixel (default: none)");
   app.add_option("--jobs", jobs,
@@ -215,6 +222,8 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
     }
   }
   if (given("--input")) {
+    // An empty path would otherwise read as no --input at all, and run the model.
+    if (options.input.empty()) return fail("--input: an empty path names no trace");
     for (const char* name : kModelOptions) {
       if (given(name)) {
         return fail(std::string("--input calibrates a recorded trace: ") + name +

@@ -31,6 +31,10 @@ inline constexpr int kMaxBeamHeight = 200;
 inline constexpr int kMaxWidthPresses = 100;
 inline constexpr double kMaxBeamWidth = 1e4;  ///< radians; 100 w presses give about 1.4e4
 inline constexpr double kMaxForce = 10;       ///< pixels per step, far beyond any escape
+/// A recorded trace's samples per time unit: from one in 30 years to one a femtosecond, so that
+/// its time step and its frequencies stay ordinary numbers.
+inline constexpr double kMinSampleRate = 1e-9;
+inline constexpr double kMaxSampleRate = 1e15;
 
 /// How the trap is set up after start-up, as the keys would leave it.
 struct Setup {

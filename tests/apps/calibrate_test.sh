@@ -78,6 +78,9 @@ bad_usage=(
   "--input calibrates a recorded trace: --steps|--input trace.csv --steps 5000"
   "--input calibrates a recorded trace: --save-traces|--input trace.csv --save-traces"
   "--sample-rate: 0 is not positive|--input trace.csv --sample-rate 0"
+  "--sample-rate: 5e-324 is below 1e-09|--input trace.csv --sample-rate 5e-324"
+  "--sample-rate: 1e+16 is beyond 1e+15|--input trace.csv --sample-rate 1e16"
+  "--forces: '+-0.01' is not a number|--forces +-0.01"
   "--merge pools finished outputs: --steps|--merge somewhere --steps 5000"
   "--plan sweeps the model's runs|--plan --input trace.csv"
   "--width-presses: 1 is listed twice|--plan --width-presses 1,1"
@@ -104,6 +107,71 @@ for option in --forces --escape-ramps --fit-range --exclude --input --sample-rat
   grep -q -- "$option" "$work/stdout" || fail "help does not list $option"
 done
 grep -q -- "--steps.*(default 262144)" "$work/stdout" || fail "help does not give the defaults"
+
+# Recorded traces that lie, never end, or hold what a terminal would obey: exit 2 at once, a
+# message that shows the bytes escaped, and no output. Each row: the message's text, the file
+# (made by the python that follows), then more arguments.
+python3 - "$work" <<'PY'
+import math, random, struct, sys
+work = sys.argv[1]
+random.seed(5)
+x, rows = 0.0, []
+for _ in range(4096):
+    x = 0.95 * x + random.gauss(0, 1)
+    rows.append(x)
+open(f"{work}/good.csv", "w").write("x\n" + "".join(f"{v!r}\n" for v in rows))
+def npy(shape, values):
+    header = "{'descr': '<f8', 'fortran_order': False, 'shape': %s, }" % shape
+    header += " " * (-(10 + len(header) + 1) % 64) + "\n"
+    return (b"\x93NUMPY\x01\x00" + struct.pack("<H", len(header)) + header.encode()
+            + b"".join(struct.pack("<d", v) for v in values))
+open(f"{work}/lying.npy", "wb").write(npy("(2147483648,)", [1.0] * 20))
+open(f"{work}/claims.npy", "wb").write(npy("(100000000,)", [1.0] * 20))
+open(f"{work}/long.npy", "wb").write(npy("(300,)", rows[:400]))
+open(f"{work}/escapes.csv", "wb").write(b"x\n1\n\x1b[2J\x07" + b"9" * 200000 + b"\n")
+open(f"{work}/twosigns.csv", "w").write("x\n1\n+-319\n")
+open(f"{work}/twice.csv", "w").write("t,x,x\n0,1,2\n")
+PY
+mkdir "$work/folder"
+bad_traces=(
+  "line 1 is longer than 1 MiB|/dev/zero"
+  "more than the 536870912 a trace may hold|$work/lying.npy"
+  "ends after 20 of 100000000 values|$work/claims.npy"
+  "data past its shape|$work/long.npy"
+  '"\x1b[2J\x07999|'"$work/escapes.csv"
+  '"+-319" is not a finite number|'"$work/twosigns.csv"
+  "names the column \"x\" twice|$work/twice.csv"
+  "is a directory|$work/folder"
+  "--drift-lag: 5000 is not below the trace's 4096 samples|$work/good.csv --drift-lag 5000"
+  "--allan-min-tau: 4096 is not below|$work/good.csv --allan-min-tau 4096"
+  "standard deviation (after --scale 1e-300)|$work/good.csv --scale 1e-300"
+)
+for row in "${bad_traces[@]}"; do
+  want=${row%%|*}
+  read -r -a args <<<"${row#*|}"
+  rm -rf "$work/bad"
+  expect_exit 2 "--input ${args[*]}" --out "$work/bad" --input "${args[@]}"
+  grep -qF -- "$want" "$work/stderr" || fail "--input ${args[*]}: no '$want' in: $(cat -v "$work/stderr")"
+  ! grep -q $'[\e\a]' "$work/stderr" || fail "--input ${args[*]}: a control byte echoed raw"
+  [[ $(wc -c <"$work/stderr") -lt 400 ]] || fail "--input ${args[*]}: $(wc -c <"$work/stderr") bytes of message"
+  ! compgen -G "$work/bad*" >/dev/null || fail "--input ${args[*]}: left $(echo "$work"/bad*)"
+done
+expect_exit 2 "--input ''" --input "" --out "$work/bad"
+grep -qF -- "--input: an empty path names no trace" "$work/stderr" || fail "--input '': $(cat "$work/stderr")"
+[[ ! -e "$work/bad" ]] || fail "--input '' left output"
+# Standard input, as a pipe: the same calibration as from the file.
+"$tool" --input "$work/good.csv" --out "$work/from-file" 2>"$work/stderr" || fail "good.csv: $(cat "$work/stderr")"
+"$tool" --input - --out "$work/from-pipe" <"$work/good.csv" 2>"$work/stderr" || fail "--input -: $(cat "$work/stderr")"
+python3 -c '
+import json, sys
+a, b = (json.load(open(f"{d}/summary.json")) for d in sys.argv[1:])
+sys.exit(a["agreement"] != b["agreement"])' "$work/from-file" "$work/from-pipe" ||
+  fail "--input - calibrates otherwise than the file"
+# A pipe without end or line end is stopped at the cap, not read until memory runs out.
+yes 1 | tr -d '\n' | timeout 60 "$tool" --input - --out "$work/bad" 2>"$work/stderr"
+got=${PIPESTATUS[2]}
+[[ $got -eq 2 ]] && grep -q "standard input: line 1 is longer than 1 MiB" "$work/stderr" ||
+  fail "an endless pipe: exit $got, $(cat "$work/stderr")"
 
 # A stdout that refuses the text is exit 3, never a silent truncated plan.
 plan_args=(--plan --width-presses -10:1:10 --repeats 200 --out "$work/sweepdir")

@@ -429,6 +429,54 @@ TEST_F(TraceFile, InputsWithoutEndOrPastTheirLimitsStop) {
   }
 }
 
+TEST_F(TraceFile, OptionsTheTraceCannotBearAreRefusedWithTheReason) {
+  std::string csv = "x\n";
+  for (double v : sampledTrap(0.05, 1, 1, 1000, 3)) csv += exactText(v) + "\n";
+  const std::string trace = write("trace.csv", csv);
+  const std::string constant = write(
+      "constant.csv", "x\n" + [] {
+        std::string rows;
+        for (int i = 0; i < 300; ++i) rows += "2.5\n";
+        return rows;
+      }());
+  struct Case {
+    const char* name;
+    void (*edit)(Options&);
+    bool constant;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"a drift lag as long as the trace", [](Options& o) { o.driftLag = 1000; }, false,
+       "--drift-lag: 1000 is not below the trace's 1000 samples"},
+      {"an Allan τ longer than the trace", [](Options& o) { o.allanMinTau = 5000; }, false,
+       "--allan-min-tau: 5000 is not below the trace's 1000 samples"},
+      {"a scale that leaves nothing to square", [](Options& o) { o.scale = 1e-300; }, false,
+       "standard deviation (after --scale 1e-300), "},
+      {"a scale past a double", [](Options& o) { o.scale = 1e308; }, false,
+       "(after --scale 1e+308) is beyond the range of a double"},
+      {"a constant trace", [](Options&) {}, true, "the trace is constant"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Options o;
+    o.input = k.constant ? constant : trace;
+    k.edit(o);
+    try {
+      calibrate(o, {});
+      ADD_FAILURE() << "calibrated";
+    } catch (const CalibrationError& e) {
+      EXPECT_EQ(e.exitCode, kUsageError);
+      EXPECT_NE(std::string(e.what()).find(k.says), std::string::npos) << e.what();
+    }
+  }
+  // Just inside: the longest lag and a small but workable scale.
+  Options o;
+  o.input = trace;
+  o.driftLag = 999;
+  o.scale = 1e-60;
+  EXPECT_NO_THROW(calibrate(o, {}));
+}
+
 TEST_F(TraceFile, CalibratesAFileScaledAndWritesItsTrace) {
   const std::vector<double> x = sampledTrap(0.02, 0.5, 1, 1 << 14, 9);
   std::string csv = "step,beadX\n";
