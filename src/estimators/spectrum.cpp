@@ -92,8 +92,9 @@ std::vector<double> removeLines(std::span<const double> x, std::span<const Frequ
   for (std::size_t i = 0; i < n; ++i) t.real()[i] = x[i] - m;
   t.forward();
   const auto count = static_cast<double>(n);
+  const MergedRanges lines = mergeRanges(ranges);
   for (std::size_t k = 1; k <= n / 2; ++k) {
-    if (excluded(static_cast<double>(k) / count, ranges)) t.setCoefficient(k, 0, 0);
+    if (excluded(static_cast<double>(k) / count, lines)) t.setCoefficient(k, 0, 0);
   }
   t.backward();  // unnormalised: N times the trace
   for (std::size_t i = 0; i < n; ++i) clean[i] = m + t.real()[i] / count;
