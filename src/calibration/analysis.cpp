@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <span>
 #include <sstream>
@@ -481,6 +482,8 @@ std::size_t leftForGood(const std::vector<double>& x, const std::vector<double>&
 
 std::uint64_t stepsForPrecision(double tauInt, double precision) {
   const double n = std::ceil(std::max(tauInt, 1.0) / (precision * precision));
+  // Past any count (or NaN): the most there is, which the caller refuses as too long.
+  if (!(n < 0x1p64)) return std::numeric_limits<std::uint64_t>::max();
   return std::max<std::uint64_t>(1000, static_cast<std::uint64_t>(n));
 }
 
@@ -492,8 +495,10 @@ std::vector<RunRequest> planRuns(const Options& options, std::uint64_t steps) {
   }
   if (zero == options.forces.size())
     requests.push_back({RunRequest::Kind::hold, 0.0, 1, 0, steps, true});
-  const auto rampSteps =
-      static_cast<std::uint64_t>(std::ceil(options.rampLimit / options.rampRate));
+  // Checked options keep this near 1e10 at most; anything else is bounded before the cast.
+  const double ramp = std::ceil(options.rampLimit / options.rampRate);
+  const std::uint64_t rampSteps =
+      ramp < 0x1p64 ? static_cast<std::uint64_t>(std::max(ramp, 0.0)) : kMaxSteps;
   for (int direction : {1, -1}) {
     for (unsigned k = 0; k < std::max(1U, options.escapeRamps); ++k) {
       requests.push_back(

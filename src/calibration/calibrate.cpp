@@ -50,6 +50,15 @@ Calibration calibrateModel(const Options& options, const ProgressFn& progress) {
     const auto& u = options.setup.axis == 'y' ? records[0].beadY : records[0].beadX;
     pilotTau = estimators::estimateMean(u).time.tauInt;
     steps = stepsForPrecision(pilotTau, *options.precision);
+    if (steps > kMaxSteps) {
+      throw CalibrationError(kUsageError, "--precision " + readableNumber(*options.precision) +
+                                              ": the pilot's integrated time " +
+                                              readableNumber(pilotTau) + " needs " +
+                                              std::to_string(steps) +
+                                              " steps per level, more "
+                                              "than the " +
+                                              std::to_string(kMaxSteps) + " a run may take");
+    }
   }
   const std::vector<RunRequest> requests = planRuns(options, steps);
   const std::vector<RunRecord> records =

@@ -3,7 +3,9 @@
 #include <fftw3.h>
 
 #include <complex>
+#include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "estimators/lines.hpp"
 #include "estimators/statistics.hpp"
@@ -12,11 +14,21 @@ namespace lighttrap::estimators {
 
 namespace {
 
+/// `n`, or a refusal before anything is allocated when FFTW's plans, which take an int, cannot
+/// hold it.
+std::size_t planned(std::size_t n) {
+  if (n > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    throw std::length_error("a transform of " + std::to_string(n) +
+                            " points, more than FFTW takes");
+  }
+  return n;
+}
+
 /// A real-to-complex transform of one size with its buffers, and optionally the inverse.
 class RealTransform {
  public:
   explicit RealTransform(std::size_t n, bool inverse = false)
-      : n_(n), real_(fftw_alloc_real(n)), complex_(fftw_alloc_complex(n / 2 + 1)) {
+      : n_(planned(n)), real_(fftw_alloc_real(n)), complex_(fftw_alloc_complex(n / 2 + 1)) {
     if (real_ == nullptr || complex_ == nullptr) {
       release();
       throw std::bad_alloc();
