@@ -39,7 +39,7 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
       "the jitter, its power spectrum, the Allan variance and the drift, with escape ramps; or "
       "calibrates a recorded trace (--input). Writes summary.json, summary.txt, CSV files and "
       "plots to --out.\nExit codes: 0 done, 2 bad usage or input, 3 an output could not be "
-      "written, 128+N stopped by signal N (nothing left behind).",
+      "written or memory ran out, 128+N stopped by signal N (nothing left behind).",
       "lighttrap-calibrate"};
   // Every number is taken as text and read here, so that "nan", "-1" for a count or a value past
   // its type are refused with the option's name instead of wrapping or slipping through.

@@ -172,8 +172,16 @@ Calibration calibrateTrace(const Options& options, const ProgressFn& progress) {
 }  // namespace
 
 Calibration calibrate(const Options& options, const ProgressFn& progress) {
+  if (!options.input.empty()) {
+    try {
+      return calibrateTrace(options, progress);
+    } catch (const std::bad_alloc&) {
+      throw CalibrationError(kOutputError,
+                             "out of memory: the trace and its transforms need more than there "
+                             "is; try a shorter stretch of it");
+    }
+  }
   try {
-    if (!options.input.empty()) return calibrateTrace(options, progress);
     return calibrateModel(options, progress);
   } catch (const std::bad_alloc&) {
     throw CalibrationError(kOutputError, "out of memory: try fewer steps per level or jobs");

@@ -401,6 +401,9 @@ void draw(const Calibration& c, Figure f) {
 /// One file: a device, a page and the figures on it side by side.
 void render(const Calibration& c, const char* device, const std::string& file,
             const std::vector<Figure>& figures, int width, int height) {
+  // PLplot ends the process on an error of its own (a driver it cannot load when memory runs
+  // out): with the exit code of an output that could not be written, not 1.
+  plsexit([](PLCHAR_VECTOR) -> int { return kOutputError; });
   plsdev(device);
   plsfnam(file.c_str());
   plspage(0, 0, width, height, 0, 0);

@@ -24,6 +24,27 @@ std::size_t planned(std::size_t n) {
   return n;
 }
 
+/// Whether every prime factor of n is small enough for FFTW's own codelets; a larger one takes
+/// Rader's or Bluestein's algorithm, with buffers of their own.
+bool smooth(std::size_t n) {
+  for (std::size_t p = 2; p <= 100 && n > 1; ++p) {
+    while (n % p == 0) n /= p;
+  }
+  return n == 1;
+}
+
+/// FFTW ends the process when its own allocation fails, so the memory its plans and their
+/// execution take is tried first, and given back, where a failure is an exception. Measured on
+/// its estimated plans: up to 1.1 times the buffers for a smooth size, 4.5 times for a prime.
+void makeRoomForFftw(std::size_t n) {
+  const double buffers = 8.0 * static_cast<double>(n) + 16.0 * static_cast<double>(n / 2 + 1);
+  const double room = buffers * (smooth(n) ? 1.2 : 4.0);
+  if (!(room < 0x1p62)) throw std::bad_alloc();
+  void* trial = fftw_malloc(static_cast<std::size_t>(room));
+  if (trial == nullptr) throw std::bad_alloc();
+  fftw_free(trial);
+}
+
 /// A real-to-complex transform of one size with its buffers, and optionally the inverse.
 class RealTransform {
  public:
@@ -32,6 +53,12 @@ class RealTransform {
     if (real_ == nullptr || complex_ == nullptr) {
       release();
       throw std::bad_alloc();
+    }
+    try {
+      makeRoomForFftw(n);
+    } catch (...) {
+      release();
+      throw;
     }
     const int size = static_cast<int>(n);
     forward_ = fftw_plan_dft_r2c_1d(size, real_, complex_, FFTW_ESTIMATE);

@@ -173,6 +173,41 @@ got=${PIPESTATUS[2]}
 [[ $got -eq 2 ]] && grep -q "standard input: line 1 is longer than 1 MiB" "$work/stderr" ||
   fail "an endless pipe: exit $got, $(cat "$work/stderr")"
 
+# Memory that runs out, wherever it does (the trace, FFTW's plans, the figures' fonts): exit 3,
+# or 128 + the signal for a fault in a library, and never an abort or a staging directory left.
+# The limits step from what the tool needs to start up to past what the calibration takes.
+python3 - "$work/prime.npy" <<'PY'
+import random, struct, sys
+n = 524287  # a prime length, whose transforms take FFTW the most memory
+random.seed(2)
+x, values = 0.0, []
+for _ in range(n):
+    x = 0.9 * x + random.gauss(0, 1)
+    values.append(x)
+header = "{'descr': '<f8', 'fortran_order': False, 'shape': (%d,), }" % n
+header += " " * (-(10 + len(header) + 1) % 64) + "\n"
+open(sys.argv[1], "wb").write(b"\x93NUMPY\x01\x00" + struct.pack("<H", len(header)) +
+                              header.encode() + struct.pack("<%dd" % n, *values))
+PY
+low=1000 high=1000000
+while ((high - low > 1000)); do
+  mid=$(((low + high) / 2))
+  if (ulimit -v $mid && "$tool" --help >/dev/null 2>&1); then high=$mid; else low=$mid; fi
+done
+codes=()
+for step in $(seq 0 30); do
+  rm -rf "$work"/mem*
+  (ulimit -v $((high + step * 8192)) && exec "$tool" --input "$work/prime.npy" --out "$work/mem") \
+    >/dev/null 2>"$work/stderr"
+  got=$?
+  codes+=("$got")
+  [[ $got -eq 0 || $got -eq 3 || $got -eq 139 ]] ||
+    fail "memory limit +$((step * 8)) MiB: exit $got, $(head -c 300 "$work/stderr")"
+  ! compgen -G "$work/mem.partial-*" >/dev/null || fail "memory limit +$((step * 8)) MiB left a staging directory"
+done
+[[ " ${codes[*]} " == *" 3 "* && " ${codes[*]} " == *" 0 "* ]] ||
+  fail "the memory limits did not span a failure and a success: ${codes[*]}"
+
 # A stdout that refuses the text is exit 3, never a silent truncated plan.
 plan_args=(--plan --width-presses -10:1:10 --repeats 200 --out "$work/sweepdir")
 for target in "help|--help" "plan|${plan_args[*]}"; do
