@@ -51,13 +51,13 @@ Calibration calibrateModel(const Options& options, const ProgressFn& progress) {
     pilotTau = estimators::estimateMean(u).time.tauInt;
     steps = stepsForPrecision(pilotTau, *options.precision);
     if (steps > kMaxSteps) {
-      throw CalibrationError(kUsageError, "--precision " + readableNumber(*options.precision) +
-                                              ": the pilot's integrated time " +
-                                              readableNumber(pilotTau) + " needs " +
-                                              std::to_string(steps) +
-                                              " steps per level, more "
-                                              "than the " +
-                                              std::to_string(kMaxSteps) + " a run may take");
+      throw CalibrationError(CalibrationError::Kind::badInput,
+                             "--precision " + readableNumber(*options.precision) +
+                                 ": the pilot's integrated time " + readableNumber(pilotTau) +
+                                 " needs " + std::to_string(steps) +
+                                 " steps per level, more "
+                                 "than the " +
+                                 std::to_string(kMaxSteps) + " a run may take");
     }
   }
   const std::vector<RunRequest> requests = planRuns(options, steps);
@@ -114,9 +114,9 @@ void checkTrace(const Options& options, const std::vector<double>& values) {
   const std::uint64_t n = values.size();
   const auto tooLong = [&](const char* name, const std::optional<std::uint64_t>& lag) {
     if (lag && *lag >= n) {
-      throw CalibrationError(kUsageError, std::string(name) + ": " + std::to_string(*lag) +
-                                              " is not below the trace's " + std::to_string(n) +
-                                              " samples");
+      throw CalibrationError(CalibrationError::Kind::badInput,
+                             std::string(name) + ": " + std::to_string(*lag) +
+                                 " is not below the trace's " + std::to_string(n) + " samples");
     }
   };
   tooLong("--drift-lag", options.driftLag);
@@ -126,13 +126,14 @@ void checkTrace(const Options& options, const std::vector<double>& values) {
   double mean = 0;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (!std::isfinite(values[i])) {
-      throw CalibrationError(kUsageError, "value " + std::to_string(i) + " of the trace" + scaled +
-                                              " is beyond the range of a double");
+      throw CalibrationError(CalibrationError::Kind::badInput,
+                             "value " + std::to_string(i) + " of the trace" + scaled +
+                                 " is beyond the range of a double");
     }
     mean += values[i] / static_cast<double>(n);  // divided first, so that the sum cannot overflow
   }
   if (std::all_of(values.begin(), values.end(), [&](double v) { return v == values.front(); })) {
-    throw CalibrationError(kUsageError,
+    throw CalibrationError(CalibrationError::Kind::badInput,
                            "the trace is constant: it holds no fluctuations to calibrate");
   }
   // The standard deviation in units of the largest deviation, which neither overflows nor
@@ -144,20 +145,21 @@ void checkTrace(const Options& options, const std::vector<double>& values) {
   const double sd = largest * std::sqrt(squares / static_cast<double>(n));
   if (!(sd >= kMinTraceSpread && sd <= kMaxTraceSpread)) {
     throw CalibrationError(
-        kUsageError, "the trace's standard deviation" + scaled + ", " + readableNumber(sd) +
-                         ", is outside " + readableNumber(kMinTraceSpread) + " to " +
-                         readableNumber(kMaxTraceSpread) +
-                         ", where its fourth powers stay within a double: give a --scale that "
-                         "brings it nearer 1");
+        CalibrationError::Kind::badInput,
+        "the trace's standard deviation" + scaled + ", " + readableNumber(sd) + ", is outside " +
+            readableNumber(kMinTraceSpread) + " to " + readableNumber(kMaxTraceSpread) +
+            ", where its fourth powers stay within a double: give a --scale that "
+            "brings it nearer 1");
   }
 }
 
 Calibration calibrateTrace(const Options& options, const ProgressFn& progress) {
   if (!(options.sampleRate > 0) || !std::isfinite(options.sampleRate)) {
-    throw CalibrationError(kUsageError, "the sample rate must be a positive number");
+    throw CalibrationError(CalibrationError::Kind::badInput,
+                           "the sample rate must be a positive number");
   }
   if (options.scale && (!(*options.scale > 0) || !std::isfinite(*options.scale))) {
-    throw CalibrationError(kUsageError, "the scale must be a positive number");
+    throw CalibrationError(CalibrationError::Kind::badInput, "the scale must be a positive number");
   }
   if (progress) progress("reading", 0, 1, 0, 0);
   RecordedTrace trace = readTrace(options.input, options.column, kMinTraceSamples);
@@ -176,7 +178,7 @@ Calibration calibrate(const Options& options, const ProgressFn& progress) {
     try {
       return calibrateTrace(options, progress);
     } catch (const std::bad_alloc&) {
-      throw CalibrationError(kOutputError,
+      throw CalibrationError(CalibrationError::Kind::resources,
                              "out of memory: the trace and its transforms need more than there "
                              "is; try a shorter stretch of it");
     }
@@ -184,7 +186,8 @@ Calibration calibrate(const Options& options, const ProgressFn& progress) {
   try {
     return calibrateModel(options, progress);
   } catch (const std::bad_alloc&) {
-    throw CalibrationError(kOutputError, "out of memory: try fewer steps per level or jobs");
+    throw CalibrationError(CalibrationError::Kind::resources,
+                           "out of memory: try fewer steps per level or jobs");
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/exit_codes.hpp"
 #include "estimators/format.hpp"
 
 namespace lighttrap::calibration {
@@ -35,7 +36,7 @@ struct Range {
 // Palette entries: 0 background, 1 axes and text, then the data colours.
 constexpr int kInk = 1, kData = 2, kFit = 3, kAside = 4, kShade = 5;
 
-void setColours() {
+void setColors() {
   plscol0(0, 255, 255, 255);
   plscol0(kInk, 0, 0, 0);
   plscol0(kData, 31, 90, 170);
@@ -403,11 +404,11 @@ void render(const Calibration& c, const char* device, const std::string& file,
             const std::vector<Figure>& figures, int width, int height) {
   // PLplot ends the process on an error of its own (a driver it cannot load when memory runs
   // out): with the exit code of an output that could not be written, not 1.
-  plsexit([](PLCHAR_VECTOR) -> int { return kOutputError; });
+  plsexit([](PLCHAR_VECTOR) -> int { return lighttrap::kOutputError; });
   plsdev(device);
   plsfnam(file.c_str());
   plspage(0, 0, width, height, 0, 0);
-  setColours();
+  setColors();
   plssub(static_cast<PLINT>(figures.size()), 1);
   plinit();
   plschr(0, figures.size() > 1 ? 0.55 : 0.8);

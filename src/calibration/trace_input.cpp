@@ -14,20 +14,20 @@
 #include <string_view>
 
 #include "calibration/calibrate.hpp"
-#include "calibration/options.hpp"
+#include "common/printable.hpp"
 
 namespace lighttrap::calibration {
 
 namespace {
 
 [[noreturn]] void bad(const std::string& name, const std::string& what) {
-  throw CalibrationError(kUsageError, name + ": " + what);
+  throw CalibrationError(CalibrationError::Kind::badInput, name + ": " + what);
 }
 
 /// A cell or a header field as a message quotes it: escaped and cut, so that a file's bytes can
 /// neither drive nor flood the terminal.
 std::string shown(std::string_view text) {
-  return "\"" + printable(text, 40) + "\"";
+  return "\"" + lighttrap::printable(text, 40) + "\"";
 }
 
 std::string sizeText(std::uint64_t bytes) {
@@ -249,7 +249,7 @@ class CsvTrace {
     for (std::size_t k = 0; k <= index_; ++k) {
       if (at == std::string_view::npos) {
         bad(name_, "line " + std::to_string(lineNumber_) + " has no " +
-                       printable(trace_.column, 40) + " cell");
+                       lighttrap::printable(trace_.column, 40) + " cell");
       }
       if (!nextCell(line, delimiter_, at, cell_)) {
         bad(name_, "line " + std::to_string(lineNumber_) +
@@ -330,8 +330,13 @@ RecordedTrace readNpy(Reader& in, const TraceBytes& bytes, const TraceLimits& li
   if (descr == "'<f8'") width = 8;
   if (descr == "'<f4'") width = 4;
   if (width == 0) {
-    bad(name, "data type " + printable(descr, 40) + ": only little-endian float64 and float32");
+    // Shown in the quotes of the header's own literal, its inside escaped.
+    const bool literal = descr.size() >= 2 && descr.front() == '\'' && descr.back() == '\'';
+    bad(name, "data type " +
+                  lighttrap::quoted(literal ? descr.substr(1, descr.size() - 2) : descr, 40) +
+                  ": only little-endian float64 and float32");
   }
+
   // Only a 1-D trace or one column is read, for which the order does not matter; but a header
   // without a readable order is not one numpy wrote.
   if (order != "False" && order != "True") {

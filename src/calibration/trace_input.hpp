@@ -41,7 +41,7 @@ struct TraceBytes {
 /// Reads the trace in `path` ("-": standard input, capped like any file): a .npy file (1-D, or
 /// one column, of little-endian float64 or float32) by its name, otherwise a CSV table whose
 /// first line that is not a "#" comment is the header; the column is `column`, or the first of
-/// beadX, x. Throws CalibrationError (exit 2) with the file, the line and what is wrong for an
+/// beadX, x. Throws CalibrationError (bad input) with the file, the line and what is wrong for an
 /// unreadable file, a missing column, a cell that is not a finite number, an input past
 /// `limits`, or fewer than `minSamples` values.
 RecordedTrace readTrace(const std::string& path, const std::optional<std::string>& column,

@@ -328,7 +328,7 @@ TEST_F(TraceFile, BadFilesStopWithExitTwoAndSayWhy) {
       readTrace(write(k.file, k.content), k.column, 2);
       ADD_FAILURE() << "read";
     } catch (const CalibrationError& e) {
-      EXPECT_EQ(e.exitCode, kUsageError);
+      EXPECT_EQ(e.kind, CalibrationError::Kind::badInput);
       EXPECT_NE(std::string(e.what()).find(k.says), std::string::npos) << e.what();
       EXPECT_EQ(std::string(e.what()).find('\x1b'), std::string::npos) << "a raw escape";
     }
@@ -346,7 +346,7 @@ TEST_F(TraceFile, BadFilesStopWithExitTwoAndSayWhy) {
     calibrate(o, {});
     ADD_FAILURE() << "calibrated a missing file";
   } catch (const CalibrationError& e) {
-    EXPECT_EQ(e.exitCode, kUsageError);
+    EXPECT_EQ(e.kind, CalibrationError::Kind::badInput);
     EXPECT_NE(std::string(e.what()).find("cannot be read: No such file or directory"),
               std::string::npos)
         << e.what();
@@ -400,7 +400,7 @@ TEST_F(TraceFile, InputsWithoutEndOrPastTheirLimitsStop) {
       {"a cell of 200000 bytes",
        trickle("x\n" + longCell + "x\n", "wide.csv"),
        {},
-       "\"" + std::string(40, '7') + "...\" is not"},
+       "\"" + std::string(40, '7') + "... (200001 bytes)\" is not"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -408,7 +408,7 @@ TEST_F(TraceFile, InputsWithoutEndOrPastTheirLimitsStop) {
       readTrace(k.bytes, {}, 2, k.limits);
       ADD_FAILURE() << "read";
     } catch (const CalibrationError& e) {
-      EXPECT_EQ(e.exitCode, kUsageError);
+      EXPECT_EQ(e.kind, CalibrationError::Kind::badInput);
       EXPECT_NE(std::string(e.what()).find(k.says), std::string::npos) << e.what();
       EXPECT_LT(std::string(e.what()).size(), 200U) << "a message that floods the terminal";
     }
@@ -465,7 +465,7 @@ TEST_F(TraceFile, OptionsTheTraceCannotBearAreRefusedWithTheReason) {
       calibrate(o, {});
       ADD_FAILURE() << "calibrated";
     } catch (const CalibrationError& e) {
-      EXPECT_EQ(e.exitCode, kUsageError);
+      EXPECT_EQ(e.kind, CalibrationError::Kind::badInput);
       EXPECT_NE(std::string(e.what()).find(k.says), std::string::npos) << e.what();
     }
   }
