@@ -343,6 +343,23 @@ void agreementTable(Calibration& c) {
   }
 }
 
+/// A fit range that does not hold the corner frequency sees the Lorentzian from one side only:
+/// its flat top or its 1/f² tail, which any corner fits, so κ can be orders off at a fine χ².
+void rangeFlag(Calibration& c) {
+  const estimators::LorentzianFit& fit = c.spectrum.fit;
+  const double fs = c.sampleRate;
+  const double corner = fit.cornerFrequency;
+  const bool outside = !(corner >= fit.fitMin && corner <= fit.fitMax);
+  const std::string range = estimators::formatValue(fit.fitMin * fs, 3) + " to " +
+                            estimators::formatValue(fit.fitMax * fs, 3);
+  addFlag(c, "spectrum range", outside,
+          "corner frequency " + estimators::formatValue(corner * fs, 3) +
+              (outside ? " outside the fit range " + range +
+                             ": the fit sees one side of the Lorentzian only, and its κ "
+                             "rests on that"
+                       : " within the fit range " + range));
+}
+
 void healthFlags(Calibration& c, const estimators::MeanEstimate& m) {
   const Jitter& j = c.jitter;
   if (!c.fromTrace) {
@@ -364,6 +381,7 @@ void healthFlags(Calibration& c, const estimators::MeanEstimate& m) {
           !s.fit.valid ? "no fit"
                        : "backing " + percent(s.backing) + " over " + std::to_string(s.fit.points) +
                              " points" + (poorSpectrum ? ", below 1 %" : ""));
+  if (s.fit.valid) rangeFlag(c);
   const estimators::Harmonicity& h = c.harmonicity;
   if (h.valid && !estimators::isMissing(h.ratioError) && h.ratioError > 0) {
     const double z = std::abs(h.ratio - 1) / h.ratioError;

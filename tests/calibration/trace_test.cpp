@@ -3,6 +3,7 @@
 // refused with a clear message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -90,6 +91,36 @@ TEST(RecordedTrace, ALineIsTakenOutBeforeTheMethodsOnTheTraceItself) {
   for (const Agreement& a : c.agreement) {
     ASSERT_TRUE(a.stiffness.hasError()) << a.method;
     EXPECT_NEAR(a.stiffness.value, kappa, 4 * a.stiffness.error) << a.method;
+  }
+}
+
+TEST(RecordedTrace, AFitRangeThatMissesTheCornerIsFlagged) {
+  constexpr double kappa = 40, fs = 1000;  // a corner at κ/2π ≈ 6.4 Hz
+  const std::vector<double> x = sampledTrap(kappa, 2.5, fs, 1 << 16, 7);
+  struct Case {
+    const char* name;
+    std::optional<std::pair<double, double>> range;
+    bool raised;
+  };
+  const Case cases[] = {
+      {"chosen from the data", {}, false},
+      {"around the corner", std::pair{1.0, 60.0}, false},
+      {"far above it: the 1/f² tail alone", std::pair{20.0, 100.0}, true},
+
+      {"below it: the flat top alone", std::pair{0.2, 4.0}, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Options o;
+    o.input = "synthetic";
+    o.sampleRate = fs;
+    if (k.range) o.fitMinFrequency = k.range->first, o.fitMaxFrequency = k.range->second;
+    const Calibration c = analyseTrace(o, x, "x");
+    ASSERT_TRUE(c.spectrum.fit.valid) << c.spectrum.fit.points;
+    const auto f = std::find_if(c.flags.begin(), c.flags.end(),
+                                [](const Flag& g) { return g.name == "spectrum range"; });
+    ASSERT_NE(f, c.flags.end());
+    EXPECT_EQ(f->raised, k.raised) << f->detail << "; κ " << c.spectrum.stiffness.value;
   }
 }
 
