@@ -37,8 +37,9 @@ bool smooth(std::size_t n) {
 /// execution take is tried first, and given back, where a failure is an exception. Measured on
 /// its estimated plans: up to 1.1 times the buffers for a smooth size, 4.5 times for a prime.
 void makeRoomForFftw(std::size_t n) {
-  const double buffers = 8.0 * static_cast<double>(n) + 16.0 * static_cast<double>(n / 2 + 1);
-  const double room = buffers * (smooth(n) ? 1.2 : 4.0);
+  const std::size_t coefficients = n / 2 + 1;
+  const double buffers = 8.0 * static_cast<double>(n) + 16.0 * static_cast<double>(coefficients);
+  const double room = buffers * (smooth(n) ? 1.2 : 4.5);
   if (!(room < 0x1p62)) throw std::bad_alloc();
   void* trial = fftw_malloc(static_cast<std::size_t>(room));
   if (trial == nullptr) throw std::bad_alloc();

@@ -194,19 +194,23 @@ while ((high - low > 1000)); do
   mid=$(((low + high) / 2))
   if (ulimit -v $mid && "$tool" --help >/dev/null 2>&1); then high=$mid; else low=$mid; fi
 done
-codes=()
-for step in $(seq 0 30); do
-  rm -rf "$work"/mem*
-  (ulimit -v $((high + step * 8192)) && exec "$tool" --input "$work/prime.npy" --out "$work/mem") \
-    >/dev/null 2>"$work/stderr"
-  got=$?
-  codes+=("$got")
-  [[ $got -eq 0 || $got -eq 3 || $got -eq 139 ]] ||
-    fail "memory limit +$((step * 8)) MiB: exit $got, $(head -c 300 "$work/stderr")"
-  ! compgen -G "$work/mem.partial-*" >/dev/null || fail "memory limit +$((step * 8)) MiB left a staging directory"
-done
-[[ " ${codes[*]} " == *" 3 "* && " ${codes[*]} " == *" 0 "* ]] ||
-  fail "the memory limits did not span a failure and a success: ${codes[*]}"
+# AddressSanitizer's shadow memory cannot start under any such limit: there is nothing to try.
+if (ulimit -v $high && "$tool" --help >/dev/null 2>&1); then
+  codes=()
+  for step in $(seq 0 30); do
+    rm -rf "$work"/mem*
+    (ulimit -v $((high + step * 8192)) && exec "$tool" --input "$work/prime.npy" --out "$work/mem") \
+      >/dev/null 2>"$work/stderr"
+    got=$?
+    codes+=("$got")
+    [[ $got -eq 0 || $got -eq 3 || $got -eq 139 ]] ||
+      fail "memory limit +$((step * 8)) MiB: exit $got, $(head -c 300 "$work/stderr")"
+    ! compgen -G "$work/mem.partial-*" >/dev/null ||
+      fail "memory limit +$((step * 8)) MiB left a staging directory"
+  done
+  [[ " ${codes[*]} " == *" 3 "* && " ${codes[*]} " == *" 0 "* ]] ||
+    fail "the memory limits did not span a failure and a success: ${codes[*]}"
+fi
 
 # A stdout that refuses the text is exit 3, never a silent truncated plan.
 plan_args=(--plan --width-presses -10:1:10 --repeats 200 --out "$work/sweepdir")
