@@ -380,8 +380,8 @@ std::optional<std::string> validateOptions(const Options& o) {
     if (o.sampleRate < kMinSampleRate) {
       return "--sample-rate: " + readableNumber(o.sampleRate) + " is below " +
              readableNumber(kMinSampleRate) +
-             " (a sample in 30 years): the time step, 1/rate, and the spectrum's densities "
-             "would leave the range of a double";
+             ", one sample in 30 years: no instrument samples slower, and near the smallest "
+             "doubles the time step 1/rate is no number";
     }
     if (o.scale) {
       if (auto m = positive("--scale", *o.scale, kMaxScale)) return m;
