@@ -144,11 +144,11 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
                  "frequency ranges A:B[,C:D...] left out of the spectrum's fit, besides the "
                  "lines found (default: none)");
   app.add_option("--drift-lag", driftLag,
-                 "steps over which the drift is taken (default: where the apparent relaxation "
-                 "rate has settled)");
+                 "steps over which the drift is taken, fewer than --steps or the trace's samples "
+                 "(default: where the apparent relaxation rate has settled)");
   app.add_option("--allan-min-tau", allanMinTau,
-                 "smallest tau in samples of the Allan-variance fit (default: chosen as for the "
-                 "drift)");
+                 "smallest tau in samples of the Allan-variance fit, fewer than --steps or the "
+                 "trace's samples (default: chosen as for the drift)");
   app.add_flag("--save-traces", options.saveTraces,
                "also write each level's raw trace (CSV) into --out");
   app.add_option("--input", options.input,
