@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,9 +13,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <thread>
 #include <vector>
+
+#include "calibrate_tool/output_dir.hpp"
+#include "calibration/files.hpp"
 
 namespace lighttrap::calibrate_tool {
 
@@ -54,16 +57,15 @@ HandlerStaging& handlerStaging() {
   return staging;
 }
 
-/// Removes `name` under the directory `parent` with its contents (the output's files and its
-/// traces/ folder), by system calls alone, which a signal handler may make.
-void removeTree(int parent, const char* name, int depth) {
+/// Removes from `name` under the directory `parent` what the tool writes there (the output's
+/// files, and the traces folder's), then the directory itself once it is empty: what anyone
+/// else put there stays, with the directory. By system calls alone, which a signal handler may
+/// make, and the names' checks, which allocate nothing.
+void removeOwnTree(int parent, const char* name, bool tracesFolder) {
   const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    ::unlinkat(parent, name, 0);
-    return;
-  }
+  if (fd < 0) return;
   alignas(8) char buffer[4096];
-  // Entries removed while they are listed may hide others: list again until none is left.
+  // Entries removed while they are listed may hide others: list again until none goes.
   for (int pass = 0; pass < 64; ++pass) {
     bool removed = false;
     ::lseek(fd, 0, SEEK_SET);
@@ -79,13 +81,16 @@ void removeTree(int parent, const char* name, int depth) {
         };
         const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
         at += entry->length;
-        if (std::strcmp(entry->name, ".") == 0 || std::strcmp(entry->name, "..") == 0) continue;
-        if (entry->type == DT_DIR && depth < 4) {
-          removeTree(fd, entry->name, depth + 1);
-        } else {
-          ::unlinkat(fd, entry->name, 0);
+        struct stat info {};
+        if (::fstatat(fd, entry->name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!tracesFolder && S_ISDIR(info.st_mode) &&
+            std::strcmp(entry->name, calibration::kTracesFolder) == 0) {
+          removeOwnTree(fd, entry->name, true);
+          continue;
         }
-        removed = true;
+        const bool own = tracesFolder ? calibration::isTraceFile(entry->name)
+                                      : calibration::isOutputFile(entry->name);
+        if (S_ISREG(info.st_mode) && own && ::unlinkat(fd, entry->name, 0) == 0) removed = true;
       }
     }
     if (!removed) break;
@@ -120,7 +125,7 @@ extern "C" void onFatalSignal(int signal) {
   }
   if (staging.usable.load()) {
     const char* path = staging.path;
-    removeTree(AT_FDCWD, path, 0);
+    removeOwnTree(AT_FDCWD, path, false);
   }
   if (signal == SIGABRT || signal == SIGTRAP) {
     writeError(signal == SIGABRT
@@ -138,7 +143,7 @@ extern "C" void onFatalSignal(int signal) {
 /// directory with it too; after a commit there is none.
 extern "C" void removeStagingAtExit() {
   HandlerStaging& staging = handlerStaging();
-  if (staging.usable.load()) removeTree(AT_FDCWD, staging.path, 0);
+  if (staging.usable.load()) removeOwnTree(AT_FDCWD, staging.path, false);
 }
 
 void catchFatalSignals() {
@@ -174,10 +179,7 @@ SignalStop::SignalStop() {
     while (sigwait(&set, &signal) != 0) {
     }
     const std::lock_guard<std::mutex> lock(shared->mutex);
-    if (!shared->staging.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(shared->staging, ignored);
-    }
+    if (!shared->staging.empty()) removeOwnDirectory(shared->staging);
     _exit(128 + signal);
   }).detach();
 }

@@ -8,10 +8,13 @@
 
 namespace lighttrap::calibration {
 
+/// PLplot ends the process with exit() on an error of its own (a driver it cannot load when
+/// memory runs out); it exits with the status `handler` returns, which the front end chooses.
+void onPlotterError(int (*handler)(const char* message));
 /// True when PLplot offers the pngcairo and svgcairo devices.
 bool plotDevicesAvailable();
 /// Writes force, spectrum and potential as .svg and .png, and calibration.png with all three,
-/// into `dir`; false with a reason when a file is missing afterwards.
+/// into `dir`; false with the reason when one cannot be written.
 bool writePlots(const Calibration& c, const std::string& dir, std::string& error);
 
 }  // namespace lighttrap::calibration

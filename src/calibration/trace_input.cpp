@@ -456,7 +456,7 @@ RecordedTrace readTrace(const std::string& path, const std::optional<std::string
   } closer{fd};
   struct stat info {};
   if (::fstat(fd, &info) != 0) bad(path, std::string("cannot be read: ") + std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) bad(path, "is a directory, not a trace file");
+  if (S_ISDIR(info.st_mode)) bad(path, "a directory, not a trace file");
   if (S_ISREG(info.st_mode)) bytes.size = static_cast<std::uint64_t>(info.st_size);
   bytes.read = [fd](char* buffer, std::size_t n) { return ::read(fd, buffer, n); };
   return readTrace(bytes, column, minSamples, limits);

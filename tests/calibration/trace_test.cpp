@@ -456,7 +456,8 @@ TEST_F(TraceFile, InputsWithoutEndOrPastTheirLimitsStop) {
     readTrace(dir.string(), {}, 2);
     ADD_FAILURE() << "read a directory";
   } catch (const CalibrationError& e) {
-    EXPECT_NE(std::string(e.what()).find("is a directory"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("a directory, not a trace file"), std::string::npos)
+        << e.what();
   }
 }
 
