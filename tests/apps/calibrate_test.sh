@@ -196,6 +196,7 @@ while ((high - low > 1000)); do
 done
 # AddressSanitizer's shadow memory cannot start under any such limit: there is nothing to try.
 if (ulimit -v $high && "$tool" --help >/dev/null 2>&1); then
+  exec 3>&2 2>/dev/null  # the shell's own word on a child's fault is no failure
   codes=()
   for step in $(seq 0 30); do
     rm -rf "$work"/mem*
@@ -208,6 +209,7 @@ if (ulimit -v $high && "$tool" --help >/dev/null 2>&1); then
     ! compgen -G "$work/mem.partial-*" >/dev/null ||
       fail "memory limit +$((step * 8)) MiB left a staging directory"
   done
+  exec 2>&3 3>&-
   [[ " ${codes[*]} " == *" 3 "* && " ${codes[*]} " == *" 0 "* ]] ||
     fail "the memory limits did not span a failure and a success: ${codes[*]}"
 fi
@@ -295,6 +297,7 @@ mid_run_failures=(
 )
 # AddressSanitizer reports a fault through its own handler.
 grep -qa -e __asan_init -e libasan "$tool" && mid_run_failures=("${mid_run_failures[@]:0:2}" "${mid_run_failures[3]}")
+exec 3>&2 2>/dev/null  # the shell's own word on a child's fault is no failure
 for row in "${mid_run_failures[@]}"; do
   IFS='|' read -r sig want put left <<<"$row"
   stop_run "$sig" later
@@ -312,6 +315,7 @@ for row in "${mid_run_failures[@]}"; do
   [[ -n $left || ! -e $staging ]] || fail "SIG$sig mid-run: the staging directory is left"
   rm -rf "$work"/sig*
 done
+exec 2>&3 3>&-
 stop_run HUP ignored
 sleep 0.5
 kill -0 "$pid" 2>/dev/null || fail "a hangup ignored at start stopped the tool"
