@@ -21,7 +21,7 @@ struct RecordedTrace {
 /// the analysis's padded transforms reach the largest size FFTW takes (2^31 − 1 points).
 struct TraceLimits {
   std::uint64_t samples = std::uint64_t{1} << 29;
-  std::uint64_t csvBytes = std::uint64_t{1} << 32;  ///< 4 GiB: some 10^8 lines of --trace
+  std::uint64_t csvBytes = std::uint64_t{1} << 32;  ///< 4 GiB: some 6·10^7 lines of --trace
   std::size_t lineBytes = std::size_t{1} << 20;     ///< 1 MiB: a header of thousands of columns
 };
 
