@@ -52,13 +52,21 @@ Calibration calibrateModel(const Options& options, const ProgressFn& progress) {
     pilotTau = estimators::estimateMean(u).time.tauInt;
     steps = stepsForPrecision(pilotTau, *options.precision);
     if (steps > kMaxSteps) {
-      throw CalibrationError(CalibrationError::Kind::badInput,
-                             "--precision " + readableNumber(*options.precision) +
-                                 ": the pilot's integrated time " + readableNumber(pilotTau) +
-                                 " needs " + std::to_string(steps) +
-                                 " steps per level, more "
-                                 "than the " +
-                                 std::to_string(kMaxSteps) + " a run may take");
+      throw CalibrationError(
+          CalibrationError::Kind::badInput,
+          "--precision " + readableNumber(*options.precision) + ": the pilot's integrated time " +
+              readableNumber(pilotTau) + " needs " + std::to_string(steps) +
+              " steps per level, more than the " + std::to_string(kMaxSteps) + " a run may take");
+    }
+    // The steps are known only now: a lag or a τ must stay within them, as with --steps.
+    for (const auto& [name, lag] : {std::pair{"--drift-lag", options.driftLag},
+                                    std::pair{"--allan-min-tau", options.allanMinTau}}) {
+      if (lag && *lag >= steps) {
+        throw CalibrationError(CalibrationError::Kind::badInput,
+                               std::string(name) + ": " + std::to_string(*lag) +
+                                   " is not below the " + std::to_string(steps) +
+                                   " steps --precision chose");
+      }
     }
   }
   const std::vector<RunRequest> requests = planRuns(options, steps);

@@ -62,6 +62,7 @@ bad_usage=(
   "--escape-ramps: '0'|--escape-ramps 0"
   "--drift-lag: 70000 is not below --steps 60000|--drift-lag 70000 --steps 60000"
   "--allan-min-tau: '-3'|--allan-min-tau -3"
+  "steps --precision chose|--precision 0.5 --pilot-steps 1000 --settle 0 --drift-lag 1073741823"
   "--fit-range: 0.6 is not in the range 0 to 0.5|--fit-range 0.1:0.6"
   "--fit-range: the range '0.2:0.1' is empty|--fit-range 0.2:0.1"
   "--exclude: 'nan:1' is not a range|--exclude nan:1"
