@@ -19,8 +19,6 @@ namespace lighttrap::calibration {
 
 namespace {
 
-/// Fewer samples leave the spectrum and the Allan variance without points to fit.
-constexpr std::size_t kMinTraceSamples = 256;
 /// The standard deviations a trace may have: the estimators square and square again.
 constexpr double kMinTraceSpread = 1e-75;
 constexpr double kMaxTraceSpread = 1e75;

@@ -1,9 +1,11 @@
 #include "estimators/spectrum.hpp"
 
 #include <fftw3.h>
+#include <pthread.h>
 
 #include <complex>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -45,6 +47,24 @@ void makeRoomForFftw(std::size_t n) {
   if (trial == nullptr) throw std::bad_alloc();
   fftw_free(trial);
 }
+/// FFTW's planner is one per process and not thread-safe, while plans once made are: making and
+/// destroying plans take turns, and executing them does not. A fork waits for the turn, so that
+/// a child never inherits the planner half-changed, nor the turn held by a thread it lacks.
+class PlannerTurn {
+ public:
+  PlannerTurn() {
+    pthread_atfork([] { turn.lock(); }, [] { turn.unlock(); }, [] { turn.unlock(); });
+  }
+  static std::mutex& get() noexcept { return turn; }
+
+ private:
+  static std::mutex turn;
+};
+
+std::mutex PlannerTurn::turn;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+// Made as the program or module loads, before any thread can plan or fork.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): a registration, no state
+const PlannerTurn registered;
 
 /// A real-to-complex transform of one size with its buffers, and optionally the inverse.
 class RealTransform {
@@ -62,6 +82,7 @@ class RealTransform {
       throw;
     }
     const int size = static_cast<int>(n);
+    const std::lock_guard turn(PlannerTurn::get());
     forward_ = fftw_plan_dft_r2c_1d(size, real_, complex_, FFTW_ESTIMATE);
     if (inverse) backward_ = fftw_plan_dft_c2r_1d(size, complex_, real_, FFTW_ESTIMATE);
   }
@@ -83,6 +104,7 @@ class RealTransform {
 
  private:
   void release() noexcept {
+    const std::lock_guard turn(PlannerTurn::get());
     if (forward_ != nullptr) fftw_destroy_plan(forward_);
     if (backward_ != nullptr) fftw_destroy_plan(backward_);
     fftw_free(real_);
