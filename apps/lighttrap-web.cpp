@@ -40,7 +40,7 @@ using lighttrap::SimulationState;
 enum class Activity : int { running = 0, waitingForKey = 1, readingLine = 2 };
 
 // The page reads these doubles straight from the module's memory; their order is the page's
-// contract (page.js names the same slots).
+// contract (web/page/view.js names the same slots).
 enum Slot : int {
   kSteps,            // steps finished since the program started
   kBeadX,            // bead centre relative to the focus, pixels, x right

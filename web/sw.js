@@ -3,9 +3,11 @@
 'use strict';
 
 const cacheName = 'lighttrap-1';
-const files = ['./', 'index.html', 'lighttrap.css', 'page.js', 'lighttrap.js', 'lighttrap.wasm',
+const modules = ['dom', 'layout', 'status', 'keys', 'loader', 'view', 'readouts', 'chart',
+                 'capture', 'measure', 'main', 'no_server'].map((name) => `page/${name}.js`);
+const files = ['./', 'index.html', 'lighttrap.css', 'lighttrap.js', 'lighttrap.wasm',
                'lighttrap.webmanifest', 'icon.svg', 'stiffness.js', 'lighttrap-stiffness.js',
-               'lighttrap-stiffness.wasm'];
+               'lighttrap-stiffness.wasm', ...modules];
 
 self.addEventListener('install', (event) => {
   event.waitUntil(caches.open(cacheName).then((cache) => cache.addAll(files))

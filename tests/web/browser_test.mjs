@@ -141,11 +141,12 @@ test('the page loads without errors and shows the short legend, whole and sharp'
   // The page's own files and nothing else: no fonts, scripts or data from elsewhere.
   assert.ok(requests.every((url) => url.startsWith(server.url)), requests.join(' '));
   const files = new Set(requests.map((url) => url.slice(server.url.length)));
-  for (const file of ['', 'lighttrap.css', 'page.js', 'lighttrap.js', 'lighttrap.wasm']) {
+  const modules = readdirSync(join(site, 'page')).map((file) => `page/${file}`);
+  for (const file of ['', 'lighttrap.css', 'page/main.js', 'lighttrap.js', 'lighttrap.wasm']) {
     assert.ok(files.has(file), `${file || 'index.html'} is loaded`);
   }
-  const own = ['', 'lighttrap.css', 'page.js', 'lighttrap.js', 'lighttrap.wasm', 'icon.svg',
-               'lighttrap.webmanifest', 'sw.js'];
+  const own = ['', 'lighttrap.css', 'lighttrap.js', 'lighttrap.wasm', 'icon.svg',
+               'lighttrap.webmanifest', 'sw.js', ...modules];
   assert.deepEqual([...files].filter((file) => !own.includes(file)), []);
   await page.close();
 });

@@ -1,0 +1,97 @@
+// Fitting the picture: the largest whole number of device pixels per picture pixel that fits,
+// placed on whole device pixels.
+const width = 640;
+const height = 480;
+
+const wideLayout = matchMedia('(min-width: 1040px) and (min-aspect-ratio: 1/1)');
+
+// A picture edge between device pixels would blend its outer row with the page, and Chromium
+// snaps boxes to whole CSS pixels on the way: the first device pixel from `device` that is a
+// whole CSS pixel too (at ratio 1.25 every fifth, at 1.5 every third).
+function exactDevicePixel(device, dpr) {
+  for (let candidate = device; candidate < device + 64; ++candidate) {
+    const css = candidate / dpr;
+    if (Math.abs(Math.round(css) - css) * dpr < 1e-6) return candidate;
+  }
+  return device;
+}
+
+// The picture's size in device pixels for the room it has: the largest whole scale that fits;
+// below one, the picture shrinks by a whole factor, as the desktop window does. Never cropped.
+export function pictureSize(deviceWidth, deviceHeight, dpr) {
+  if (deviceWidth >= width && deviceHeight >= height) {
+    const fits = Math.floor(Math.min(deviceWidth / width, deviceHeight / height));
+    // A size layout cannot hold in its 1/64 CSS pixels (2560 device pixels at ratio 3 are
+    // 853.33 CSS pixels) is drawn with a column a pixel short here and there: the largest
+    // scale whose size layout holds, when there is one.
+    const holds = (scale) => Number.isInteger(((width * scale) / dpr) * 64) &&
+                             Number.isInteger(((height * scale) / dpr) * 64);
+    let scale = fits;
+    while (scale > 1 && !holds(scale)) --scale;
+    if (!holds(scale)) scale = fits;
+    return { width: width * scale, height: height * scale };
+  }
+  const shrink = Math.max(Math.ceil(width / deviceWidth), Math.ceil(height / deviceHeight));
+  return { width: Math.ceil(width / shrink), height: Math.ceil(height / shrink) };
+}
+
+// Sizes the stage and places the picture in it.
+export function fit({ intro, stage, canvas, bar }) {
+  const dpr = window.devicePixelRatio || 1;
+  const full = document.fullscreenElement === stage;
+  const introAbove = intro.getBoundingClientRect().top < stage.getBoundingClientRect().top;
+  const availWidth = stage.clientWidth;
+  let availHeight;
+  if (full) {
+    availHeight = stage.clientHeight;
+  } else if (wideLayout.matches) {
+    availHeight = window.innerHeight - bar.offsetHeight;
+  } else {
+    availHeight = window.innerHeight - (introAbove ? intro.offsetHeight : 0);
+  }
+  const deviceWidth = Math.max(1, Math.floor(availWidth * dpr + 1e-6));
+  const deviceHeight = Math.max(1, Math.floor(availHeight * dpr + 1e-6));
+  const picture = pictureSize(deviceWidth, deviceHeight, dpr);
+  if (!full) {
+    // Room for the few device pixels the picture may move to sit on whole ones.
+    stage.style.height = wideLayout.matches ? `${Math.max(availHeight, picture.height / dpr)}px`
+                                            : `${picture.height / dpr + (dpr === 1 ? 0 : 4)}px`;
+  }
+  // The stage itself starts on such a pixel: the box edges above it (the title's lines) fall
+  // anywhere.
+  stage.style.marginTop = '0px';
+  const unshifted = stage.getBoundingClientRect().top + window.scrollY;
+  const shift = exactDevicePixel(Math.ceil(unshifted * dpr - 1e-6), dpr) / dpr - unshifted;
+  stage.style.marginTop = `${Math.round(shift * 64) / 64}px`;
+  const box = stage.getBoundingClientRect();
+  const stageLeft = box.left + window.scrollX;
+  const stageTop = box.top + window.scrollY;
+  const left = exactDevicePixel(Math.round(stageLeft * dpr + (box.width * dpr - picture.width) / 2),
+                                dpr);
+  const top = exactDevicePixel(
+    Math.round(stageTop * dpr + Math.max(0, (box.height * dpr - picture.height) / 2)), dpr);
+  canvas.style.width = `${picture.width / dpr}px`;
+  canvas.style.height = `${picture.height / dpr}px`;
+  canvas.style.left = `${Math.round(left / dpr - stageLeft)}px`;
+  canvas.style.top = `${Math.round(top / dpr - stageTop)}px`;
+  canvas.dataset.devicePixels = `${picture.width}x${picture.height}`;
+}
+
+export function toggleFullScreen(stage, canvas) {
+  if (document.fullscreenElement) {
+    document.exitFullscreen().catch(() => {});
+  } else if (stage.requestFullscreen) {
+    stage.requestFullscreen().catch(() => {});
+  }
+  canvas.focus();
+}
+
+// Fits now and whenever the room changes.
+export function keepFitted(elements) {
+  const refit = () => fit(elements);
+  window.addEventListener('resize', refit);
+  document.addEventListener('fullscreenchange', refit);
+  wideLayout.addEventListener('change', refit);
+  if (window.ResizeObserver) new ResizeObserver(refit).observe(elements.bar);
+  refit();
+}

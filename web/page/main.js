@@ -1,0 +1,148 @@
+// The page around the program: starts it, ends it, starts it again, and wires the other modules
+// (the picture's fit, the keys, the status, the readouts and chart, saving and recording, the
+// stiffness) to the program now running.
+import { ui } from './dom.js';
+import { drawChart } from './chart.js';
+import { wireCapture } from './capture.js';
+import { createKeys } from './keys.js';
+import { keepFitted, toggleFullScreen } from './layout.js';
+import { instantiateProgram, isProgramFault, loadProgramScript } from './loader.js';
+import { measure, wireMeasure } from './measure.js';
+import { createRates, readoutsOf, showReadouts } from './readouts.js';
+import { describeActivity, showEnded, showFocusHint, showLoading, showRunning,
+         showStopped } from './status.js';
+import { activities, readView, traceOf } from './view.js';
+
+const { canvas, stage } = ui;
+const reducedMotion = matchMedia('(prefers-reduced-motion: reduce)');
+
+// The program now running, or null. Each start is a generation of its own, so that a late call
+// from an ended one is told apart.
+const session = { program: null, generation: 0 };
+const keys = createKeys(session);
+const rates = createRates();
+const fullScreen = () => toggleFullScreen(stage, canvas);
+
+function ended(run, code) {
+  const current = run === session.program && !run.ended;
+  run.ended = true;
+  run.done?.();
+  if (current) showEnded(run, code);
+}
+
+function stopped(run, error) {
+  if (run && run !== session.program) return;
+  if (run) run.ended = true;
+  showStopped(run, error, typeof createLighttrap === 'function');
+}
+
+// Only the program's own faults stop it; anything else on the page is not its business.
+window.addEventListener('unhandledrejection', (event) => {
+  const run = session.program;
+  if (run && !run.ended && isProgramFault(event.reason)) stopped(run, event.reason);
+});
+window.addEventListener('error', (event) => {
+  const run = session.program;
+  if (run && !run.ended && isProgramFault(event.error)) stopped(run, event.error);
+});
+
+async function endProgram(run) {
+  if (!run || run.ended) return;
+  const done = new Promise((resolve) => { run.done = resolve; });
+  run.module.lighttrapStop = true;
+  keys.pressNow('Escape');  // wakes it if it waits for a key; it ends at once after
+  await Promise.race([done, new Promise((resolve) => setTimeout(resolve, 2000))]);
+}
+
+async function start() {
+  const previous = session.program;
+  session.program = null;
+  await endProgram(previous);
+  keys.clear();
+  const run = { generation: ++session.generation, activity: 'running', ended: false,
+                errorLines: [], module: null, view: null, startedHalted: false };
+  session.program = run;
+  showLoading();
+  try {
+    await loadProgramScript();
+  } catch (error) {
+    stopped(run, error);
+    return;
+  }
+  const settings = {
+    canvas,
+    print: (line) => console.log(line),
+    // The program's console is the page: its messages end up in the status line.
+    printErr: (line) => {
+      run.errorLines.push(line);
+      console.warn(line);
+    },
+    instantiateWasm: (imports, receive) => {
+      instantiateProgram(imports).then((result) => receive(result.instance, result.module),
+                                       (error) => stopped(run, error));
+      return {};
+    },
+    onView: (pointer, slots, traceLength) => {
+      run.view = { pointer, slots, traceLength };
+    },
+    onActivity: (index) => {
+      if (run !== session.program) return;
+      run.activity = activities[index] ?? 'running';
+      describeActivity(run);
+    },
+    onFirstPicture: () => {
+      if (run !== session.program) return;
+      window.lighttrapFirstPicture = performance.now();
+      if (reducedMotion.matches) {
+        run.startedHalted = true;
+        keys.pressNow('h');
+      }
+      showRunning(run);
+      rates.reset();
+    },
+    toggleFullScreen: fullScreen,
+    onProgramEnd: (code) => ended(run, code),
+    onAbort: (what) => stopped(run, what),
+  };
+  createLighttrap(settings).then((module) => { run.module = module; },
+                                 (error) => stopped(run, error));
+  // The factory's settings object becomes the module: the stop flag can be set on it at once.
+  run.module = settings;
+  canvas.focus({ preventScroll: true });
+  showFocusHint(run);
+}
+
+const currentView = () => readView(session.program);
+
+function updateReadouts() {
+  const run = session.program;
+  const view = readView(run);
+  if (!view) return;
+  showReadouts(view, rates.of(view), run.ended);
+  drawChart(view, traceOf(run));
+}
+
+setInterval(updateReadouts, 250);
+wireCapture();
+wireMeasure(currentView);
+ui.fullscreen.addEventListener('click', fullScreen);
+ui.restart.addEventListener('click', () => start());
+keepFitted(ui);
+
+// For the tests and the curious: the state view and its readouts.
+window.lighttrap = {
+  view: currentView,
+  readouts: () => {
+    const view = currentView();
+    return view && readoutsOf(view);
+  },
+  measure: (seed) => measure(currentView(), seed),
+};
+
+start();
+// The copy for use without a network is made once the picture is up, not in its way.
+if ('serviceWorker' in navigator) {
+  window.addEventListener('load', () => {
+    setTimeout(() => navigator.serviceWorker.register('sw.js').catch(() => {}), 1000);
+  });
+}

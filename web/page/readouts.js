@@ -1,0 +1,57 @@
+// The live readouts in words, from the state view.
+import { $ } from './dom.js';
+
+const number = (value, digits) => value.toFixed(digits).replace('-', '−');
+// Rounded first, so that a tiny value reads 0.00 and never −0.00.
+const signed = (value, digits) => {
+  const rounded = Number(value.toFixed(digits));
+  return (rounded > 0 ? '+' : '') + number(rounded === 0 ? 0 : rounded, digits);
+};
+
+// The readouts' words from a view, in screen terms: x right, y down; the applied force as the
+// way it pushes (the target moves against the state's force values).
+export function readoutsOf(view) {
+  const pushX = -view.forceX;
+  const pushY = -view.forceY;
+  const typedFraction = view.reflectFraction !== 0
+    ? ` (typed ${number(view.reflectFraction - 0.0001, 4)})` : '';
+  return {
+    position: `x ${signed(view.beadX, 2)}, y ${signed(view.beadY, 2)} px`,
+    force: `x ${signed(pushX, 2)}, y ${signed(pushY, 2)} px/step`,
+    beams: view.dualBeams ? 'two (left and right)' : 'one (from the left)',
+    width: `${number(view.beamWidth, 3)} rad (${number(view.beamWidth * 180 / Math.PI, 1)}°)`,
+    rays: view.collimated ? 'parallel' : 'focused',
+    reflection: `1 in ${Math.abs(view.reflectEvery)} crossings${typedFraction}`,
+  };
+}
+
+// Rates over the last second or so, from samples of (time, steps, crossings).
+export function createRates() {
+  let samples = [];
+  return {
+    reset: () => { samples = []; },
+    of: (view) => {
+      const now = performance.now();
+      samples.push({ time: now, steps: view.steps, crossings: view.crossings });
+      while (samples.length > 2 && now - samples[1].time > 1000) samples.shift();
+      const first = samples[0];
+      const seconds = (now - first.time) / 1000;
+      if (seconds < 0.2) return null;
+      const crossings = (((view.crossings - first.crossings) % 65536) + 65536) % 65536;
+      return { steps: (view.steps - first.steps) / seconds, crossings: crossings / seconds };
+    },
+  };
+}
+
+const readoutFields = ['position', 'force', 'beams', 'width', 'rays', 'reflection'];
+export function showReadouts(view, rate, ended) {
+  const words = readoutsOf(view);
+  for (const field of readoutFields) {
+    const element = $(`r-${field}`);
+    if (element.textContent !== words[field]) element.textContent = words[field];
+  }
+  const waiting = view.activity !== 'running' || ended;
+  $('r-crossings').textContent = rate && !waiting ? `${rate.crossings.toFixed(0)}/s` : '–';
+  $('r-steps').textContent = rate && !waiting
+    ? `${rate.steps.toFixed(0)}/s` : `${view.steps} (${waiting ? 'stopped' : '…'})`;
+}
