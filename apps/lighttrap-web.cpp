@@ -4,10 +4,12 @@
 #include <emscripten/emscripten.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/web/web_platform.hpp"
 #include "sim/loop.hpp"
@@ -16,8 +18,12 @@
 // request.
 // The functions below are JavaScript, which clang-format would break apart.
 // clang-format off
-EM_JS(void, announceView, (const void* view, int slots, int traceLength), {
-  if (Module['onView']) Module['onView'](view, slots, traceLength);
+EM_JS(void, announceView, (const void* view, int slots, int traceLength, const char* names,
+                          const char* activities), {
+  if (Module['onView']) {
+    Module['onView'](view, slots, traceLength, UTF8ToString(names).split(' '),
+                     UTF8ToString(activities).split(' '));
+  }
 });
 
 EM_JS(void, announceActivity, (int activity), {
@@ -36,31 +42,70 @@ using lighttrap::Keyboard;
 using lighttrap::Raster;
 using lighttrap::SimulationState;
 
-// What the program is doing, as the page's status line and key filter need it.
+// What the program is doing, as the page's status line and key filter need it; the page knows
+// each by its name in kActivityNames.
 enum class Activity : int { running = 0, waitingForKey = 1, readingLine = 2 };
+constexpr std::array<std::string_view, 3> kActivityNames{"running", "halted", "asking"};
 
-// The page reads these doubles straight from the module's memory; their order is the page's
-// contract (web/page/view.js names the same slots).
-enum Slot : int {
-  kSteps,            // steps finished since the program started
-  kBeadX,            // bead centre relative to the focus, pixels, x right
-  kBeadY,            // the same, y down
-  kForceX,           // applied force as the state holds it
-  kForceY,           //
-  kDualBeams,        // 1 with beam 2 from the right
-  kBeamWidth,        // full angular width of each fan, radians
-  kCollimated,       // 1 for parallel rays, 0 focused
-  kReflectFraction,  // the typed fraction plus its offset (0 until one is typed)
-  kReflectEvery,     // every n-th crossing reflects
-  kCrossings,        // crossings of the surface so far, wrapping at 16 bits
-  kStepCount,        // the 0..800 cadence counter
-  kRandomState,      // the random source, a fingerprint of the whole run
-  kBeamHeight,       // beam 1's offset, pixels, positive down
-  kActivity,         // Activity
-  kTraceNext,        // count of trace samples written so far; sample i is at i % kTraceLength
-  kKeysEntered,      // keys that have entered the program's buffer; entry i is at i % kKeyLogLength
-  kSlotCount
+// The page reads these doubles straight from the module's memory. This list is the one place
+// that names and orders them: the page learns it from announceView.
+constexpr std::array<std::string_view, 17> kSlotNames{
+    "steps",            // steps finished since the program started
+    "beadX",            // bead centre relative to the focus, pixels, x right
+    "beadY",            // the same, y down
+    "forceX",           // applied force as the state holds it
+    "forceY",           //
+    "dualBeams",        // 1 with beam 2 from the right
+    "beamWidth",        // full angular width of each fan, radians
+    "collimated",       // 1 for parallel rays, 0 focused
+    "reflectFraction",  // the typed fraction plus its offset (0 until one is typed)
+    "reflectEvery",     // every n-th crossing reflects
+    "crossings",        // crossings of the surface so far, wrapping at 16 bits
+    "stepCount",        // the 0..800 cadence counter
+    "randomState",      // the random source, a fingerprint of the whole run
+    "beamHeight",       // beam 1's offset, pixels, positive down
+    "activity",         // Activity
+    "traceNext",        // count of trace samples written so far; sample i is at i % kTraceLength
+    "keysEntered",      // keys that have entered the program's buffer; entry i is at
+                        // i % kKeyLogLength
 };
+
+// A slot's index by its name; a name not in the list does not compile.
+consteval int slot(std::string_view name) {
+  for (std::size_t i = 0; i < kSlotNames.size(); ++i) {
+    if (kSlotNames[i] == name) return static_cast<int>(i);
+  }
+  throw "no such slot";
+}
+
+constexpr int kSteps = slot("steps");
+constexpr int kBeadX = slot("beadX");
+constexpr int kBeadY = slot("beadY");
+constexpr int kForceX = slot("forceX");
+constexpr int kForceY = slot("forceY");
+constexpr int kDualBeams = slot("dualBeams");
+constexpr int kBeamWidth = slot("beamWidth");
+constexpr int kCollimated = slot("collimated");
+constexpr int kReflectFraction = slot("reflectFraction");
+constexpr int kReflectEvery = slot("reflectEvery");
+constexpr int kCrossings = slot("crossings");
+constexpr int kStepCount = slot("stepCount");
+constexpr int kRandomState = slot("randomState");
+constexpr int kBeamHeight = slot("beamHeight");
+constexpr int kActivity = slot("activity");
+constexpr int kTraceNext = slot("traceNext");
+constexpr int kKeysEntered = slot("keysEntered");
+constexpr int kSlotCount = static_cast<int>(kSlotNames.size());
+
+// The names as the page takes them: one line, separated by spaces.
+std::string joined(const auto& names) {
+  std::string line;
+  for (const auto name : names) {
+    if (!line.empty()) line += ' ';
+    line += name;
+  }
+  return line;
+}
 
 constexpr int kTraceLength = 4096;  // about eight seconds of steps
 constexpr int kKeyLogLength = 64;
@@ -103,7 +148,9 @@ class ViewedPlatform final : public lighttrap::Platform, public lighttrap::StepO
 
   bool openScreen(int& width, int& height) override {
     if (!web_.openScreen(width, height)) return false;
-    announceView(view_.get(), kSlotCount, kTraceLength);
+    const std::string names = joined(kSlotNames);
+    const std::string activities = joined(kActivityNames);
+    announceView(view_.get(), kSlotCount, kTraceLength, names.c_str(), activities.c_str());
     return true;
   }
   void stepStarting(Keyboard& keyboard) override { web_.stepStarting(keyboard); }

@@ -555,6 +555,48 @@ test('the readouts at a halt are the headless tool\'s state for the same keys', 
   await page.close();
 });
 
+// Each readout against the keys that set it: a flag shown the wrong way round, a force's sign
+// or a unit would show here. The keys named as on the headless tool's command line.
+const readoutCases = [
+  { keys: [], words: { force: 'x 0.00, y 0.00 px/step', beams: 'one (from the left)',
+                       width: '1.000 rad (57.3°)', rays: 'focused',
+                       reflection: '1 in 140 crossings' } },
+  { keys: ['d', 'c', 'w', 'Right'], words: { force: 'x +0.05, y 0.00 px/step',
+                                             beams: 'two (left and right)',
+                                             width: '1.100 rad (63.0°)', rays: 'parallel' } },
+  { keys: ['n', 'c', 'Up', 'Left', 'Left'], words: { force: 'x −0.10, y −0.05 px/step',
+                                                     beams: 'one (from the left)',
+                                                     width: '0.909 rad (52.1°)',
+                                                     rays: 'parallel' } },
+  { keys: ['Down', 'c', 'c'], words: { force: 'x 0.00, y +0.05 px/step', rays: 'focused' } },
+];
+const pageKey = { Up: 'ArrowUp', Down: 'ArrowDown', Left: 'ArrowLeft', Right: 'ArrowRight' };
+
+test('every readout says what the keys set, and the state view is the headless tool\'s', async () => {
+  for (const c of readoutCases) {
+    const { page, errors } = await openPage('readout-table');
+    for (const key of c.keys) {
+      await page.keyboard.press(pageKey[key] ?? key);
+      await page.waitForTimeout(60);
+    }
+    await page.keyboard.press('h');
+    await page.waitForSelector('body[data-activity="halted"]');
+    await page.waitForTimeout(300);  // a readout refresh
+    const view = await page.evaluate(() => window.lighttrap.view());
+    const shown = await page.evaluate(() => Object.fromEntries(
+      [...document.querySelectorAll('#readouts dd')].map((dd) => [dd.id.slice(2), dd.textContent])));
+    const name = c.keys.join(' ') || 'no keys';
+    for (const [field, words] of Object.entries(c.words)) {
+      assert.equal(shown[field], words, `${name}: ${field}`);
+    }
+    assert.equal(view.keySteps.length, c.keys.length + 1, `${name}: every key entered`);
+    const script = [...c.keys, 'h'].map((key, i) => `${view.keySteps[i]}:${key}`).join(' ');
+    assertViewIsState(view, headlessState(view.steps + 1, script), shown);
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
+});
+
 test('the page runs 490 to 510 steps a second', async () => {
   const { page, errors } = await openPage('pace');
   // Measured from a second after the first picture, so that the start-up of a loaded machine

@@ -11,7 +11,7 @@ import { measure, wireMeasure } from './measure.js';
 import { createRates, readoutsOf, showReadouts } from './readouts.js';
 import { describeActivity, showEnded, showFocusHint, showLoading, showRunning,
          showStopped } from './status.js';
-import { activities, readView, traceOf } from './view.js';
+import { readView, traceOf } from './view.js';
 
 const { canvas, stage } = ui;
 const reducedMotion = matchMedia('(prefers-reduced-motion: reduce)');
@@ -82,12 +82,12 @@ async function start() {
                                        (error) => stopped(run, error));
       return {};
     },
-    onView: (pointer, slots, traceLength) => {
-      run.view = { pointer, slots, traceLength };
+    onView: (pointer, slots, traceLength, names, activities) => {
+      run.view = { pointer, slots, traceLength, names, activities };
     },
     onActivity: (index) => {
       if (run !== session.program) return;
-      run.activity = activities[index] ?? 'running';
+      run.activity = run.view?.activities[index] ?? 'running';
       describeActivity(run);
     },
     onFirstPicture: () => {
