@@ -800,6 +800,33 @@ test('the stiffness is measured in a worker while the picture runs on, as native
   assert.ok(Number(chi) < 5 * Number(dof) + 5, `the line fits the levels: ${text}`);
   await page.evaluate(() => document.getElementById('stiffness').scrollIntoView());
   await shot('measured');
+  // The plotted line runs through the plotted levels: the same slope sign, and close to them.
+  const plot = await page.evaluate(() => {
+    const canvas = document.getElementById('measure-plot');
+    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width / 2, canvas.height);
+    const line = [];
+    const levels = [];
+    for (let i = 0; i < data.length; i += 4) {
+      const [r, g, b] = [data[i], data[i + 1], data[i + 2]];
+      const at = [(i / 4) % (canvas.width / 2), Math.floor(i / 4 / (canvas.width / 2))];
+      if (r < 140 && g > 150 && b > 200) line.push(at);
+      if (r > 200 && g > 160 && b < 90) levels.push(at);
+    }
+    return { line, levels };
+  });
+  const slopeOf = (points) => {
+    const mx = points.reduce((a, p) => a + p[0], 0) / points.length;
+    const my = points.reduce((a, p) => a + p[1], 0) / points.length;
+    const sxy = points.reduce((a, p) => a + (p[0] - mx) * (p[1] - my), 0);
+    const sxx = points.reduce((a, p) => a + (p[0] - mx) ** 2, 0);
+    return { slope: sxy / sxx, mx, my };
+  };
+  const line = slopeOf(plot.line);
+  const levels = slopeOf(plot.levels);
+  assert.ok(plot.line.length > 50 && plot.levels.length > 20, 'the line and the levels are drawn');
+  assert.equal(Math.sign(line.slope), Math.sign(levels.slope), 'the line leans as the levels do');
+  assert.ok(Math.abs(line.my + line.slope * (levels.mx - line.mx) - levels.my) < 8,
+            'the line passes through the levels');
   // The same sweep again, with another seed and two beams, against this machine's own build.
   await page.focus('#screen');
   await page.keyboard.press('d');
