@@ -30,6 +30,11 @@ EM_JS(void, announceActivity, (int activity), {
   if (Module['onActivity']) Module['onActivity'](activity);
 });
 
+// The line typed at the prompt so far, for the page's field that shows the same text.
+EM_JS(void, announceTypedLine, (const char* line), {
+  if (Module['onTypedLine']) Module['onTypedLine'](UTF8ToString(line));
+});
+
 // The page asks an old run to end before it starts a new one on the same canvas.
 EM_JS(bool, stopAsked, (), {
   return !!Module['lighttrapStop'];
@@ -167,13 +172,22 @@ class ViewedPlatform final : public lighttrap::Platform, public lighttrap::StepO
   void waitForKey(const Raster& screen, Keyboard& keyboard) override {
     fillView(*view_, state_, steps_);  // a halt stops in the middle of a step
     setActivity(readingLine_ ? Activity::readingLine : Activity::waitingForKey);
+    if (readingLine_ && typedLine_ != nullptr && (!lineShown_ || *typedLine_ != shownLine_)) {
+      shownLine_ = *typedLine_;
+      lineShown_ = true;
+      announceTypedLine(shownLine_.c_str());
+    }
     const bool had = keyboard.keyPressed();
     web_.waitForKey(screen, keyboard);
     if (!had && keyboard.keyPressed()) logKey(steps_);  // read within this step
     if (stopAsked()) throw lighttrap::ProgramEnd{0};
   }
+  /// Where the services keep the line being typed at the prompt.
+  void showTypedLine(const std::string& line) { typedLine_ = &line; }
+
   bool readConsoleLine(std::string& line) override {
     readingLine_ = true;  // until the step finishes: the line is typed through waits for keys
+    lineShown_ = false;
     return web_.readConsoleLine(line);
   }
 
@@ -209,6 +223,9 @@ class ViewedPlatform final : public lighttrap::Platform, public lighttrap::StepO
   std::unique_ptr<View> view_;  // at a fixed address the page keeps
   std::uint64_t steps_ = 0;
   bool readingLine_ = false;
+  const std::string* typedLine_ = nullptr;
+  std::string shownLine_;  // as the page was last told
+  bool lineShown_ = false;
   Activity activity_ = Activity::running;
 };
 
@@ -221,6 +238,7 @@ int main() {  // the program takes no arguments
     auto state = std::make_unique<SimulationState>();
     ViewedPlatform viewed(platform, *state);
     lighttrap::Services io(viewed);
+    viewed.showTypedLine(io.typedLine());
     exitCode =
         lighttrap::runProgram(*state, io, std::numeric_limits<std::uint64_t>::max(), &viewed);
   }

@@ -509,6 +509,69 @@ test('a burst of 17 keys and a pasted line at the prompt lose nothing', async ()
   await page.close();
 });
 
+// At the prompt a paste types its first line only, cut to the prompt's 40 characters: the rest
+// is never taken for commands, and the status line says what was left out.
+const pasteCases = [
+  { name: 'a line and its end', text: '0.125\n', reflectEvery: 8, note: null },
+  { name: 'a second line with q', text: '0.01\nq', reflectEvery: 99, note: /first line/ },
+  { name: 'CR LF and more lines', text: '0.5\r\nq\r\nd', reflectEvery: 2, note: /first line/ },
+  { name: 'trailing line ends', text: '0.25\r\n\r\n', reflectEvery: 4, note: null },
+  { name: 'a million zeros, no line end', text: '0'.repeat(1e6), enter: true,
+    reflectEvery: 10000, note: /40 characters/ },
+];
+
+test('a paste at the prompt types its first line only, capped, and says so', async () => {
+  const { page, errors } = await openPage('paste');
+  const view = () => page.evaluate(() => window.lighttrap.view());
+  for (const c of pasteCases) {
+    await page.keyboard.press('r');
+    await page.waitForSelector('body[data-activity="asking"]');
+    await page.evaluate((text) => {
+      const data = new DataTransfer();
+      data.setData('text/plain', text);
+      document.getElementById('screen').dispatchEvent(
+        new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    }, c.text);
+    const note = await page.evaluate(() => document.getElementById('status').textContent);
+    if (c.enter) await page.keyboard.press('Enter');
+    await page.waitForSelector('body[data-activity="running"]');
+    await page.waitForTimeout(300);  // keys a paste let through would act by now
+    const after = await view();
+    assert.equal(after.reflectEvery, c.reflectEvery, c.name);
+    assert.equal(after.dualBeams, 0, `${c.name}: no command from the paste`);
+    assert.equal((await bodyState(page)).state, 'running', c.name);
+    if (c.note) assert.match(note, c.note, c.name);
+    else assert.doesNotMatch(note, /paste/, c.name);
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// The prompt's line is one text, on the picture and in the field: typed in one, shown in both.
+test('the reflection field and the picture show one line, typed in either', async () => {
+  const { page, errors } = await openPage('prompt-views');
+  const field = () => page.evaluate(() => document.getElementById('fraction').value);
+  await page.keyboard.press('r');
+  await page.waitForSelector('body[data-activity="asking"]');
+  await page.keyboard.type('0.03');
+  await eventually('the field shows what the picture shows', async () => (await field()) === '0.03');
+  const onPicture = await countColour(page, cyan, typedText);
+  await page.focus('#fraction');
+  await page.keyboard.press('End');
+  await page.keyboard.type('57');
+  await page.keyboard.press('Backspace');
+  await eventually('the picture shows what the field shows', async () =>
+    (await countColour(page, cyan, typedText)) > onPicture);
+  assert.equal(await field(), '0.035');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('body[data-activity="running"]');
+  const view = await page.evaluate(() => window.lighttrap.view());
+  assert.ok(Math.abs(view.reflectFraction - 0.0351) < 1e-12, String(view.reflectFraction));
+  assert.equal(view.reflectEvery, 28);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 // ---- The state view against the headless tool --------------------------------------------------
 
 const headlessTool = resolve(site, '../node/lighttrap-headless.js');

@@ -1,7 +1,7 @@
 // The keys the program gets: from the keyboard (only those it acts on in what it is doing now),
 // from the key pad, the reflection field and pasted text, typed at the pace it reads them.
 import { ui } from './dom.js';
-import { showFocusHint } from './status.js';
+import { describeActivity, showFocusHint } from './status.js';
 
 const commandKeys = new Set(['s', 'd', 'w', 'n', 'c', 'r', 'z', 'h', 'b', 'm', 'q',
                              'Home', 'End', 'ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight']);
@@ -26,6 +26,10 @@ function programTakes(event, activity) {
     default: return commandKeys.has(key);
   }
 }
+
+// The prompt's line holds 40 characters; a paste is looked at no further than this.
+const lineLimit = 40;
+const pasteLimit = 4096;
 
 const keyCodes = { ' ': 'Space', '.': 'Period', ',': 'Comma', '-': 'Minus', '+': 'Equal',
                    Enter: 'Enter', Backspace: 'Backspace', Escape: 'Escape' };
@@ -84,16 +88,36 @@ export function createKeys(session) {
     requestAnimationFrame(pump);
   }
   function type(keys) {
-    typed.push(...keys);
+    for (const key of keys) typed.push(key);
     if (!pumping) {
       pumping = true;
       pump();
     }
   }
 
+  // The line at the prompt is one text shown twice, on the picture and in the field: typed on
+  // the picture, the field follows; typed in the field, the page types the difference into the
+  // program, which echoes it on the picture.
+  let sentLine = '';  // the program's line once the keys the field sent have been read
+  function showTypedLine(text) {
+    if (document.activeElement === fractionInput) return;  // the field leads while it is typed in
+    sentLine = text;
+    if (fractionInput.value !== text) fractionInput.value = text;
+  }
+  fractionInput.addEventListener('focus', () => { sentLine = fractionInput.value; });
+  fractionInput.addEventListener('input', () => {
+    const wanted = keysOfText(fractionInput.value.replace(/\n/g, '')).join('').slice(0, lineLimit);
+    let same = 0;
+    while (same < sentLine.length && same < wanted.length && sentLine[same] === wanted[same]) {
+      ++same;
+    }
+    const keys = new Array(sentLine.length - same).fill('Backspace');
+    type([...keys, ...wanted.slice(same)]);
+    sentLine = wanted;
+  });
+
   function openFractionForm() {
     fractionForm.hidden = false;
-    fractionInput.value = '';
     fractionInput.focus();
   }
 
@@ -104,9 +128,13 @@ export function createKeys(session) {
       const { program } = session;
       if (!program) return;
       const { key } = button.dataset;
-      if (key === 'r') {
+      // At a halt any key only goes on, r too: no field to type in.
+      if (key === 'r' && program.activity !== 'halted') {
         // Already asking: the field types the answer; otherwise r asks first.
-        if (program.activity !== 'asking') type(['r']);
+        if (program.activity !== 'asking') {
+          fractionInput.value = '';
+          type(['r']);
+        }
         openFractionForm();
         return;
       }
@@ -116,18 +144,31 @@ export function createKeys(session) {
 
   fractionForm.addEventListener('submit', (event) => {
     event.preventDefault();
-    type([...keysOfText(fractionInput.value.replace(/\n/g, '')), 'Enter']);
+    type(['Enter']);
     fractionForm.hidden = true;
     canvas.focus({ preventScroll: true });
   });
 
-  // Pasting while the program asks types the pasted text into its prompt.
+  // A paste at the prompt types its first line only (and its line end, if it has one), cut to
+  // what the prompt holds: the rest of a pasted text is never taken for commands.
   document.addEventListener('paste', (event) => {
     const { program } = session;
     if (!program || program.activity !== 'asking' || event.target === fractionInput) return;
     const text = event.clipboardData?.getData('text/plain') ?? '';
     event.preventDefault();
-    type(keysOfText(text));
+    const end = text.search(/\r|\n/);
+    const first = end < 0 ? text : text.slice(0, end);
+    const keys = keysOfText(first.slice(0, pasteLimit));
+    const line = keys.slice(0, lineLimit);
+    const cut = end >= 0 && text.slice(end).trim().length > 0;
+    const notes = [];
+    if (cut) notes.push('only its first line was typed');
+    if (keys.length > lineLimit) notes.push(`cut to the prompt's ${lineLimit} characters`);
+    if (notes.length > 0) {
+      program.note = `The paste: ${notes.join(', ')}.`;
+      describeActivity(program);
+    }
+    type(end >= 0 ? [...line, 'Enter'] : line);
   });
 
   ui.goOn.addEventListener('click', () => {
@@ -144,6 +185,7 @@ export function createKeys(session) {
   return {
     pressNow,
     type,
+    showTypedLine,
     clear: () => { typed.length = 0; },
   };
 }

@@ -85,6 +85,9 @@ async function start() {
     onView: (pointer, slots, traceLength, names, activities) => {
       run.view = { pointer, slots, traceLength, names, activities };
     },
+    onTypedLine: (text) => {
+      if (run === session.program) keys.showTypedLine(text);
+    },
     onActivity: (index) => {
       if (run !== session.program) return;
       run.activity = run.view?.activities[index] ?? 'running';

@@ -19,9 +19,11 @@ export function showFocusHint(program) {
                         ui.fractionForm.contains(document.activeElement);
 }
 
+// A note (what became of a paste) is said with the activity it came in and the next one.
 export function describeActivity(program) {
   if (!program || program.ended) return;
   ui.goOn.hidden = program.activity !== 'halted';
+  const note = program.note ? ` ${program.note}` : '';
   switch (program.activity) {
     case 'halted':
       setStatus(program.startedHalted
@@ -30,12 +32,14 @@ export function describeActivity(program) {
       if (program.startedHalted) program.startedHalted = 'shown';
       break;
     case 'asking':
-      setStatus('Asking for the fraction of crossings that reflect: type a number, then Enter.');
+      setStatus('Asking for the fraction of crossings that reflect: type a number, then ' +
+                `Enter.${note}`);
       ui.fractionForm.hidden = false;
       break;
     default:
       if (program.startedHalted === 'shown') program.startedHalted = false;
-      setStatus('Running: the keys and the buttons steer it; q quits.');
+      setStatus(`Running: the keys and the buttons steer it; q quits.${note}`);
+      program.note = null;
       ui.fractionForm.hidden = true;
   }
   ui.body.dataset.activity = program.activity;
