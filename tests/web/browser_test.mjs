@@ -266,6 +266,24 @@ test('"q" ends the program, and the page starts it again', async () => {
   await page.close();
 });
 
+// Once the program has ended no key reaches it: the page offers to start again, not the keys.
+test('an ended program is not offered the keys', async () => {
+  for (const [name, keys] of [['q', ['q']], ['error 106', ['r', 'a', 'Enter']]]) {
+    const { page, errors } = await openPage(`ended-keys-${name}`);
+    for (const key of keys) {
+      await page.keyboard.press(key);
+      await page.waitForTimeout(50);
+    }
+    await page.waitForSelector('body[data-state="ended"]');
+    await page.keyboard.press('Tab');
+    await page.waitForTimeout(100);
+    assert.equal(await page.evaluate(() => document.getElementById('focus-hint').hidden), true,
+                 `${name}: no "give it the keys"`);
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
+});
+
 test('F11 and the button switch full screen; the program does not see F11', async () => {
   const { page, errors, shot } = await openPage('full-screen');
   await page.keyboard.press('F11');
@@ -438,6 +456,34 @@ test('320 x 240 shows the whole picture at half size', async () => {
   await context.close();
 });
 
+// A narrow window with room for the picture at full size, but not below the title as well:
+// the picture keeps its size and the title goes below it.
+test('narrow windows with room for the whole picture show it at full size, in view', async () => {
+  for (const [width, height] of [[800, 480], [800, 530], [800, 580], [1000, 560], [1000, 800]]) {
+    const context = await screenContext(width, height, 1);
+    const { page, errors } = await openPage(`narrow-${width}x${height}`, { context });
+    const box = await canvasBox(page);
+    assert.equal(box.devicePixels, '640x480', `${width} x ${height}`);
+    assert.ok(box.top >= 0 && box.bottom <= height, `${width} x ${height}: in view`);
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
+
+// Space on the picture is no command while it runs, and no scroll of the page either.
+test('Space on the focused picture leaves the page where it is', async () => {
+  const context = await screenContext(1000, 600, 1);
+  const { page, errors } = await openPage('space', { context });
+  const scrolled = () => page.evaluate(() => window.scrollY);
+  assert.ok(await page.evaluate(() => document.body.scrollHeight > innerHeight), 'a page to scroll');
+  await page.focus('#screen');
+  await page.keyboard.press('Space');
+  await page.waitForTimeout(200);
+  assert.equal(await scrolled(), 0);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 // ---- Touch -------------------------------------------------------------------------------------
 
 test('a phone drives d, w, an arrow, h and r 0.5 from the key pad', async () => {
@@ -460,7 +506,18 @@ test('a phone drives d, w, an arrow, h and r 0.5 from the key pad', async () => 
   await page.tap('#pad [data-key="h"]');
   await page.waitForSelector('body[data-activity="halted"]');
   assert.ok(!(await moving(page)), 'halted');
+  assert.ok(await page.isVisible('#pad-halted'), 'the pad says the next key only goes on');
   await shot('halted');
+  // At a halt r only goes on, as any key does: no field opens.
+  await page.tap('#pad [data-key="r"]');
+  await page.waitForSelector('body[data-activity="running"]');
+  await page.waitForTimeout(300);
+  assert.equal(await page.isVisible('#fraction-form'), false, 'no field after r at a halt');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'screen',
+               'the picture keeps the keys');
+  assert.notEqual((await view()).activity, 'asking');
+  await page.tap('#pad [data-key="h"]');
+  await page.waitForSelector('body[data-activity="halted"]');
   await page.tap('#go-on');
   await page.waitForSelector('body[data-activity="running"]');
   await page.tap('#pad [data-key="r"]');

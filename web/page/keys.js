@@ -60,6 +60,10 @@ export function createKeys(session) {
     if (event.target !== canvas || sending) return;
     if (!programTakes(event, session.program?.activity ?? 'running')) {
       event.stopImmediatePropagation();
+      // Space on the focused picture is no command, nor a scroll of the page.
+      if (event.key === ' ' && !event.ctrlKey && !event.altKey && !event.metaKey) {
+        event.preventDefault();
+      }
     }
   }, true);
 

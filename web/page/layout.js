@@ -39,19 +39,30 @@ export function pictureSize(deviceWidth, deviceHeight, dpr) {
 export function fit({ intro, stage, canvas, bar }) {
   const dpr = window.devicePixelRatio || 1;
   const full = document.fullscreenElement === stage;
+  if (full || wideLayout.matches) document.body.removeAttribute('data-title-below');
   const introAbove = intro.getBoundingClientRect().top < stage.getBoundingClientRect().top;
   const availWidth = stage.clientWidth;
+  const devicePixels = (css) => Math.max(1, Math.floor(css * dpr + 1e-6));
+  const deviceWidth = devicePixels(availWidth);
   let availHeight;
+  let picture;
   if (full) {
     availHeight = stage.clientHeight;
+    picture = pictureSize(deviceWidth, devicePixels(availHeight), dpr);
   } else if (wideLayout.matches) {
     availHeight = window.innerHeight - bar.offsetHeight;
+    picture = pictureSize(deviceWidth, devicePixels(availHeight), dpr);
   } else {
-    availHeight = window.innerHeight - (introAbove ? intro.offsetHeight : 0);
+    // Below the title when it fits there as large; otherwise the title goes below the picture,
+    // rather than the picture shrinking.
+    const below = window.innerHeight - intro.offsetHeight;
+    const belowSize = pictureSize(deviceWidth, devicePixels(below), dpr);
+    const wholeSize = pictureSize(deviceWidth, devicePixels(window.innerHeight), dpr);
+    const titleBelow = wholeSize.width > belowSize.width;
+    document.body.toggleAttribute('data-title-below', titleBelow);
+    availHeight = titleBelow || !introAbove ? window.innerHeight : below;
+    picture = titleBelow ? wholeSize : belowSize;
   }
-  const deviceWidth = Math.max(1, Math.floor(availWidth * dpr + 1e-6));
-  const deviceHeight = Math.max(1, Math.floor(availHeight * dpr + 1e-6));
-  const picture = pictureSize(deviceWidth, deviceHeight, dpr);
   if (!full) {
     // Room for the few device pixels the picture may move to sit on whole ones.
     stage.style.height = wideLayout.matches ? `${Math.max(availHeight, picture.height / dpr)}px`

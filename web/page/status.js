@@ -15,7 +15,7 @@ export function showNotice(text) {
 }
 
 export function showFocusHint(program) {
-  ui.focusHint.hidden = !program || document.activeElement === ui.canvas ||
+  ui.focusHint.hidden = !program || program.ended || document.activeElement === ui.canvas ||
                         ui.fractionForm.contains(document.activeElement);
 }
 
