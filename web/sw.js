@@ -4,7 +4,8 @@
 
 const cacheName = 'lighttrap-1';
 const modules = ['dom', 'layout', 'status', 'keys', 'loader', 'view', 'readouts', 'chart',
-                 'capture', 'measure', 'main', 'no_server'].map((name) => `page/${name}.js`);
+                 'capture', 'measure', 'chi_square', 'main', 'no_server']
+  .map((name) => `page/${name}.js`);
 const files = ['./', 'index.html', 'lighttrap.css', 'lighttrap.js', 'lighttrap.wasm',
                'lighttrap.webmanifest', 'icon.svg', 'stiffness.js', 'lighttrap-stiffness.js',
                'lighttrap-stiffness.wasm', ...modules];

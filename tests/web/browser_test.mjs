@@ -891,6 +891,72 @@ test('the picture saves as a 640 x 480 PNG and records as WebM', async () => {
   await page.close();
 });
 
+// What the worker's failures and its fits say, with the worker's files served wrong or replaced
+// by one that answers with a given fit.
+function fakeStiffnessWorker(chiSquare, degreesOfFreedom) {
+  const result = { seed: 1, levels: [{ force: -0.1, meanY: 2, errorY: 0.1 },
+                                     { force: 0.1, meanY: -2, errorY: 0.1 }],
+                   allan: [], fit: { stiffness: 0.05, error: 0.002, restY: 0, chiSquare,
+                                     degreesOfFreedom } };
+  return { contentType: 'text/javascript',
+           body: `onmessage = () => postMessage({ result: ${JSON.stringify(result)} });` };
+}
+
+test('the stiffness panel says in plain words what failed, and when a fit is poor', async () => {
+  const wasm = readFileSync(join(site, 'lighttrap-stiffness.wasm'));
+  const cases = [
+    { name: 'no wasm', file: 'lighttrap-stiffness.wasm', response: { status: 404 },
+      says: /lighttrap-stiffness\.wasm is missing on the server \(HTTP 404\)/ },
+    { name: 'truncated wasm', file: 'lighttrap-stiffness.wasm',
+      response: { body: wasm.subarray(0, 3000), contentType: 'application/wasm' },
+      says: /lighttrap-stiffness\.wasm is damaged or incomplete/ },
+    { name: 'not wasm at all', file: 'lighttrap-stiffness.wasm',
+      response: { body: '<html>not here</html>', contentType: 'text/html' },
+      says: /lighttrap-stiffness\.wasm is damaged or incomplete/ },
+    { name: 'no program script', file: 'lighttrap-stiffness.js', response: { status: 404 },
+      says: /lighttrap-stiffness\.js, could not be loaded from the server/ },
+    { name: 'no worker script', file: 'stiffness.js', response: { status: 404 },
+      says: /stiffness\.js is missing on the server/ },
+    { name: 'a poor fit', file: 'stiffness.js', response: fakeStiffnessWorker(9.1, 3),
+      says: /χ² 9\.1 for 3 degrees of freedom, p = 0\.028, .*worse than their error bars allow/ },
+    { name: 'a good fit', file: 'stiffness.js', response: fakeStiffnessWorker(3, 3),
+      says: /χ² 3\.0 for 3 degrees of freedom, p = 0\.39, seed 1\)\.$/ },
+  ];
+  for (const c of cases) {
+    const context = await screenContext(1000, 800, 1);
+    await context.route(`${server.url}${c.file}`, (route) => route.fulfill(c.response));
+    const { page } = await openPage(`stiffness-${c.name}`, { context });
+    await page.click('#measure');
+    await page.waitForSelector('#measure-progress', { state: 'hidden', timeout: 30000 });
+    const said = await page.evaluate(() => document.getElementById('measure-result').textContent);
+    assert.match(said, c.says, c.name);
+    assert.doesNotMatch(said, /magic|ASSERTIONS|abort|undefined|Error:/, c.name);
+    await context.close();
+  }
+});
+
+// The p-value beside χ², against the closed forms for even degrees of freedom.
+test('the p-value of a fit\'s χ²', async () => {
+  const { page } = await openPage('chi-square', { state: null });
+  const cases = [[0.5, 2], [3, 2], [0.5, 4], [9.1, 4], [20, 10], [2, 6], [40, 12], [0, 4]];
+  const pageValues = await page.evaluate(async (cases) => {
+    const { chiSquarePValue } = await import('./page/chi_square.js');
+    return cases.map(([x, k]) => chiSquarePValue(x, k));
+  }, cases);
+  cases.forEach(([x, k], i) => {
+    let term = 1;
+    let sum = 1;
+    for (let j = 1; j < k / 2; ++j) {
+      term *= x / 2 / j;
+      sum += term;
+    }
+    const expected = Math.exp(-x / 2) * sum;
+    assert.ok(Math.abs(pageValues[i] - expected) <= 1e-12 * Math.max(1, expected),
+              `χ² ${x} for ${k}: ${pageValues[i]} against ${expected}`);
+  });
+  await page.close();
+});
+
 // The page's sweep built for this machine from the same sources: the model, the line fit and
 // the sweep, compiled as the native build compiles them.
 function nativeStiffnessTool() {

@@ -1,5 +1,9 @@
 // The trap's stiffness, measured on a second copy of it in a worker, and its plots.
+import { chiSquarePValue } from './chi_square.js';
 import { $ } from './dom.js';
+
+// Below this p-value the fit's χ² is too large to pass without a word.
+const warnBelow = 0.05;
 
 const measureButton = $('measure');
 const measureProgress = $('measure-progress');
@@ -38,8 +42,9 @@ export function measure(view, seed) {
     };
     worker.onerror = (event) => {
       finish();
-      measureResult.textContent = `The measurement could not start: ${event.message ?? 'the ' +
-                                  'worker\'s files are missing'}.`;
+      measureResult.textContent = 'The measurement could not start: its script stiffness.js ' +
+                                  'is missing on the server or damaged; copy all of the ' +
+                                  'site\'s files again.';
       event.preventDefault();
       reject(new Error('worker failed'));
     };
@@ -50,11 +55,26 @@ export function measure(view, seed) {
 function showMeasurement(result, setup) {
   const fit = result.fit;
   const beams = setup.dualBeams ? 'two beams' : 'one beam';
-  measureResult.textContent = fit
-    ? `κ = ${fit.stiffness.toPrecision(3)} ± ${fit.error.toPrecision(2)} per step ` +
-      `(${beams}, ${result.levels.length} forces across the beam axis, χ² ${fit.chiSquare.toFixed(1)} for ` +
-      `${fit.degreesOfFreedom} degrees of freedom, seed ${result.seed}).`
-    : `No line could be fitted (${beams}, seed ${result.seed}): the bead did not settle.`;
+  if (!fit) {
+    measureResult.textContent =
+      `No line could be fitted (${beams}, seed ${result.seed}): the bead did not settle.`;
+  } else {
+    const p = chiSquarePValue(fit.chiSquare, fit.degreesOfFreedom);
+    const pWords = Number.isNaN(p) ? 'no p-value' : `p = ${p < 0.001 ? p.toExponential(1)
+                                                                      : p.toPrecision(2)}`;
+    // A line that fits this badly says the levels scatter more than their error bars: the
+    // error of κ, which rests on those bars, is then too small.
+    const warning = p < warnBelow
+      ? ` The line fits the levels worse than their error bars allow (${pWords}): the error of κ ` +
+        'is likely too small; measure again, or with other forces.'
+      : '';
+    measureResult.textContent =
+      `κ = ${fit.stiffness.toPrecision(3)} ± ${fit.error.toPrecision(2)} per step ` +
+      `(${beams}, ${result.levels.length} forces across the beam axis, ` +
+      `χ² ${fit.chiSquare.toFixed(1)} for ${fit.degreesOfFreedom} degrees of freedom, ` +
+      `${pWords}, seed ${result.seed}).${warning}`;
+    measureResult.toggleAttribute('data-warning', warning !== '');
+  }
   measurePlot.hidden = false;
   const c = measurePlot.getContext('2d');
   const w = measurePlot.width;
