@@ -872,6 +872,33 @@ test('installable, and offline a reload still starts the program from the saved 
   await context.close();
 });
 
+// An update reaches a page kept for offline use, from a server that sends only Last-Modified,
+// as most do: such files count as fresh for a day by the browser's rules, so the offline copy
+// must ask the server each time rather than take the browser's cache.
+test('after an update the page runs the new files, from a server that sends only Last-Modified', async () => {
+  const plain = await serve(site, { lastModifiedOnly: true });
+  const context = await browser.browser.newContext({ viewport: { width: 1000, height: 800 } });
+  try {
+    const page = await context.newPage();
+    await page.goto(plain.url);
+    await page.waitForSelector('body[data-state="running"]');
+    await page.evaluate(() => navigator.serviceWorker.ready);
+    await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
+    await page.reload();
+    await page.waitForSelector('body[data-state="running"]');
+    assert.equal(await page.evaluate(() => window.lighttrapMark ?? null), null);
+    const dom = readFileSync(join(site, 'page/dom.js'), 'utf8');
+    plain.replace('page/dom.js', `${dom}\nwindow.lighttrapMark = 'new';\n`);
+    await page.reload();
+    await page.waitForSelector('body[data-state="running"]');
+    assert.equal(await page.evaluate(() => window.lighttrapMark ?? null), 'new',
+                 'the new script runs');
+  } finally {
+    await context.close();
+    plain.close();
+  }
+});
+
 // ---- Saving, recording, measuring --------------------------------------------------------------
 
 test('the picture saves as a 640 x 480 PNG and records as WebM', async () => {
