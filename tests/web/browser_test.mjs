@@ -445,13 +445,50 @@ test('the title, the picture and the whole key pad show without scrolling on lap
   }
 });
 
-test('320 x 240 shows the whole picture at half size', async () => {
+// At half size each 2 x 2 block shows its most telling colour: the axes (on the odd row 239 and
+// column 319) and the bead's outline survive whole on the screen, where every other row and
+// column of pixels would drop them.
+test('320 x 240 shows the whole picture at half size, its one-pixel lines whole', async () => {
   const context = await screenContext(320, 240, 1);
   const { page, errors, shot } = await openPage('small', { context });
   await shot('320x240');
   const box = await canvasBox(page);
   assert.equal(box.devicePixels, '320x240');
   assert.deepEqual([box.left, box.top, box.right, box.bottom], [0, 0, 320, 240]);
+  await page.waitForTimeout(300);  // the axes are drawn from the second step on
+  await page.keyboard.press('h');
+  await page.waitForSelector('body[data-activity="halted"]');
+  const png = await page.screenshot({ type: 'png' });
+  const lines = await page.evaluate(async (png) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${png}`;
+    await image.decode();
+    const canvas = new OffscreenCanvas(image.width, image.height);
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    const { data } = context.getImageData(0, 0, 320, 240);
+    const is = (i, [r, g, b]) => data[i] === r && data[i + 1] === g && data[i + 2] === b;
+    let rowBlue = 0;
+    let columnBlue = 0;
+    let cyan = 0;
+    for (let y = 0; y < 240; ++y) {
+      let blue = 0;
+      for (let x = 0; x < 320; ++x) {
+        if (is((y * 320 + x) * 4, [0x00, 0x00, 0xaa])) ++blue;
+        if (is((y * 320 + x) * 4, [0x00, 0xaa, 0xaa])) ++cyan;
+      }
+      rowBlue = Math.max(rowBlue, blue);
+    }
+    for (let x = 0; x < 320; ++x) {
+      let blue = 0;
+      for (let y = 0; y < 240; ++y) if (is((y * 320 + x) * 4, [0x00, 0x00, 0xaa])) ++blue;
+      columnBlue = Math.max(columnBlue, blue);
+    }
+    return { rowBlue, columnBlue, cyan };
+  }, png.toString('base64'));
+  assert.ok(lines.rowBlue >= 280, `the x axis: ${lines.rowBlue} of 320 pixels`);
+  assert.ok(lines.columnBlue >= 200, `the y axis: ${lines.columnBlue} of 240 pixels`);
+  assert.ok(lines.cyan >= 130, `the bead's outline: ${lines.cyan} pixels`);
   assert.deepEqual(errors, []);
   await context.close();
 });

@@ -7,6 +7,7 @@ export const ui = {
   intro: $('intro'),
   stage: $('stage'),
   canvas: $('screen'),
+  small: $('screen-small'),
   bar: $('bar'),
   status: $('status'),
   notice: $('notice'),

@@ -29,14 +29,16 @@ export function pictureSize(deviceWidth, deviceHeight, dpr) {
     let scale = fits;
     while (scale > 1 && !holds(scale)) --scale;
     if (!holds(scale)) scale = fits;
-    return { width: width * scale, height: height * scale };
+    return { width: width * scale, height: height * scale, shrink: 1 };
   }
   const shrink = Math.max(Math.ceil(width / deviceWidth), Math.ceil(height / deviceHeight));
-  return { width: Math.ceil(width / shrink), height: Math.ceil(height / shrink) };
+  return { width: Math.ceil(width / shrink), height: Math.ceil(height / shrink), shrink };
 }
 
-// Sizes the stage and places the picture in it.
-export function fit({ intro, stage, canvas, bar }) {
+// Sizes the stage and places the picture in it; returns how much smaller than its pixels it is
+// shown (1: not at all). Shrunk, the program draws it into the small canvas over the picture,
+// a block of pixels as one, so that one-pixel lines survive.
+export function fit({ intro, stage, canvas, small, bar }) {
   const dpr = window.devicePixelRatio || 1;
   const full = document.fullscreenElement === stage;
   if (full || wideLayout.matches) document.body.removeAttribute('data-title-below');
@@ -81,11 +83,19 @@ export function fit({ intro, stage, canvas, bar }) {
                                 dpr);
   const top = exactDevicePixel(
     Math.round(stageTop * dpr + Math.max(0, (box.height * dpr - picture.height) / 2)), dpr);
-  canvas.style.width = `${picture.width / dpr}px`;
-  canvas.style.height = `${picture.height / dpr}px`;
-  canvas.style.left = `${Math.round(left / dpr - stageLeft)}px`;
-  canvas.style.top = `${Math.round(top / dpr - stageTop)}px`;
+  for (const element of [canvas, small]) {
+    element.style.width = `${picture.width / dpr}px`;
+    element.style.height = `${picture.height / dpr}px`;
+    element.style.left = `${Math.round(left / dpr - stageLeft)}px`;
+    element.style.top = `${Math.round(top / dpr - stageTop)}px`;
+  }
   canvas.dataset.devicePixels = `${picture.width}x${picture.height}`;
+  small.hidden = picture.shrink === 1;
+  if (picture.shrink > 1 && small.width !== picture.width) {
+    small.width = picture.width;
+    small.height = picture.height;
+  }
+  return picture.shrink;
 }
 
 export function toggleFullScreen(stage, canvas) {
@@ -97,9 +107,14 @@ export function toggleFullScreen(stage, canvas) {
   canvas.focus();
 }
 
-// Fits now and whenever the room changes.
-export function keepFitted(elements) {
-  const refit = () => fit(elements);
+// Fits now and whenever the room changes; `shrunk` hears of each new shrink.
+export function keepFitted(elements, shrunk) {
+  let shrink = 1;
+  const refit = () => {
+    const now = fit(elements);
+    if (now !== shrink) shrunk(now);
+    shrink = now;
+  };
   window.addEventListener('resize', refit);
   document.addEventListener('fullscreenchange', refit);
   wideLayout.addEventListener('change', refit);

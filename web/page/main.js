@@ -104,6 +104,11 @@ async function start() {
       rates.reset();
     },
     toggleFullScreen: fullScreen,
+    pictureShrink,
+    onSmallRows: (image, firstRow, lastRow) => {
+      if (run !== session.program) return;
+      smallContext.putImageData(image, 0, 0, 0, firstRow, image.width, lastRow - firstRow + 1);
+    },
     onProgramEnd: (code) => ended(run, code),
     onAbort: (what) => stopped(run, what),
   };
@@ -130,7 +135,15 @@ wireCapture();
 wireMeasure(currentView);
 ui.fullscreen.addEventListener('click', fullScreen);
 ui.restart.addEventListener('click', () => start());
-keepFitted(ui);
+const smallContext = ui.small.getContext('2d', { alpha: false });
+let pictureShrink = 1;
+keepFitted(ui, (shrink) => {
+  pictureShrink = shrink;
+  const module = session.program?.module;
+  if (!module) return;
+  module.pictureShrink = shrink;
+  module.lighttrapKeyWaiter?.();  // a waiting program draws the picture at its new size
+});
 
 // For the tests and the curious: the state view and its readouts.
 window.lighttrap = {

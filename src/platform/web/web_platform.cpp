@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/shrink.hpp"
+
 namespace lighttrap {
 
 namespace {
@@ -39,6 +41,19 @@ EM_JS(void, drawRows, (const void* rgba, int width, int height, int firstRow, in
     Module['lighttrapShown'] = true;
     if (Module['onFirstPicture']) Module['onFirstPicture']();
   }
+});
+
+// How much smaller the page shows the picture (1: not at all), and the shrunk rows for the
+// canvas it shows them in.
+EM_JS(int, pageShrink, (), {
+  const shrink = Module['pictureShrink'];
+  return Number.isInteger(shrink) && shrink > 1 && shrink <= 16 ? shrink : 1;
+});
+
+EM_JS(void, drawSmallRows, (const void* rgba, int width, int height, int firstRow, int lastRow), {
+  if (!Module['onSmallRows']) return;
+  Module['onSmallRows'](new ImageData(new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4),
+                                      width, height), firstRow, lastRow);
 });
 
 EM_JS(void, tellProgramEnded, (int exitCode), {
@@ -152,6 +167,34 @@ void WebPlatform::present(const Raster& screen) {
   }
   shownOnce_ = true;
   if (lastRow >= 0) drawRows(pixels_.data(), kWidth, kHeight, firstRow, lastRow);
+  presentShrunk(screen, firstRow, lastRow);
+}
+
+// The rows of blocks that changed, or all of them at a new size.
+void WebPlatform::presentShrunk(const Raster& screen, int firstRow, int lastRow) {
+  const int shrink = pageShrink();
+  const int width = (kWidth + shrink - 1) / shrink;
+  const int height = (kHeight + shrink - 1) / shrink;
+  if (shrink != shrink_) {
+    shrink_ = shrink;
+    if (shrink == 1) {
+      small_.clear();
+      return;
+    }
+    small_.assign(static_cast<std::size_t>(width) * height, rgba_[0]);
+    firstRow = 0;
+    lastRow = kHeight - 1;
+  }
+  if (shrink == 1 || lastRow < 0) return;
+  const int firstBlock = firstRow / shrink;
+  const int lastBlock = lastRow / shrink;
+  for (int by = firstBlock; by <= lastBlock; ++by) {
+    for (int bx = 0; bx < width; ++bx) {
+      small_[static_cast<std::size_t>(by) * width + bx] =
+          rgba_[blockColour(screen.pixels(), kWidth, kHeight, bx, by, shrink)];
+    }
+  }
+  drawSmallRows(small_.data(), width, height, firstBlock, lastBlock);
 }
 
 void WebPlatform::awaitFrame(TimePoint /*wake*/) {

@@ -35,6 +35,7 @@ class WebPlatform final : public PacedPlatform {
   /// The browser's frame clock.
   TimePoint now() override;
   void present(const Raster& screen) override;
+  void presentShrunk(const Raster& screen, int firstRow, int lastRow);
   void collectKeys(Keyboard& keyboard) override;
   /// One browser frame: the browser's frames are the clock.
   void awaitFrame(TimePoint wake) override;
@@ -47,6 +48,9 @@ class WebPlatform final : public PacedPlatform {
   std::vector<std::uint32_t> pixels_;     // the picture as the canvas takes it
   std::vector<std::uint8_t> shown_;       // the framebuffer as last shown
   bool shownOnce_ = false;
+  // On a screen too small for the picture the page asks for it shrunk, into a canvas of its own.
+  int shrink_ = 1;
+  std::vector<std::uint32_t> small_;  // the shrunk picture as that canvas takes it
 
   // Keys typed and not yet read; the program's own buffer is fed from here one key at a time,
   // as fast as the program reads them.
