@@ -867,6 +867,21 @@ test('a server that gets a file wrong, file:// and no JavaScript: plain words', 
   await filePage.goto(pathToFileURL(join(site, 'index.html')).href);
   await filePage.waitForSelector('body[data-state="ended"]');
   assert.match((await bodyState(filePage)).status, /web server.*python3 -m http\.server/);
+  // Said where the picture would be, with nothing left to press that cannot work.
+  const fileView = await filePage.evaluate(() => {
+    const message = document.getElementById('no-server');
+    return {
+      message: message?.textContent ?? '',
+      top: message?.getBoundingClientRect().top ?? Infinity,
+      picture: document.getElementById('screen') !== null,
+      live: [...document.querySelectorAll('button')].filter((b) => !b.disabled && b.offsetParent)
+        .map((b) => b.id || b.textContent.trim()),
+    };
+  });
+  assert.match(fileView.message, /web server/);
+  assert.ok(fileView.top < 200, `the message at the top, in the picture's place: ${fileView.top}`);
+  assert.equal(fileView.picture, false, 'no empty black box');
+  assert.deepEqual(fileView.live, []);
   await local.close();
 
   const noScript = await screenContext(1000, 800, 1, { javaScriptEnabled: false });
