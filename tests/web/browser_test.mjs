@@ -521,6 +521,33 @@ test('Space on the focused picture leaves the page where it is', async () => {
   await context.close();
 });
 
+// On a phone held upright the picture fills at least 80 % of the width: in whole device pixels
+// per picture pixel where that reaches it, else at the largest size, nearest neighbour.
+test('the picture fills a phone\'s width, in whole device pixels where they reach', async () => {
+  const cases = [
+    { width: 390, height: 844, ratio: 3, pixels: 'nearest' },
+    { width: 412, height: 915, ratio: 2.625, pixels: 'nearest' },
+    { width: 390, height: 844, ratio: 2, pixels: 'whole' },  // 640 of 780 device pixels
+    { width: 360, height: 740, ratio: 4, pixels: 'whole' },  // 1280 of 1440
+  ];
+  for (const c of cases) {
+    const context = await screenContext(c.width, c.height, c.ratio,
+                                        { isMobile: true, hasTouch: true });
+    const { page, errors } = await openPage(`phone-${c.width}-${c.ratio}`, { context });
+    const name = `${c.width} x ${c.height} at ${c.ratio}`;
+    const box = await canvasBox(page);
+    const pixels = await page.evaluate(() => document.getElementById('screen').dataset.pixels);
+    assert.equal(pixels, c.pixels, name);
+    assert.ok(box.right - box.left >= 0.8 * c.width, `${name}: ${box.right - box.left} CSS px`);
+    assert.ok(box.left >= 0 && box.right <= c.width, `${name}: never wider than the phone`);
+    const [deviceWidth, deviceHeight] = box.devicePixels.split('x').map(Number);
+    assert.equal(deviceWidth * 3, deviceHeight * 4, `${name}: the picture's shape`);
+    if (c.pixels === 'whole') assert.equal(deviceWidth % 640, 0, name);
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
+
 // ---- Touch -------------------------------------------------------------------------------------
 
 test('a phone drives d, w, an arrow, h and r 0.5 from the key pad', async () => {
@@ -528,7 +555,6 @@ test('a phone drives d, w, an arrow, h and r 0.5 from the key pad', async () => 
   const { page, errors, shot } = await openPage('phone', { context });
   const view = () => page.evaluate(() => window.lighttrap.view());
   const box = await canvasBox(page);
-  assert.equal(box.devicePixels, '640x480', 'one device pixel per picture pixel');
   assert.ok(box.left >= 0 && box.right <= 390, 'never wider than the phone');
   const pad = await page.evaluate(() => document.getElementById('pad').getBoundingClientRect().top);
   assert.ok(pad >= box.bottom, 'the pad below the picture');

@@ -3,6 +3,9 @@
 const width = 640;
 const height = 480;
 
+// Phones held upright, and anything as narrow.
+const narrowWidth = 600;
+
 const wideLayout = matchMedia('(min-width: 1040px) and (min-aspect-ratio: 1/1)');
 
 // A picture edge between device pixels would blend its outer row with the page, and Chromium
@@ -18,21 +21,37 @@ function exactDevicePixel(device, dpr) {
 
 // The picture's size in device pixels for the room it has: the largest whole scale that fits;
 // below one, the picture shrinks by a whole factor, as the desktop window does. Never cropped.
-export function pictureSize(deviceWidth, deviceHeight, dpr) {
+// `fill`: a narrow screen, where the picture takes at least 80 % of the width: in whole device
+// pixels per picture pixel where that reaches it, else at the largest size that fits, nearest
+// neighbour, where at a pixel ratio of 2 or more an uneven device pixel is too small to see.
+export function pictureSize(deviceWidth, deviceHeight, dpr, fill = false) {
+  const holdsSize = (w, h) => Number.isInteger((w / dpr) * 64) && Number.isInteger((h / dpr) * 64);
+  if (fill && dpr >= 2 && deviceWidth >= width && deviceHeight >= height) {
+    const whole = pictureSize(deviceWidth, deviceHeight, dpr);
+    if (whole.width >= 0.8 * deviceWidth) return whole;
+    const largest = Math.floor(Math.min(deviceWidth / width, (deviceHeight / height)) * width);
+    for (let w = largest; w > whole.width; --w) {
+      if (w % 4 === 0 && holdsSize(w, (w * 3) / 4)) {
+        return { width: w, height: (w * 3) / 4, shrink: 1, whole: false };
+      }
+    }
+    const w = largest - (largest % 4);
+    return { width: w, height: (w * 3) / 4, shrink: 1, whole: false };
+  }
   if (deviceWidth >= width && deviceHeight >= height) {
     const fits = Math.floor(Math.min(deviceWidth / width, deviceHeight / height));
     // A size layout cannot hold in its 1/64 CSS pixels (2560 device pixels at ratio 3 are
     // 853.33 CSS pixels) is drawn with a column a pixel short here and there: the largest
     // scale whose size layout holds, when there is one.
-    const holds = (scale) => Number.isInteger(((width * scale) / dpr) * 64) &&
-                             Number.isInteger(((height * scale) / dpr) * 64);
+    const holds = (scale) => holdsSize(width * scale, height * scale);
     let scale = fits;
     while (scale > 1 && !holds(scale)) --scale;
     if (!holds(scale)) scale = fits;
-    return { width: width * scale, height: height * scale, shrink: 1 };
+    return { width: width * scale, height: height * scale, shrink: 1, whole: true };
   }
   const shrink = Math.max(Math.ceil(width / deviceWidth), Math.ceil(height / deviceHeight));
-  return { width: Math.ceil(width / shrink), height: Math.ceil(height / shrink), shrink };
+  return { width: Math.ceil(width / shrink), height: Math.ceil(height / shrink), shrink,
+           whole: true };
 }
 
 // Sizes the stage and places the picture in it; returns how much smaller than its pixels it is
@@ -45,21 +64,23 @@ export function fit({ intro, stage, canvas, small, bar }) {
   const introAbove = intro.getBoundingClientRect().top < stage.getBoundingClientRect().top;
   const availWidth = stage.clientWidth;
   const devicePixels = (css) => Math.max(1, Math.floor(css * dpr + 1e-6));
+  const fill = window.innerWidth <= narrowWidth;
+  const size = (w, h) => pictureSize(w, h, dpr, fill);
   const deviceWidth = devicePixels(availWidth);
   let availHeight;
   let picture;
   if (full) {
     availHeight = stage.clientHeight;
-    picture = pictureSize(deviceWidth, devicePixels(availHeight), dpr);
+    picture = size(deviceWidth, devicePixels(availHeight));
   } else if (wideLayout.matches) {
     availHeight = window.innerHeight - bar.offsetHeight;
-    picture = pictureSize(deviceWidth, devicePixels(availHeight), dpr);
+    picture = size(deviceWidth, devicePixels(availHeight));
   } else {
     // Below the title when it fits there as large; otherwise the title goes below the picture,
     // rather than the picture shrinking.
     const below = window.innerHeight - intro.offsetHeight;
-    const belowSize = pictureSize(deviceWidth, devicePixels(below), dpr);
-    const wholeSize = pictureSize(deviceWidth, devicePixels(window.innerHeight), dpr);
+    const belowSize = size(deviceWidth, devicePixels(below));
+    const wholeSize = size(deviceWidth, devicePixels(window.innerHeight));
     const titleBelow = wholeSize.width > belowSize.width;
     document.body.toggleAttribute('data-title-below', titleBelow);
     availHeight = titleBelow || !introAbove ? window.innerHeight : below;
@@ -90,6 +111,7 @@ export function fit({ intro, stage, canvas, small, bar }) {
     element.style.top = `${Math.round(top / dpr - stageTop)}px`;
   }
   canvas.dataset.devicePixels = `${picture.width}x${picture.height}`;
+  canvas.dataset.pixels = picture.whole ? 'whole' : 'nearest';
   small.hidden = picture.shrink === 1;
   if (picture.shrink > 1 && small.width !== picture.width) {
     small.width = picture.width;
