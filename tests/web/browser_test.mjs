@@ -548,6 +548,39 @@ test('the picture fills a phone\'s width, in whole device pixels where they reac
   }
 });
 
+// A phone on its side has the pad beside the picture, in view; in full screen a phone keeps
+// the pad over the picture, and it can be hidden.
+test('a phone on its side has the pad beside the picture; full screen keeps it', async () => {
+  const context = await screenContext(844, 390, 3, { isMobile: true, hasTouch: true });
+  const { page, errors, shot } = await openPage('phone-landscape', { context });
+  const box = await canvasBox(page);
+  const pad = await page.evaluate(() => {
+    const r = document.getElementById('pad').getBoundingClientRect();
+    return { left: r.left, top: r.top };
+  });
+  assert.ok(pad.left >= box.right - 1, `the pad beside the picture: ${pad.left} ${box.right}`);
+  assert.ok(pad.top < 390 / 2, 'the pad in view');
+  assert.ok(box.top >= 0 && box.bottom <= 390, 'the whole picture in view');
+  await shot('beside');
+  await page.tap('#fullscreen');
+  await eventually('full screen', () => page.evaluate(() => document.fullscreenElement !== null));
+  await page.waitForSelector('#stage #pad [data-key="d"]', { state: 'visible' });
+  await shot('full-screen');
+  await page.tap('#stage #pad [data-key="d"]');
+  await eventually('two beams', async () =>
+    (await page.evaluate(() => window.lighttrap.view().dualBeams)) === 1);
+  await page.tap('#pad-toggle');
+  await page.waitForSelector('#stage #pad [data-key="d"]', { state: 'hidden' });
+  await page.tap('#pad-toggle');
+  await page.waitForSelector('#stage #pad [data-key="d"]', { state: 'visible' });
+  await page.evaluate(() => document.exitFullscreen());
+  await eventually('out of full screen', () =>
+    page.evaluate(() => document.fullscreenElement === null && document.getElementById('pad')
+      .closest('#side') !== null));
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 // ---- Touch -------------------------------------------------------------------------------------
 
 test('a phone drives d, w, an arrow, h and r 0.5 from the key pad', async () => {

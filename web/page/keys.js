@@ -184,7 +184,9 @@ export function createKeys(session) {
   canvas.addEventListener('focus', hint);
   canvas.addEventListener('blur', () => setTimeout(hint, 0));
   ui.takeKeys.addEventListener('click', () => canvas.focus({ preventScroll: true }));
-  ui.stage.addEventListener('click', () => canvas.focus({ preventScroll: true }));
+  ui.stage.addEventListener('click', (event) => {
+    if (!event.target.closest('#pad')) canvas.focus({ preventScroll: true });
+  });
 
   return {
     pressNow,

@@ -129,6 +129,37 @@ export function toggleFullScreen(stage, canvas) {
   canvas.focus();
 }
 
+// Full screen on a touch screen, where no keyboard is at hand, takes the pad along over the
+// picture, with a button that hides it; out of full screen it goes back where it was.
+const touch = matchMedia('(pointer: coarse)');
+let padHome = null;  // where the pad lives out of full screen
+function carryPad(stage) {
+  const pad = document.getElementById('pad');
+  const toggle = document.getElementById('pad-toggle');
+  const full = document.fullscreenElement === stage;
+  if (full && touch.matches && pad.parentElement !== stage) {
+    padHome ??= { parent: pad.parentElement, next: pad.nextElementSibling };
+    stage.append(pad);
+  } else if (!full && padHome && pad.parentElement === stage) {
+    padHome.parent.insertBefore(pad, padHome.next);
+    pad.removeAttribute('data-hidden');
+    toggle.textContent = 'Hide the keys';
+    toggle.setAttribute('aria-expanded', 'true');
+  }
+}
+
+export function wirePadToggle() {
+  const pad = document.getElementById('pad');
+  const toggle = document.getElementById('pad-toggle');
+  toggle.addEventListener('mousedown', (event) => event.preventDefault());
+  toggle.addEventListener('click', () => {
+    const hide = !pad.hasAttribute('data-hidden');
+    pad.toggleAttribute('data-hidden', hide);
+    toggle.textContent = hide ? 'Show the keys' : 'Hide the keys';
+    toggle.setAttribute('aria-expanded', String(!hide));
+  });
+}
+
 // Fits now and whenever the room changes; `shrunk` hears of each new shrink.
 export function keepFitted(elements, shrunk) {
   let shrink = 1;
@@ -138,7 +169,10 @@ export function keepFitted(elements, shrunk) {
     shrink = now;
   };
   window.addEventListener('resize', refit);
-  document.addEventListener('fullscreenchange', refit);
+  document.addEventListener('fullscreenchange', () => {
+    carryPad(elements.stage);
+    refit();
+  });
   wideLayout.addEventListener('change', refit);
   if (window.ResizeObserver) new ResizeObserver(refit).observe(elements.bar);
   refit();

@@ -5,7 +5,7 @@ import { ui } from './dom.js';
 import { drawChart } from './chart.js';
 import { wireCapture } from './capture.js';
 import { createKeys } from './keys.js';
-import { keepFitted, toggleFullScreen } from './layout.js';
+import { keepFitted, toggleFullScreen, wirePadToggle } from './layout.js';
 import { instantiateProgram, isProgramFault, loadProgramScript } from './loader.js';
 import { measure, wireMeasure } from './measure.js';
 import { createRates, readoutsOf, showReadouts } from './readouts.js';
@@ -132,6 +132,7 @@ function updateReadouts() {
 
 setInterval(updateReadouts, 250);
 wireCapture();
+wirePadToggle();
 wireMeasure(currentView);
 ui.fullscreen.addEventListener('click', fullScreen);
 ui.restart.addEventListener('click', () => start());
