@@ -813,6 +813,94 @@ test('every readout says what the keys set, and the state view is the headless t
   }
 });
 
+function headlessRun(keys, console) {
+  const out = execFileSync(process.execPath, ['--no-experimental-fetch', headlessTool, '--steps',
+                                              '100000', '--keys', keys, '--console', console,
+                                              '--state', '-']);
+  return JSON.parse(out.toString());
+}
+
+// A link carries a key script and the console's lines, as the headless tool takes them: the page
+// replays it to the tool's state, bit for bit, up to the halt that ends it. A bad one is said in
+// plain words, and the program runs without it.
+const linkCases = [
+  { name: 'beams, a push and a fraction', keys: '0:d 100:w 150:Right 200:r 400:h',
+    console: '0.05' },
+  { name: 'a halt taken at once, keys in one poll', keys: '20:h 21:x 40:c 41:Home 42:Up 300:h',
+    console: '' },
+  { name: 'a blank line, then a number', keys: '10:r 30:z 200:h', console: '\\n0.5' },
+];
+
+test('a link replays its key script to the headless tool\'s state; a bad one is said', async () => {
+  for (const c of linkCases) {
+    const page = await browser.context.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    const hash = new URLSearchParams({ keys: c.keys, console: c.console }).toString();
+    await page.goto(`${server.url}#${hash}`);
+    await page.waitForSelector('body[data-activity="halted"]', { timeout: 15000 });
+    await page.waitForTimeout(300);  // a readout refresh
+    const view = await page.evaluate(() => window.lighttrap.view());
+    assertViewIsState(view, headlessRun(c.keys, c.console.replace(/\\\\/g, '\\')),
+                      await page.evaluate(() => window.lighttrap.readouts()));
+    assert.equal(view.replayKeysLeft, 0, c.name);
+    assert.deepEqual(errors, [], c.name);
+    await page.close();
+  }
+  for (const bad of ['5-d', '5:NoSuchKey', `${'9'.repeat(40)}:d`, ':::']) {
+    const page = await browser.context.newPage();
+    await page.goto(`${server.url}#${new URLSearchParams({ keys: bad })}`);
+    await page.waitForSelector('body[data-state="running"]');
+    await page.waitForSelector('#notice:not([hidden])');
+    assert.match(await page.evaluate(() => document.getElementById('notice').textContent),
+                 /could not be read .*key token.*runs without it/, bad);
+    assert.ok(await moving(page), `${bad}: the program runs`);
+    await page.keyboard.press('d');
+    await eventually(`${bad}: the keys are the user's`, async () =>
+      (await page.evaluate(() => window.lighttrap.view().dualBeams)) === 1);
+    await page.close();
+  }
+});
+
+// "Share this run" makes the link from what was pressed: opened, it reaches the same state.
+test('the shared link of a run replays it to the same state', async () => {
+  const { page, errors } = await openPage('share');
+  for (const key of ['d', 'w', 'ArrowUp', 'ArrowUp', 'c', 'r']) {
+    await page.keyboard.press(key);
+    await page.waitForTimeout(60);
+  }
+  await page.waitForSelector('body[data-activity="asking"]');
+  await page.keyboard.type('0.02');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('body[data-activity="running"]');
+  await page.keyboard.press('End');
+  await page.waitForTimeout(100);
+  await page.keyboard.press('h');
+  await page.waitForSelector('body[data-activity="halted"]');
+  await page.waitForTimeout(300);
+  const original = await page.evaluate(() => window.lighttrap.view());
+  await page.click('#share');
+  const link = await page.evaluate(() => document.getElementById('share-link').value);
+  const params = new URLSearchParams(new URL(link).hash.slice(1));
+  assert.match(params.get('keys'), /^\d+:d \d+:w \d+:Up \d+:Up \d+:c \d+:r \d+:End \d+:h$/);
+  assert.equal(params.get('console'), '0.02\\n');
+  const replayed = await browser.context.newPage();
+  await replayed.goto(link);
+  await replayed.waitForSelector('body[data-activity="halted"]', { timeout: 15000 });
+  await replayed.waitForTimeout(300);
+  const again = await replayed.evaluate(() => window.lighttrap.view());
+  for (const field of ['steps', 'beadX', 'beadY', 'forceX', 'forceY', 'dualBeams', 'beamWidth',
+                       'collimated', 'reflectFraction', 'reflectEvery', 'crossings', 'stepCount',
+                       'randomState', 'beamHeight']) {
+    assert.equal(again[field], original[field], field);
+  }
+  assertViewIsState(original, headlessRun(params.get('keys'), params.get('console')),
+                    await page.evaluate(() => window.lighttrap.readouts()));
+  assert.deepEqual(errors, []);
+  await replayed.close();
+  await page.close();
+});
+
 test('the page runs 490 to 510 steps a second', async () => {
   const { page, errors } = await openPage('pace');
   // Measured from a second after the first picture, so that the start-up of a loaded machine

@@ -16,6 +16,8 @@ export const ui = {
   goOn: $('go-on'),
   restart: $('restart'),
   fullscreen: $('fullscreen'),
+  share: $('share'),
+  shareLink: $('share-link'),
   fractionForm: $('fraction-form'),
   fractionInput: $('fraction'),
 };

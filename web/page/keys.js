@@ -58,6 +58,12 @@ export function createKeys(session) {
   // the browser acts on it as usual.
   window.addEventListener('keydown', (event) => {
     if (event.target !== canvas || sending) return;
+    // While a link's run replays, its keys alone reach the program.
+    if (session.program?.replaying && event.key !== 'F11') {
+      event.stopImmediatePropagation();
+      if (event.key === ' ') event.preventDefault();
+      return;
+    }
     if (!programTakes(event, session.program?.activity ?? 'running')) {
       event.stopImmediatePropagation();
       // Space on the focused picture is no command, nor a scroll of the page.
@@ -83,7 +89,7 @@ export function createKeys(session) {
   const typed = [];
   let pumping = false;
   function pump() {
-    if (typed.length === 0 || !session.program) {
+    if (typed.length === 0 || !session.program || session.program.replaying) {
       typed.length = 0;
       pumping = false;
       return;

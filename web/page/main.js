@@ -9,9 +9,10 @@ import { keepFitted, toggleFullScreen, wirePadToggle } from './layout.js';
 import { instantiateProgram, isProgramFault, loadProgramScript } from './loader.js';
 import { measure, wireMeasure } from './measure.js';
 import { createRates, readoutsOf, showReadouts } from './readouts.js';
-import { describeActivity, showEnded, showFocusHint, showLoading, showRunning,
+import { describeActivity, showNotice, showEnded, showFocusHint, showLoading, showRunning,
          showStopped } from './status.js';
-import { readView, traceOf } from './view.js';
+import { readView, runLogOf, traceOf } from './view.js';
+import { linkFor, linkedRun } from './link.js';
 
 const { canvas, stage } = ui;
 const reducedMotion = matchMedia('(prefers-reduced-motion: reduce)');
@@ -59,10 +60,13 @@ async function start() {
   session.program = null;
   await endProgram(previous);
   keys.clear();
+  const link = linkedRun();
   const run = { generation: ++session.generation, activity: 'running', ended: false,
-                errorLines: [], module: null, view: null, startedHalted: false };
+                errorLines: [], module: null, view: null, startedHalted: false, link,
+                replaying: link !== null };
   session.program = run;
   showLoading();
+  if (link) showNotice('Replaying the run of the link: your keys act once its keys are done.');
   try {
     await loadProgramScript();
   } catch (error) {
@@ -82,8 +86,15 @@ async function start() {
                                        (error) => stopped(run, error));
       return {};
     },
-    onView: (pointer, slots, traceLength, names, activities) => {
-      run.view = { pointer, slots, traceLength, names, activities };
+    onView: (pointer, slots, traceLength, names, activities, script, console) => {
+      run.view = { pointer, slots, traceLength, names, activities, script, console };
+    },
+    replay: run.link,
+    onReplayError: (message) => {
+      if (run !== session.program) return;
+      run.replaying = false;
+      showNotice(`The link's key script could not be read (${message}), so the program runs ` +
+                 'without it, from the start.');
     },
     onTypedLine: (text) => {
       if (run === session.program) keys.showTypedLine(text);
@@ -96,7 +107,7 @@ async function start() {
     onFirstPicture: () => {
       if (run !== session.program) return;
       window.lighttrapFirstPicture = performance.now();
-      if (reducedMotion.matches) {
+      if (reducedMotion.matches && !run.link) {
         run.startedHalted = true;
         keys.pressNow('h');
       }
@@ -127,6 +138,10 @@ function updateReadouts() {
   const view = readView(run);
   if (!view) return;
   showReadouts(view, rates.of(view), run.ended);
+  if (run.replaying && view.replayKeysLeft === 0) {
+    run.replaying = false;
+    showNotice('The link\'s run is replayed: the keys are yours again.');
+  }
   drawChart(view, traceOf(run));
 }
 
@@ -136,6 +151,28 @@ wirePadToggle();
 wireMeasure(currentView);
 ui.fullscreen.addEventListener('click', fullScreen);
 ui.restart.addEventListener('click', () => start());
+window.addEventListener('hashchange', () => start());
+
+// The link that replays the run so far, shown to copy, and copied where the browser allows.
+ui.share.addEventListener('click', async () => {
+  const log = runLogOf(session.program);
+  if (!log) return;
+  if (log.full) {
+    showNotice('This run has too many keys for a link.');
+    return;
+  }
+  const address = linkFor(log);
+  ui.shareLink.value = address;
+  ui.shareLink.hidden = false;
+  ui.shareLink.select();
+  try {
+    await navigator.clipboard.writeText(address);
+    showNotice('The link that replays this run is copied: send it, and every student sees the ' +
+               'same run.');
+  } catch {
+    showNotice('The link that replays this run is selected below: copy it and send it.');
+  }
+});
 const smallContext = ui.small.getContext('2d', { alpha: false });
 let pictureShrink = 1;
 keepFitted(ui, (shrink) => {
@@ -154,6 +191,7 @@ window.lighttrap = {
     return view && readoutsOf(view);
   },
   measure: (seed) => measure(currentView(), seed),
+  runLog: () => runLogOf(session.program),
 };
 
 start();

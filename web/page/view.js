@@ -20,3 +20,16 @@ export function traceOf(run) {
   return new Float64Array(run.module.HEAPF64.buffer, run.view.pointer + 8 * run.view.slots,
                           2 * traceLength);
 }
+
+const text = new TextDecoder();
+
+// The run so far as a key script and the lines read at the prompt, as the headless tool takes
+// them; `full` when it grew too long to keep.
+export function runLogOf(run) {
+  const view = readView(run);
+  if (!view) return null;
+  const heap = run.module.HEAPU8;
+  const read = (pointer, length) => text.decode(heap.slice(pointer, pointer + length));
+  return { keys: read(run.view.script, view.scriptLength),
+           console: read(run.view.console, view.consoleLength), full: view.logFull === 1 };
+}

@@ -148,6 +148,7 @@ PacedPlatform::TimePoint WebPlatform::now() {
 void WebPlatform::collectKeys(Keyboard& keyboard) {
   if (pendingCount_ == 0 || keyboard.keyPressed()) return;
   keyboard.push(pending_[static_cast<std::size_t>(pendingFirst_)]);
+  entered_ = pending_[static_cast<std::size_t>(pendingFirst_)];
   pendingFirst_ = (pendingFirst_ + 1) % kPendingCapacity;
   --pendingCount_;
 }

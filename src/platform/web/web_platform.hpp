@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/paced_platform.hpp"
@@ -30,6 +31,12 @@ class WebPlatform final : public PacedPlatform {
   /// From the page's key handler: true when the page used the key, which the browser then
   /// must not act on.
   bool keyDown(const PageKey& key);
+  /// The keystroke that last entered the program's keyboard from the page, once.
+  std::optional<Keystroke> takeEntered() noexcept {
+    const auto entered = entered_;
+    entered_.reset();
+    return entered;
+  }
 
  private:
   /// The browser's frame clock.
@@ -58,6 +65,7 @@ class WebPlatform final : public PacedPlatform {
   std::array<Keystroke, kPendingCapacity> pending_{};
   int pendingFirst_ = 0;
   int pendingCount_ = 0;
+  std::optional<Keystroke> entered_;
 };
 
 }  // namespace lighttrap
