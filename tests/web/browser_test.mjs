@@ -589,6 +589,13 @@ test('a phone drives d, w, an arrow, h and r 0.5 from the key pad', async () => 
   const view = () => page.evaluate(() => window.lighttrap.view());
   const box = await canvasBox(page);
   assert.ok(box.left >= 0 && box.right <= 390, 'never wider than the phone');
+  // The chart is backed at the phone's own resolution, three pixels to a CSS pixel.
+  await page.waitForTimeout(300);
+  const chart = await page.evaluate(() => {
+    const canvas = document.getElementById('chart');
+    return { width: canvas.width, css: canvas.clientWidth };
+  });
+  assert.equal(chart.width, Math.round(chart.css * 3), 'the chart at device resolution');
   const pad = await page.evaluate(() => document.getElementById('pad').getBoundingClientRect().top);
   assert.ok(pad >= box.bottom, 'the pad below the picture');
   const whole = { x: 0, y: 0, width: 640, height: 480 };
@@ -1239,6 +1246,9 @@ test('the stiffness is measured in a worker while the picture runs on, as native
   assert.equal(Math.sign(line.slope), Math.sign(levels.slope), 'the line leans as the levels do');
   assert.ok(Math.abs(line.my + line.slope * (levels.mx - line.mx) - levels.my) < 8,
             'the line passes through the levels');
+  // Kept off the titles above the frame and the numbers left of it and below it.
+  assert.ok(plot.line.every(([x, y]) => x >= 42 && y >= 30 && y < 220 - 36),
+            'the line stays inside its frame');
   // The same sweep again, with another seed and two beams, against this machine's own build.
   await page.focus('#screen');
   await page.keyboard.press('d');

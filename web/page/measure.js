@@ -1,6 +1,7 @@
 // The trap's stiffness, measured on a second copy of it in a worker, and its plots.
 import { chiSquarePValue } from './chi_square.js';
 import { $ } from './dom.js';
+import { deviceCanvas, frame } from './plot.js';
 
 // Below this p-value the fit's χ² is too large to pass without a word.
 const warnBelow = 0.05;
@@ -76,59 +77,60 @@ function showMeasurement(result, setup) {
     measureResult.toggleAttribute('data-warning', warning !== '');
   }
   measurePlot.hidden = false;
-  const c = measurePlot.getContext('2d');
-  const w = measurePlot.width;
-  const h = measurePlot.height;
-  c.fillStyle = '#0b0b0b';
-  c.fillRect(0, 0, w, h);
-  c.font = '11px system-ui, sans-serif';
-  // Force against displacement, with the fitted line.
-  const half = w / 2 - 10;
-  const xs = result.levels.map((l) => l.meanY);
+  drawMeasurement(result, fit);
+}
+
+// Force against the bead's mean y at each level, with the fitted line; and the Allan variance of
+// the zero-force trace, both axes logarithmic. Titles and numbers stay outside the frames.
+function drawMeasurement(result, fit) {
+  const { context: c, width, height } = deviceCanvas(measurePlot);
+  const half = width / 2;
+  const left = { x: 42, y: 30, width: half - 42 - 12, height: height - 30 - 36 };
+  const right = { x: half + 38, y: 30, width: half - 38 - 8, height: height - 30 - 36 };
+  c.fillStyle = '#ddd';
+  c.fillText('Force against displacement', 6, 12);
+  c.fillText('Allan variance of y, no force', half + 6, 12);
+  const ys = result.levels.map((l) => l.meanY);
   const fs = result.levels.map((l) => l.force);
-  const xMin = Math.min(...xs) - 1;
-  const xMax = Math.max(...xs) + 1;
+  const yMin = Math.min(...ys) - 1;
+  const yMax = Math.max(...ys) + 1;
   const fMax = Math.max(...fs.map(Math.abs)) * 1.2 || 1;
-  const px = (x) => 8 + ((x - xMin) / (xMax - xMin)) * (half - 16);
-  const py = (f) => h / 2 - (f / fMax) * (h / 2 - 16);
-  c.strokeStyle = '#444';
-  c.strokeRect(4, 4, half, h - 8);
-  if (fit) {
-    c.strokeStyle = '#6cf';
-    c.beginPath();
-    c.moveTo(px(xMin), py(-fit.stiffness * (xMin - fit.restY)));
-    c.lineTo(px(xMax), py(-fit.stiffness * (xMax - fit.restY)));
-    c.stroke();
-  }
-  c.strokeStyle = '#fc3';
-  c.fillStyle = '#fc3';
-  for (const l of result.levels) {
-    c.fillRect(px(l.meanY) - 2, py(l.force) - 2, 4, 4);
-    c.beginPath();
-    c.moveTo(px(l.meanY - l.errorY), py(l.force));
-    c.lineTo(px(l.meanY + l.errorY), py(l.force));
-    c.stroke();
-  }
-  c.fillStyle = '#ccc';
-  c.fillText('force against y (px)', 10, 16);
-  // The Allan variance of the zero-force trace, both axes logarithmic.
-  const left = w / 2 + 4;
+  const axes = frame(c, left, { x0: yMin, x1: yMax, y0: -fMax, y1: fMax,
+                                xName: 'bead\'s mean y from the focus (px)',
+                                yName: 'force (px/step)' });
+  axes.clipped(() => {
+    if (fit) {
+      c.strokeStyle = '#6cf';
+      c.beginPath();
+      c.moveTo(axes.toX(yMin), axes.toY(-fit.stiffness * (yMin - fit.restY)));
+      c.lineTo(axes.toX(yMax), axes.toY(-fit.stiffness * (yMax - fit.restY)));
+      c.stroke();
+    }
+    c.strokeStyle = '#fc3';
+    c.fillStyle = '#fc3';
+    for (const l of result.levels) {
+      c.fillRect(axes.toX(l.meanY) - 2, axes.toY(l.force) - 2, 4, 4);
+      c.beginPath();
+      c.moveTo(axes.toX(l.meanY - l.errorY), axes.toY(l.force));
+      c.lineTo(axes.toX(l.meanY + l.errorY), axes.toY(l.force));
+      c.stroke();
+    }
+  });
   const points = result.allan.filter((p) => p.variance > 0);
-  c.strokeStyle = '#444';
-  c.strokeRect(left, 4, half, h - 8);
-  c.fillText('Allan variance against τ (steps)', left + 6, 16);
-  if (points.length > 1) {
-    const lt = points.map((p) => Math.log10(p.tau));
-    const lv = points.map((p) => Math.log10(p.variance));
-    const [t0, t1] = [Math.min(...lt), Math.max(...lt)];
-    const [v0, v1] = [Math.min(...lv), Math.max(...lv)];
-    const ax = (t) => left + 8 + ((t - t0) / (t1 - t0 || 1)) * (half - 16);
-    const ay = (v) => h - 10 - ((v - v0) / (v1 - v0 || 1)) * (h - 34);
+  if (points.length < 2) return;
+  const lt = points.map((p) => Math.log10(p.tau));
+  const lv = points.map((p) => Math.log10(p.variance));
+  const [t0, t1] = [Math.floor(Math.min(...lt)), Math.ceil(Math.max(...lt))];
+  const [v0, v1] = [Math.floor(Math.min(...lv)), Math.ceil(Math.max(...lv))];
+  const allan = frame(c, right, { x0: t0, x1: t1, y0: v0, y1: v1, logX: true, logY: true,
+                                  xName: 'τ (steps)', yName: 'σ² (px²)' });
+  allan.clipped(() => {
     c.strokeStyle = '#b9f';
     c.beginPath();
-    lt.forEach((t, i) => (i === 0 ? c.moveTo(ax(t), ay(lv[i])) : c.lineTo(ax(t), ay(lv[i]))));
+    lt.forEach((t, i) => (i === 0 ? c.moveTo(allan.toX(t), allan.toY(lv[i]))
+                                  : c.lineTo(allan.toX(t), allan.toY(lv[i]))));
     c.stroke();
-  }
+  });
 }
 
 // The button measures the live trap, each time with the next seed.
