@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -74,7 +75,7 @@ constexpr std::array<std::string_view, 3> kActivityNames{"running", "halted", "a
 
 // The page reads these doubles straight from the module's memory. This list is the one place
 // that names and orders them: the page learns it from announceView.
-constexpr std::array<std::string_view, 21> kSlotNames{
+constexpr std::array<std::string_view, 24> kSlotNames{
     "steps",            // steps finished since the program started
     "beadX",            // bead centre relative to the focus, pixels, x right
     "beadY",            // the same, y down
@@ -97,6 +98,9 @@ constexpr std::array<std::string_view, 21> kSlotNames{
     "consoleLength",    // bytes of the lines read at the prompt so far
     "logFull",          // 1 once the run is too long for its log
     "replayKeysLeft",   // keys of the page's link still to enter
+    "kickX",            // the photons' push on the bead's target per step, pixels, averaged
+    "kickY",            // over the last kKickWindow steps: the optical force
+    "menuShown",        // 1 while the full menu is shown
 };
 
 // A slot's index by its name; a name not in the list does not compile.
@@ -128,7 +132,14 @@ constexpr int kScriptLength = slot("scriptLength");
 constexpr int kConsoleLength = slot("consoleLength");
 constexpr int kLogFull = slot("logFull");
 constexpr int kReplayKeysLeft = slot("replayKeysLeft");
+constexpr int kKickX = slot("kickX");
+constexpr int kKickY = slot("kickY");
+constexpr int kMenuShown = slot("menuShown");
 constexpr int kSlotCount = static_cast<int>(kSlotNames.size());
+
+// About a second of steps: long enough to average the photons' single kicks into a force,
+// short enough to follow the bead.
+constexpr std::size_t kKickWindow = 512;
 
 // The names as the page takes them: one line, separated by spaces.
 std::string joined(const auto& names) {
@@ -190,6 +201,7 @@ void fillView(View& view, const SimulationState& s, std::uint64_t steps) {
   v[kStepCount] = s.stepCount;
   v[kRandomState] = s.randomState;
   v[kBeamHeight] = s.beamHeight;
+  v[kMenuShown] = s.menuShown ? 1 : 0;
 }
 
 // Between the program and the web back end: keeps the view current after each step and at each
@@ -270,6 +282,7 @@ class ViewedPlatform final : public lighttrap::Platform, public lighttrap::StepO
   void stepDone(std::uint64_t runStep, const SimulationState& state) override {
     steps_ = runStep + 1;
     fillView(*view_, state, steps_);
+    noteKick(state);
     const auto next = static_cast<std::uint64_t>(view_->slot[kTraceNext]);
     const auto at = static_cast<std::size_t>(next % kTraceLength) * 2;
     view_->trace[at] = view_->slot[kBeadX];
@@ -278,6 +291,38 @@ class ViewedPlatform final : public lighttrap::Platform, public lighttrap::StepO
   }
 
  private:
+  // The target moves by the photons' kicks less the applied force each step; a bead that jumps
+  // further than it can move in a step was put back in the centre, and that step says nothing.
+  void noteKick(const SimulationState& s) {
+    const double targetX = s.targetX.toDouble();
+    const double targetY = s.targetY.toDouble();
+    const double beadX = s.beadX.toDouble();
+    const double beadY = s.beadY.toDouble();
+    const bool moved = haveLast_ && std::abs(beadX - lastBeadX_) <= 0.5 + 1e-9 &&
+                       std::abs(beadY - lastBeadY_) <= 0.5 + 1e-9;
+    if (moved) {
+      const double kickX = targetX - lastTargetX_ + s.forceX.toDouble();
+      const double kickY = targetY - lastTargetY_ + s.forceY.toDouble();
+      const std::size_t at = kicks_ % kKickWindow;
+      if (kicks_ >= kKickWindow) {
+        sumX_ -= kickRing_[at][0];
+        sumY_ -= kickRing_[at][1];
+      }
+      kickRing_[at] = {kickX, kickY};
+      sumX_ += kickX;
+      sumY_ += kickY;
+      ++kicks_;
+      const auto n = static_cast<double>(std::min(kicks_, kKickWindow));
+      view_->slot[kKickX] = sumX_ / n;
+      view_->slot[kKickY] = sumY_ / n;
+    }
+    haveLast_ = true;
+    lastTargetX_ = targetX;
+    lastTargetY_ = targetY;
+    lastBeadX_ = beadX;
+    lastBeadY_ = beadY;
+  }
+
   void enterScripted(Keyboard& keyboard) {
     const lighttrap::Keystroke key = script_[nextScripted_++].key;
     if (keyboard.push(key)) logKey(steps_, key);  // a full buffer drops it, as a PC's would
@@ -333,6 +378,15 @@ class ViewedPlatform final : public lighttrap::Platform, public lighttrap::StepO
   std::string shownLine_;  // as the page was last told
   bool lineShown_ = false;
   bool lineScripted_ = false;  // the line being read came from the link's console
+  std::array<std::array<double, 2>, kKickWindow> kickRing_{};
+  std::size_t kicks_ = 0;
+  double sumX_ = 0;
+  double sumY_ = 0;
+  bool haveLast_ = false;
+  double lastTargetX_ = 0;
+  double lastTargetY_ = 0;
+  double lastBeadX_ = 0;
+  double lastBeadY_ = 0;
   std::vector<lighttrap::ScriptedKey> script_;
   std::size_t nextScripted_ = 0;
   std::string console_;

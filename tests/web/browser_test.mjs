@@ -869,6 +869,51 @@ test('a link replays its key script to the headless tool\'s state; a bad one is 
   }
 });
 
+// The optical force beside the readouts and over the picture: the photons' kicks on the
+// bead's target per step, averaged over the last 512 steps, from the headless tool's trace of
+// the same run; pushed left, the light pushes back to the right.
+test('the optical force is the photons\' kicks per step, averaged, and balances the push', async () => {
+  const keys = '0:d 20:Left 40:Left 800:h';
+  const page = await browser.context.newPage();
+  await page.goto(`${server.url}#${new URLSearchParams({ keys })}`);
+  await page.waitForSelector('body[data-activity="halted"]', { timeout: 15000 });
+  await page.waitForTimeout(300);
+  const view = await page.evaluate(() => window.lighttrap.view());
+  const trace = join(artifacts, 'optical-force-trace.csv');
+  execFileSync(process.execPath, ['--no-experimental-fetch', headlessTool, '--steps', '100000',
+                                  '--keys', keys, '--trace', trace, '--state', '/dev/null']);
+  const state = headlessRun(keys, '');
+  const rows = readFileSync(trace, 'utf8').trim().split('\n').slice(1)
+    .map((line) => line.split(',').map(Number));
+  const kicks = [];
+  for (let i = 1; i < rows.length; ++i) {
+    const [, , bx, by, tx, ty] = rows[i];
+    const [, , pbx, pby, ptx, pty] = rows[i - 1];
+    if (Math.abs(bx - pbx) > 0.5 + 1e-9 || Math.abs(by - pby) > 0.5 + 1e-9) continue;
+    kicks.push([tx - ptx + state.forceX, ty - pty + state.forceY]);
+  }
+  const last = kicks.slice(-512);
+  const mean = (axis) => last.reduce((a, k) => a + k[axis], 0) / last.length;
+  assert.ok(Math.abs(view.kickX - mean(0)) < 1e-9, `x: ${view.kickX} against ${mean(0)}`);
+  assert.ok(Math.abs(view.kickY - mean(1)) < 1e-9, `y: ${view.kickY} against ${mean(1)}`);
+  assert.ok(view.kickX > 0.05, `the light pushes the bead back to the right: ${view.kickX}`);
+  const words = await page.evaluate(() => document.getElementById('r-optical').textContent);
+  assert.match(words, /^x \+0\.\d{3}, y [−+]?0\.\d{3} px\/step$/);
+  // Drawn: the overlay holds the vector's colour right of the bead, where the light pushes.
+  const drawn = await page.evaluate(({ beadX, beadY }) => {
+    const overlay = document.getElementById('overlay');
+    const scale = overlay.width / 640;
+    const x = Math.round((319 + beadX + 52) * scale);
+    const y = Math.round((239 + beadY) * scale);
+    const { data } = overlay.getContext('2d').getImageData(x, y - 3, Math.round(8 * scale), 7);
+    let magenta = 0;
+    for (let i = 0; i < data.length; i += 4) if (data[i] > 200 && data[i + 1] < 150 && data[i + 2] > 200) ++magenta;
+    return magenta;
+  }, view);
+  assert.ok(drawn > 0, 'the vector is drawn from the bead\'s right rim');
+  await page.close();
+});
+
 // "Share this run" makes the link from what was pressed: opened, it reaches the same state.
 test('the shared link of a run replays it to the same state', async () => {
   const { page, errors } = await openPage('share');

@@ -8,6 +8,7 @@ export const ui = {
   stage: $('stage'),
   canvas: $('screen'),
   small: $('screen-small'),
+  overlay: $('overlay'),
   bar: $('bar'),
   status: $('status'),
   notice: $('notice'),

@@ -57,7 +57,7 @@ export function pictureSize(deviceWidth, deviceHeight, dpr, fill = false) {
 // Sizes the stage and places the picture in it; returns how much smaller than its pixels it is
 // shown (1: not at all). Shrunk, the program draws it into the small canvas over the picture,
 // a block of pixels as one, so that one-pixel lines survive.
-export function fit({ intro, stage, canvas, small, bar }) {
+export function fit({ intro, stage, canvas, small, overlay, bar }) {
   const dpr = window.devicePixelRatio || 1;
   const full = document.fullscreenElement === stage;
   if (full || wideLayout.matches) document.body.removeAttribute('data-title-below');
@@ -104,7 +104,7 @@ export function fit({ intro, stage, canvas, small, bar }) {
                                 dpr);
   const top = exactDevicePixel(
     Math.round(stageTop * dpr + Math.max(0, (box.height * dpr - picture.height) / 2)), dpr);
-  for (const element of [canvas, small]) {
+  for (const element of [canvas, small, overlay]) {
     element.style.width = `${picture.width / dpr}px`;
     element.style.height = `${picture.height / dpr}px`;
     element.style.left = `${Math.round(left / dpr - stageLeft)}px`;

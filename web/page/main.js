@@ -3,6 +3,7 @@
 // stiffness) to the program now running.
 import { ui } from './dom.js';
 import { drawChart } from './chart.js';
+import { drawOverlay } from './overlay.js';
 import { wireCapture } from './capture.js';
 import { createKeys } from './keys.js';
 import { keepFitted, toggleFullScreen, wirePadToggle } from './layout.js';
@@ -143,6 +144,7 @@ function updateReadouts() {
     showNotice('The link\'s run is replayed: the keys are yours again.');
   }
   drawChart(view, traceOf(run));
+  drawOverlay(view);
 }
 
 setInterval(updateReadouts, 250);

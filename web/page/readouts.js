@@ -1,5 +1,6 @@
 // The live readouts in words, from the state view.
 import { $ } from './dom.js';
+import { opticalForceWords } from './overlay.js';
 
 const number = (value, digits) => value.toFixed(digits).replace('-', '−');
 // Rounded first, so that a tiny value reads 0.00 and never −0.00.
@@ -22,6 +23,7 @@ export function readoutsOf(view) {
     width: `${number(view.beamWidth, 3)} rad (${number(view.beamWidth * 180 / Math.PI, 1)}°)`,
     rays: view.collimated ? 'parallel' : 'focused',
     reflection: `1 in ${Math.abs(view.reflectEvery)} crossings${typedFraction}`,
+    optical: opticalForceWords(view),
   };
 }
 
@@ -43,7 +45,7 @@ export function createRates() {
   };
 }
 
-const readoutFields = ['position', 'force', 'beams', 'width', 'rays', 'reflection'];
+const readoutFields = ['position', 'force', 'optical', 'beams', 'width', 'rays', 'reflection'];
 export function showReadouts(view, rate, ended) {
   const words = readoutsOf(view);
   for (const field of readoutFields) {
