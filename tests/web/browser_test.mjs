@@ -153,9 +153,12 @@ test('the page loads without errors and shows the short legend, whole and sharp'
 
 test('"m" switches between the short legend and the full menu', async () => {
   const { page, errors, shot } = await openPage('menu');
+  const legend = () => page.evaluate(() => document.getElementById('legend-text').textContent);
+  assert.match(await legend(), /m menu, q quit/);
   await page.keyboard.press('m');
   await eventually('the full menu', async () =>
     (await countColour(page, lightBlue, menuColumns)) > 200);
+  await eventually('the full menu in text too', async () => /h halt photons/.test(await legend()));
   await shot('full-menu');
   await page.keyboard.press('m');
   await eventually('the short legend again', async () =>

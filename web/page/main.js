@@ -9,7 +9,7 @@ import { createKeys } from './keys.js';
 import { keepFitted, toggleFullScreen, wirePadToggle } from './layout.js';
 import { instantiateProgram, isProgramFault, loadProgramScript } from './loader.js';
 import { measure, wireMeasure } from './measure.js';
-import { createRates, readoutsOf, showReadouts } from './readouts.js';
+import { createRates, readoutsOf, showLegend, showReadouts } from './readouts.js';
 import { describeActivity, showNotice, showEnded, showFocusHint, showLoading, showRunning,
          showStopped } from './status.js';
 import { readView, runLogOf, traceOf } from './view.js';
@@ -139,6 +139,7 @@ function updateReadouts() {
   const view = readView(run);
   if (!view) return;
   showReadouts(view, rates.of(view), run.ended);
+  showLegend(view);
   if (run.replaying && view.replayKeysLeft === 0) {
     run.replaying = false;
     showNotice('The link\'s run is replayed: the keys are yours again.');

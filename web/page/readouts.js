@@ -57,3 +57,17 @@ export function showReadouts(view, rate, ended) {
   $('r-steps').textContent = rate && !waiting
     ? `${rate.steps.toFixed(0)}/s` : `${view.steps} (${waiting ? 'stopped' : '…'})`;
 }
+
+// The picture's legend in text, readable at any size: the short one, or the full menu.
+const shortLegend = 'In the picture\'s legend: <kbd>m</kbd> menu, <kbd>q</kbd> quit.';
+const fullMenu = [['m', 'menu off'], ['arrows', 'apply forces'], ['s', 'single beam'],
+                  ['w', 'widen beams'], ['n', 'narrow beams'], ['d', 'dual beams'],
+                  ['Home', 'raise beam'], ['End', 'lower beam'], ['c', 'collimate beam'],
+                  ['h', 'halt photons'], ['z', 'zero bead'], ['q', 'quit']];
+const fullLegend = `In the picture's menu: ${fullMenu.map(([key, what]) => `<kbd>${key}</kbd> ${what}`)
+  .join(', ')}.`;
+export function showLegend(view) {
+  const element = $('legend-text');
+  const html = view.menuShown ? fullLegend : shortLegend;
+  if (element.innerHTML !== html) element.innerHTML = html;
+}
