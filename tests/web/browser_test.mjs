@@ -999,6 +999,44 @@ async function axeViolations(page) {
   });
 }
 
+// A slow machine is told so: with the processor throttled sixty times the page says the pace
+// is short, and says no more once it is back.
+test('a machine too slow for 500 steps a second is told so', async () => {
+  const { page, errors } = await openPage('slow');
+  const cdp = await page.context().newCDPSession(page);
+  assert.equal(await page.isVisible('#pace'), false);
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 60 });
+  await page.waitForSelector('#pace:not([hidden])', { timeout: 20000 });
+  assert.match(await page.evaluate(() => document.getElementById('pace').textContent),
+               /runs the picture at \d+ steps a second, short of the 500/);
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+  await page.waitForSelector('#pace', { state: 'hidden', timeout: 20000 });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// A held key repeats faster than the program reads keys: its repeats do not pile up and act on
+// after it is let go.
+test('a held arrow key stops acting when it is let go', async () => {
+  const { page, errors } = await openPage('held-key');
+  const view = () => page.evaluate(() => window.lighttrap.view());
+  await page.evaluate(() => {
+    const canvas = document.getElementById('screen');
+    for (let i = 0; i < 60; ++i) {
+      canvas.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight',
+                                                          repeat: i > 0, bubbles: true,
+                                                          cancelable: true }));
+    }
+  });
+  const start = (await view()).steps;
+  await eventually('sixty polls later', async () => (await view()).steps > start + 1300, 10000);
+  const { forceX } = await view();
+  assert.ok(forceX >= -0.1 - 1e-9, `at most the press and one repeat acted: forceX ${forceX}`);
+  assert.ok(forceX < 0, 'the press acted');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('axe-core finds no violation on the running, prompting and ended page', async () => {
   const { page, errors } = await openPage('axe');
   assert.deepEqual(await axeViolations(page), [], 'running');

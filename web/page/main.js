@@ -9,7 +9,7 @@ import { createKeys } from './keys.js';
 import { keepFitted, toggleFullScreen, wirePadToggle } from './layout.js';
 import { instantiateProgram, isProgramFault, loadProgramScript } from './loader.js';
 import { measure, wireMeasure } from './measure.js';
-import { createRates, readoutsOf, showLegend, showReadouts } from './readouts.js';
+import { createPaceWatch, createRates, readoutsOf, showLegend, showReadouts } from './readouts.js';
 import { describeActivity, showNotice, showEnded, showFocusHint, showLoading, showRunning,
          showStopped } from './status.js';
 import { readView, runLogOf, traceOf } from './view.js';
@@ -23,6 +23,7 @@ const reducedMotion = matchMedia('(prefers-reduced-motion: reduce)');
 const session = { program: null, generation: 0 };
 const keys = createKeys(session);
 const rates = createRates();
+const watchPace = createPaceWatch();
 const fullScreen = () => toggleFullScreen(stage, canvas);
 
 function ended(run, code) {
@@ -108,6 +109,7 @@ async function start() {
     onFirstPicture: () => {
       if (run !== session.program) return;
       window.lighttrapFirstPicture = performance.now();
+      run.firstPicture = window.lighttrapFirstPicture;
       if (reducedMotion.matches && !run.link) {
         run.startedHalted = true;
         keys.pressNow('h');
@@ -138,8 +140,12 @@ function updateReadouts() {
   const run = session.program;
   const view = readView(run);
   if (!view) return;
-  showReadouts(view, rates.of(view), run.ended);
+  const rate = rates.of(view);
+  showReadouts(view, rate, run.ended);
   showLegend(view);
+  // Paced from a second after the first picture, so that a start-up does not count.
+  watchPace(rate, !run.ended && view.activity === 'running' && run.firstPicture !== undefined &&
+                  performance.now() - run.firstPicture > 1000);
   if (run.replaying && view.replayKeysLeft === 0) {
     run.replaying = false;
     showNotice('The link\'s run is replayed: the keys are yours again.');

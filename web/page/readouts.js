@@ -71,3 +71,28 @@ export function showLegend(view) {
   const html = view.menuShown ? fullLegend : shortLegend;
   if (element.innerHTML !== html) element.innerHTML = html;
 }
+
+// A machine too slow for the pace the picture is meant to run at is told so, not left to the
+// number alone: after two seconds in a row below 450 steps a second (of 500), until it is back
+// above 480.
+export function createPaceWatch() {
+  let slowSince = null;
+  let said = false;
+  return (rate, running, now = performance.now()) => {
+    const element = $('pace');
+    if (!running || !rate) {
+      slowSince = null;
+      return;
+    }
+    if (rate.steps < 450) slowSince ??= now;
+    else if (rate.steps > 480) slowSince = null;
+    const slow = slowSince !== null && now - slowSince >= 2000;
+    if (slow) {
+      element.textContent = `This device runs the picture at ${rate.steps.toFixed(0)} steps a ` +
+        'second, short of the 500 it is paced at: the bead moves more slowly than it should, ' +
+        'but the same way. Closing other tabs and programs may help.';
+    }
+    if (slow !== said) element.hidden = !slow;
+    said = slow;
+  };
+}

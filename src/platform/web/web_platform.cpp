@@ -87,7 +87,7 @@ EM_BOOL onKeyDown(int /*eventType*/, const EmscriptenKeyboardEvent* event, void*
                                .alt = event->altKey != 0,
                                .meta = event->metaKey != 0};
   const PageKey key = translateDomKey(event->code, event->key, modifiers);
-  return static_cast<WebPlatform*>(userData)->keyDown(key) ? EM_TRUE : EM_FALSE;
+  return static_cast<WebPlatform*>(userData)->keyDown(key, event->repeat != 0) ? EM_TRUE : EM_FALSE;
 }
 
 }  // namespace
@@ -123,12 +123,17 @@ bool WebPlatform::openScreen(int& width, int& height) {
   return true;
 }
 
-bool WebPlatform::keyDown(const PageKey& key) {
+bool WebPlatform::keyDown(const PageKey& key, bool repeat) {
   switch (key.use) {
     case PageKeyUse::browser: return false;
-    case PageKeyUse::fullScreen: toggleFullScreen(); return true;
+    case PageKeyUse::fullScreen:
+      if (!repeat) toggleFullScreen();
+      return true;
     case PageKeyUse::keystroke: break;
   }
+  // A held key repeats faster than the program reads keys while it runs: a repeat waits only
+  // when nothing else does, so that the key stops acting when it is let go.
+  if (repeat && pendingCount_ > 0) return true;
   if (pendingCount_ < kPendingCapacity) {
     pending_[static_cast<std::size_t>((pendingFirst_ + pendingCount_) % kPendingCapacity)] =
         key.keystroke;

@@ -29,8 +29,8 @@ class WebPlatform final : public PacedPlatform {
   void ended(int exitCode);
 
   /// From the page's key handler: true when the page used the key, which the browser then
-  /// must not act on.
-  bool keyDown(const PageKey& key);
+  /// must not act on. `repeat`: the key is held down and repeats.
+  bool keyDown(const PageKey& key, bool repeat = false);
   /// The keystroke that last entered the program's keyboard from the page, once.
   std::optional<Keystroke> takeEntered() noexcept {
     const auto entered = entered_;
