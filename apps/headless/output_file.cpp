@@ -1,4 +1,4 @@
-#include "output_file.hpp"
+#include "headless/output_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

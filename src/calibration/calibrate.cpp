@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "calibration/model_run.hpp"
+#include "calibration/parallel_runs.hpp"
 #include "calibration/plots.hpp"
 #include "calibration/reports.hpp"
 #include "calibration/trace_input.hpp"

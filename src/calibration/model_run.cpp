@@ -1,10 +1,8 @@
 #include "calibration/model_run.hpp"
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
-#include <exception>
 #include <memory>
-#include <thread>
 
 #include "platform/headless.hpp"
 #include "platform/services.hpp"
@@ -139,37 +137,11 @@ RunRecord runModel(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
   return r;
 }
 
-std::vector<RunRecord> runAll(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
-                              const std::vector<RunRequest>& requests, unsigned jobs,
-                              const std::function<void(std::size_t, std::uint64_t)>& tick) {
-  std::vector<RunRecord> records(requests.size());
-  std::vector<std::exception_ptr> failures(requests.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};
-  std::atomic<std::uint64_t> progress{0};
-  auto worker = [&] {
-    for (std::size_t i = next++; i < requests.size(); i = next++) {
-      try {
-        records[i] = runModel(setup, runSeed(seed, i), settle, requests[i], progress);
-      } catch (...) {
-        failures[i] = std::current_exception();
-      }
-      ++done;
-    }
-  };
-  {
-    std::vector<std::jthread> threads;
-    const unsigned count = std::max(1U, std::min<unsigned>(jobs, requests.size()));
-    for (unsigned t = 0; t < count; ++t) threads.emplace_back(worker);
-    while (done < requests.size()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (tick) tick(done, progress);
-    }
-  }
-  for (const auto& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
-  return records;
+std::size_t leftForGood(const std::vector<double>& x, const std::vector<double>& y, double cx,
+                        double cy, double radius) {
+  std::size_t k = std::min(x.size(), y.size());
+  while (k > 0 && std::hypot(x[k - 1] - cx, y[k - 1] - cy) > radius) --k;
+  return k == std::min(x.size(), y.size()) ? x.size() : k;
 }
 
 }  // namespace lighttrap::calibration
