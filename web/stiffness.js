@@ -55,8 +55,8 @@ self.onmessage = async (event) => {
       printErr: () => {},
       onAbort: () => {},
       onProgress: (done, total) => self.postMessage({ progress: done / total }),
-      onLevel: (force, meanY, errorY, escaped) => result.levels.push({ force, meanY, errorY,
-                                                                        escaped }),
+      onLevel: (force, meanY, errorY, escaped, windowClosed) => result.levels.push({
+        force, meanY, errorY, escaped, windowClosed }),
       onAllan: (tau, variance, error) => result.allan.push({ tau, variance, error }),
       onFit: (fitted, stiffness, error, restY, chiSquare, degreesOfFreedom) => {
         result.fit = fitted ? { stiffness, error, restY, chiSquare, degreesOfFreedom } : null;

@@ -65,10 +65,15 @@ function showMeasurement(result, setup) {
                                                                       : p.toPrecision(2)}`;
     // A line that fits this badly says the levels scatter more than their error bars: the
     // error of κ, which rests on those bars, is then too small.
-    const warning = p < warnBelow
+    let warning = p < warnBelow
       ? ` The line fits the levels worse than their error bars allow (${pWords}): the error of κ ` +
         'is likely too small; measure again, or with other forces.'
       : '';
+    // As the calibration flags it: a level too short for the bead's memory has too small an error.
+    if (result.levels.some((l) => !l.escaped && l.windowClosed === false)) {
+      warning += ' The bead remembers its path longer than a level lasts, so the error bars, and ' +
+                 'the error of κ, are likely too small.';
+    }
     measureResult.textContent =
       `κ = ${fit.stiffness.toPrecision(3)} ± ${fit.error.toPrecision(2)} per step ` +
       `(${beams}, ${result.levels.length} forces across the beam axis, ` +
