@@ -8,7 +8,8 @@
 
 const cacheName = 'lighttrap-1';
 const modules = ['dom', 'layout', 'status', 'keys', 'loader', 'view', 'readouts', 'chart',
-                 'capture', 'measure', 'chi_square', 'link', 'plot', 'overlay', 'main', 'no_server']
+                 'capture', 'apng', 'measure', 'chi_square', 'link', 'plot', 'overlay', 'main',
+                 'no_server']
   .map((name) => `page/${name}.js`);
 const files = ['./', 'index.html', 'lighttrap.css', 'lighttrap.js', 'lighttrap.wasm',
                'lighttrap.webmanifest', 'icon.svg', 'stiffness.js', 'lighttrap-stiffness.js',

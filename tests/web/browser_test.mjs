@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
+import { inflateSync } from 'node:zlib';
 import { after, before, test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { launch, serve } from './browser.mjs';
@@ -1193,19 +1194,61 @@ test('after an update the page runs the new files, from a server that sends only
 
 // ---- Saving, recording, measuring --------------------------------------------------------------
 
-test('the picture saves as a 640 x 480 PNG and records as WebM', async () => {
+// The clip is an animated PNG of the picture's own pixels: the sixteen colours of its palette
+// and nothing between them, and each frame shown as long as the picture stood, so that a halt
+// in the middle lasts in the clip as it did on the screen.
+function readApng(bytes) {
+  assert.equal(bytes.subarray(1, 4).toString(), 'PNG');
+  const chunks = [];
+  for (let at = 8; at < bytes.length;) {
+    const length = bytes.readUInt32BE(at);
+    chunks.push({ type: bytes.subarray(at + 4, at + 8).toString(),
+                  data: bytes.subarray(at + 8, at + 8 + length) });
+    at += 12 + length;
+  }
+  const header = chunks.find((c) => c.type === 'IHDR').data;
+  const frames = chunks.filter((c) => c.type === 'fcTL')
+    .map((c) => c.data.readUInt16BE(20) / c.data.readUInt16BE(22));
+  const first = inflateSync(Buffer.concat(chunks.filter((c) => c.type === 'IDAT').map((c) => c.data)));
+  return { width: header.readUInt32BE(0), height: header.readUInt32BE(4), colourType: header[9],
+           palette: chunks.find((c) => c.type === 'PLTE').data,
+           plays: chunks.find((c) => c.type === 'acTL').data.readUInt32BE(4), frames, first };
+}
+
+test('the picture saves as a 640 x 480 PNG and records a clip of its own pixels', async () => {
   const { page, errors } = await openPage('save');
   const [png] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
   const pngBytes = readFileSync(await png.path());
   assert.equal(pngBytes.subarray(1, 4).toString(), 'PNG');
   assert.deepEqual([pngBytes.readUInt32BE(16), pngBytes.readUInt32BE(20)], [640, 480]);
   await page.click('#record');
-  await page.waitForTimeout(1500);
+  await page.waitForTimeout(600);
+  await page.focus('#screen');
+  await page.keyboard.press('h');
+  await page.waitForSelector('body[data-activity="halted"]');
+  await page.waitForTimeout(1200);
+  await page.keyboard.press('x');
+  await page.waitForSelector('body[data-activity="running"]');
+  await page.waitForTimeout(600);
   const [clip] = await Promise.all([page.waitForEvent('download'), page.click('#record')]);
-  const clipBytes = readFileSync(await clip.path());
-  assert.equal(clipBytes.readUInt32BE(0), 0x1a45dfa3, 'a Matroska/WebM file');
-  assert.ok(clipBytes.length > 2000, `${clipBytes.length} bytes`);
-  assert.match(clip.suggestedFilename(), /\.webm$/);
+  const apng = readApng(readFileSync(await clip.path()));
+  assert.match(clip.suggestedFilename(), /\.png$/);
+  assert.deepEqual([apng.width, apng.height, apng.colourType], [640, 480, 3]);
+  assert.ok(apng.frames.length >= 10, `${apng.frames.length} frames`);
+  // The palette is the picture's, and every pixel one of its entries.
+  const vga = [0x000000, 0x0000aa, 0x00aa00, 0x00aaaa, 0xaa0000, 0xaa00aa, 0xaa5500, 0xaaaaaa,
+               0x555555, 0x5555ff, 0x55ff55, 0x55ffff, 0xff5555, 0xff55ff, 0xffff55, 0xffffff];
+  assert.deepEqual([...Array(16).keys()].map((i) => apng.palette.readUIntBE(3 * i, 3)), vga);
+  const seen = new Set();
+  for (let y = 0; y < 480; ++y) {
+    assert.equal(apng.first[y * 641], 0, 'rows unfiltered');
+    for (let x = 1; x <= 640; ++x) seen.add(apng.first[y * 641 + x]);
+  }
+  assert.ok([...seen].every((i) => i < 16) && seen.size >= 3, [...seen].join(' '));
+  // The halt is one frame, held as long as the picture stood still.
+  const longest = Math.max(...apng.frames);
+  assert.ok(longest >= 1.0, `the halt lasts in the clip: its longest frame ${longest} s`);
+  assert.equal(apng.plays, 0, 'loops');
   assert.deepEqual(errors, []);
   await page.close();
 });

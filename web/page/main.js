@@ -118,6 +118,10 @@ async function start() {
       rates.reset();
     },
     toggleFullScreen: fullScreen,
+    onPalette: (colours) => capture.setPalette(colours),
+    onDrawn: () => {
+      if (run === session.program) capture.drawn();
+    },
     pictureShrink,
     onSmallRows: (image, firstRow, lastRow) => {
       if (run !== session.program) return;
@@ -155,7 +159,7 @@ function updateReadouts() {
 }
 
 setInterval(updateReadouts, 250);
-wireCapture();
+const capture = wireCapture();
 wirePadToggle();
 wireMeasure(currentView);
 ui.fullscreen.addEventListener('click', fullScreen);

@@ -18,7 +18,8 @@ constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr auto kFrameInterval = std::chrono::nanoseconds(1'000'000'000 / 60);
 
-// The page's script may give the module hooks: onFirstPicture, onProgramEnd, toggleFullScreen.
+// The page's script may give the module hooks: onFirstPicture, onDrawn, onPalette, onProgramEnd,
+// toggleFullScreen.
 // The functions below are JavaScript, which clang-format would break apart.
 // clang-format off
 EM_JS(bool, openCanvas, (const char* selector, int width, int height), {
@@ -41,6 +42,13 @@ EM_JS(void, drawRows, (const void* rgba, int width, int height, int firstRow, in
     Module['lighttrapShown'] = true;
     if (Module['onFirstPicture']) Module['onFirstPicture']();
   }
+  if (Module['onDrawn']) Module['onDrawn']();
+});
+
+// The palette's sixteen colours as the canvas shows them (R, G, B, A bytes), for the page's
+// recording of the picture's own pixels.
+EM_JS(void, announcePalette, (const void* rgba), {
+  if (Module['onPalette']) Module['onPalette'](new Uint8Array(HEAPU8.buffer, rgba, 64).slice());
 });
 
 // How much smaller the page shows the picture (1: not at all), and the shrunk rows for the
@@ -112,6 +120,7 @@ void WebPlatform::ended(int exitCode) {
 
 bool WebPlatform::openScreen(int& width, int& height) {
   if (!openCanvas(canvas_, kWidth, kHeight)) return false;
+  announcePalette(rgba_.data());
   listening_ = emscripten_set_keydown_callback(canvas_, this, EM_TRUE, onKeyDown) ==
                EMSCRIPTEN_RESULT_SUCCESS;
   if (!listening_) return false;
