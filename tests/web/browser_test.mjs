@@ -918,6 +918,26 @@ test('the optical force is the photons\' kicks per step, averaged, and balances 
   await page.close();
 });
 
+// "What am I seeing?" names the picture's parts where they are, on the live picture.
+test('"What am I seeing?" names the beams, the focus, the photons, the bead and the arrow', async () => {
+  const keys = '0:d 20:Left 40:Left 60:r 900:h';
+  const page = await browser.context.newPage();
+  await page.goto(`${server.url}#${new URLSearchParams({ keys, console: '0.3' })}`);
+  await page.waitForSelector('body[data-activity="halted"]', { timeout: 15000 });
+  await page.click('#explain');
+  await eventually('the parts named', () => page.evaluate(() =>
+    (document.getElementById('overlay').dataset.parts ?? '') !== ''));
+  const parts = (await page.evaluate(() => document.getElementById('overlay').dataset.parts))
+    .split(' ');
+  assert.deepEqual(parts.sort(), ['arrow', 'bead', 'beam1', 'beam2', 'focus', 'reflected',
+                                  'refracted']);
+  await page.screenshot({ path: join(artifacts, 'explain.png') });
+  await page.click('#explain');
+  assert.equal(await page.evaluate(() => document.getElementById('overlay').dataset.parts),
+               undefined);
+  await page.close();
+});
+
 // "Share this run" makes the link from what was pressed: opened, it reaches the same state.
 test('the shared link of a run replays it to the same state', async () => {
   const { page, errors } = await openPage('share');

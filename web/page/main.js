@@ -3,7 +3,7 @@
 // stiffness) to the program now running.
 import { ui } from './dom.js';
 import { drawChart } from './chart.js';
-import { drawOverlay } from './overlay.js';
+import { drawOverlay, wireExplain } from './overlay.js';
 import { wireCapture } from './capture.js';
 import { createKeys } from './keys.js';
 import { keepFitted, toggleFullScreen, wirePadToggle } from './layout.js';
@@ -161,6 +161,7 @@ function updateReadouts() {
 setInterval(updateReadouts, 250);
 const capture = wireCapture();
 wirePadToggle();
+wireExplain(document.getElementById('explain'));
 wireMeasure(currentView);
 ui.fullscreen.addEventListener('click', fullScreen);
 ui.restart.addEventListener('click', () => start());
