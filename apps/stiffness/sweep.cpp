@@ -44,9 +44,12 @@ Result measure(const Setup& setup,
     calibration::RunRequest hold;
     hold.force = forces[level];
     hold.steps = setup.measureSteps;
+    const auto told = [&] {
+      if (progress) progress(done, total);
+    };
     runs.push_back(calibration::runModel(trap, calibration::runSeed(setup.seed, level),
-                                         setup.settleSteps, hold, done));
-    if (progress) progress(done, total);
+                                         setup.settleSteps, hold, done, told));
+    told();
   }
 
   // The unpushed trap's mean is the rest from which every level's escape is judged.

@@ -34,7 +34,8 @@ void setForce(SimulationState& state, char axis, Extended force) {
 }  // namespace
 
 RunRecord runModel(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
-                   const RunRequest& request, std::atomic<std::uint64_t>& progress) {
+                   const RunRequest& request, std::atomic<std::uint64_t>& progress,
+                   const std::function<void()>& counted) {
   // Nothing of a run is ever looked at but the state, and the model never reads a pixel back:
   // a screen without pixels gives the same run without the stores.
   HeadlessPlatform platform(kScreenWidth, kScreenHeight, {}, {}, PixelStorage::dropped);
@@ -52,12 +53,13 @@ RunRecord runModel(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
   const double cy = state.centerY;
   auto x = [&] { return state.beadX.toDouble() - cx; };
   auto y = [&] { return state.beadY.toDouble() - cy; };
-  std::uint64_t counted = 0;
+  std::uint64_t uncounted = 0;
   auto step = [&] {
     runStep(state, io);
-    if (++counted == 4096) {
-      progress += counted;
-      counted = 0;
+    if (++uncounted == 4096) {
+      progress += uncounted;
+      uncounted = 0;
+      if (counted) counted();
     }
   };
 
@@ -131,7 +133,7 @@ RunRecord runModel(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
       r.escapeForceX = r.escapeForceY = r.escapeDx = r.escapeDy = 0;
     }
   }
-  progress += counted;
+  progress += uncounted;
   r.forceX = state.forceX.toDouble();
   r.forceY = state.forceY.toDouble();
   return r;

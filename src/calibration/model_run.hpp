@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "calibration/run_seed.hpp"
@@ -45,9 +46,11 @@ struct RunRecord {
 };
 
 /// Runs the model once: start-up, the setup, `settle` steps, then the run; counts each step in
-/// `progress`.
+/// `progress`, 4096 at a time, and calls `counted` (when given) after each such count on the
+/// running thread.
 RunRecord runModel(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
-                   const RunRequest& request, std::atomic<std::uint64_t>& progress);
+                   const RunRequest& request, std::atomic<std::uint64_t>& progress,
+                   const std::function<void()>& counted = {});
 /// The index of the first sample from which the path stays beyond `radius` of (cx, cy) to its
 /// end: where a held bead left the trap for good. The path's length when it ends within it.
 std::size_t leftForGood(const std::vector<double>& x, const std::vector<double>& y, double cx,

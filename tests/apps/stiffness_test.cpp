@@ -87,6 +87,24 @@ TEST(StiffnessSweep, EscapesAreJudgedFromTheRestAndForGood) {
   }
 }
 
+// The page's progress bar moves within each level, never back, and ends full.
+TEST(StiffnessSweep, TellsItsProgressWithinEachLevel) {
+  stiffness::Setup setup;
+  setup.settleSteps = 1000;
+  setup.measureSteps = 20000;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
+  measure(setup, [&](std::uint64_t done, std::uint64_t total) { told.emplace_back(done, total); });
+  const std::uint64_t total = 21000 * forceLevels().size();
+  ASSERT_GT(told.size(), 4 * forceLevels().size());
+  for (std::size_t i = 0; i < told.size(); ++i) {
+    EXPECT_EQ(told[i].second, total);
+    if (i > 0) {
+      EXPECT_GE(told[i].first, told[i - 1].first);
+    }
+  }
+  EXPECT_EQ(told.back().first, total);
+}
+
 TEST(StiffnessSweep, WhatCannotBeMeasuredIsMissing) {
   stiffness::Setup setup;
   setup.settleSteps = 100;
