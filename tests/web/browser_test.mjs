@@ -911,7 +911,9 @@ test('the optical force is the photons\' kicks per step, averaged, and balances 
     const y = Math.round((239 + beadY) * scale);
     const { data } = overlay.getContext('2d').getImageData(x, y - 3, Math.round(8 * scale), 7);
     let magenta = 0;
-    for (let i = 0; i < data.length; i += 4) if (data[i] > 200 && data[i + 1] < 150 && data[i + 2] > 200) ++magenta;
+    for (let i = 0; i < data.length; i += 4) {
+      if (data[i] > 200 && data[i + 1] < 150 && data[i + 2] > 200) ++magenta;
+    }
     return magenta;
   }, view);
   assert.ok(drawn > 0, 'the vector is drawn from the bead\'s right rim');

@@ -60,8 +60,8 @@ EM_JS(int, pageShrink, (), {
 
 EM_JS(void, drawSmallRows, (const void* rgba, int width, int height, int firstRow, int lastRow), {
   if (!Module['onSmallRows']) return;
-  Module['onSmallRows'](new ImageData(new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4),
-                                      width, height), firstRow, lastRow);
+  const bytes = new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4);
+  Module['onSmallRows'](new ImageData(bytes, width, height), firstRow, lastRow);
 });
 
 EM_JS(void, tellProgramEnded, (int exitCode), {
