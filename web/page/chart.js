@@ -26,13 +26,13 @@ export function drawChart(view, trace) {
   // The legend above the plot, right of the axis name.
   c.font = '11px system-ui, sans-serif';
   c.textBaseline = 'bottom';
-  let legendX = plot.x + plot.width - 120;
+  let legendX = plot.x + plot.width - 136;
   for (const [name, colour] of [['x (right)', xColour], ['y (down)', yColour]]) {
     c.fillStyle = colour;
     c.fillRect(legendX, plot.y - 9, 14, 3);
     c.fillStyle = '#ddd';
     c.fillText(name, legendX + 18, plot.y - 3);
-    legendX += 64;
+    legendX += 72;
   }
   c.textBaseline = 'alphabetic';
   c.strokeStyle = '#555';
