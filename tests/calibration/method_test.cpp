@@ -1,0 +1,526 @@
+// The calibration method end to end on hand-made records and truth-known traces: the flags, the
+// fields of summary.json, the CSV tables and the text report against values worked out here
+// from the records themselves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "calibration/analysis.hpp"
+#include "calibration/reports.hpp"
+#include "estimators/drift.hpp"
+#include "estimators/format.hpp"
+#include "estimators/missing.hpp"
+#include "hand_made.hpp"
+
+namespace lighttrap::calibration {
+namespace {
+
+using namespace hand_made;  // NOLINT(google-build-using-namespace): the records of every case
+
+/// A CSV table as text cells, its header first.
+struct Table {
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+  std::size_t column(const std::string& name) const {
+    const auto at = std::find(header.begin(), header.end(), name);
+    if (at == header.end()) throw std::runtime_error("no column " + name);
+    return static_cast<std::size_t>(at - header.begin());
+  }
+  double number(std::size_t row, const std::string& name) const {
+    const std::string& cell = rows.at(row).at(column(name));
+    return cell.empty() ? estimators::missing : std::stod(cell);
+  }
+};
+
+Table parseCsv(const std::string& text) {
+  Table t;
+  std::istringstream in(text);
+  std::string line;
+  bool first = true;
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::size_t start = 0;
+    for (std::size_t comma = line.find(','); comma != std::string::npos;
+         comma = line.find(',', start)) {
+      cells.push_back(line.substr(start, comma - start));
+      start = comma + 1;
+    }
+    cells.push_back(line.substr(start));
+    if (first) {
+      t.header = cells;
+      first = false;
+    } else {
+      t.rows.push_back(cells);
+    }
+  }
+  return t;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+double meanOf(const std::vector<double>& x, std::size_t from, std::size_t to) {
+  double s = 0;
+  for (std::size_t i = from; i < to; ++i) s += x[i];
+  return s / static_cast<double>(to - from);
+}
+
+double varianceOf(const std::vector<double>& x, std::size_t from, std::size_t to) {
+  const double m = meanOf(x, from, to);
+  double s = 0;
+  for (std::size_t i = from; i < to; ++i) s += (x[i] - m) * (x[i] - m);
+  return s / static_cast<double>(to - from);
+}
+
+std::size_t zeroIndex(const Options& o) {
+  return static_cast<std::size_t>(std::find(o.forces.begin(), o.forces.end(), 0.0) -
+                                  o.forces.begin());
+}
+
+const char* const kFluctuationMethods[] = {"spectrum", "drift", "allan", "equipartition"};
+
+TEST(CrossMethodFlags, RaisedWhereAMethodDisagreesWithTheReferenceAndQuoteTheDistance) {
+  // The zero-force trace relaxes by 0.9 per step: every fluctuation method reads −ln 0.9.
+  const double kappa = -std::log(0.9);
+  struct Case {
+    const char* name;
+    double levelKappa;
+    bool raised;
+  };
+  const Case cases[] = {
+      {"levels of the same trap", kappa, false},
+      {"levels of a trap ninety times softer", 0.0012, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Options o = baseOptions('x', range(-0.025, 0.005, 11));
+    Trap trap;
+    trap.kappaNegative = trap.kappaPositive = k.levelKappa;
+    trap.levelSd = 1;
+    const Calibration c = analyse(o, kLevelSteps, handMade(o, trap, 21));
+    const auto json = summaryJson(c);
+    const std::string text = summaryText(c);
+    const Agreement& force = row(c, "force");
+    ASSERT_TRUE(force.stiffness.hasError());
+    EXPECT_NEAR(force.stiffness.value, k.levelKappa, 4 * force.stiffness.error);
+    for (const char* method : kFluctuationMethods) {
+      SCOPED_TRACE(method);
+      const Agreement& a = row(c, method);
+      ASSERT_TRUE(a.stiffness.hasError());
+      EXPECT_NEAR(a.stiffness.value, kappa, 4 * a.stiffness.error);
+      const double sigma = std::abs(a.stiffness.value - force.stiffness.value) /
+                           std::hypot(a.stiffness.error, force.stiffness.error);
+      EXPECT_NEAR(a.sigmaFromForce, sigma, 1e-12 * sigma);
+      const Flag& f = flag(c, std::string("force vs ") + method);
+      EXPECT_EQ(f.raised, k.raised);
+      EXPECT_EQ(f.detail, (k.raised ? "differ by " : "agree within ") +
+                              estimators::formatValue(sigma, 3) + " σ (limit 3 σ)");
+      EXPECT_TRUE(contains(
+          text, std::string(k.raised ? "[!] " : "[ ] ") + "force vs " + method + ": " + f.detail))
+          << text;
+      bool inJson = false;
+      for (const auto& entry : json["agreement"]) {
+        if (entry["method"] != method) continue;
+        inJson = true;
+        EXPECT_EQ(entry["sigmaFromReference"].get<double>(), a.sigmaFromForce);
+      }
+      EXPECT_TRUE(inJson);
+      for (const auto& entry : json["flags"]) {
+        if (entry["name"] == f.name) {
+          EXPECT_EQ(entry["raised"], k.raised);
+        }
+      }
+    }
+  }
+}
+
+TEST(CrossMethodFlags, ATraceIsComparedWithItsSpectrum) {
+  // Detector noise as large as the jitter: over one sample the drift reads it as relaxation.
+  std::vector<double> x = sampledTrap(0.02, 0.02, 1, 1 << 15, 8);
+  std::mt19937_64 random(3);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  for (double& v : x) v += noise(random);
+  Options o;
+  o.input = "synthetic";
+  o.driftLag = 1;
+  const Calibration c = analyseTrace(o, x, "x");
+  const Flag& f = flag(c, "spectrum vs drift");
+  EXPECT_TRUE(f.raised) << f.detail;
+  EXPECT_TRUE(contains(f.detail, "differ by ")) << f.detail;
+  for (const Flag& g : c.flags) EXPECT_FALSE(g.name.starts_with("force vs")) << g.name;
+}
+
+TEST(Stationarity, EitherHalfShiftedOrRescaledRaisesTheFlag) {
+  struct Case {
+    const char* name;
+    bool secondHalf;
+    double shift, scale;  // in standard deviations, and of the deviations
+    bool raised;
+  };
+  const Case cases[] = {
+      {"stationary", true, 0, 1, false},           {"second half shifted", true, 1.5, 1, true},
+      {"first half shifted", false, 1.5, 1, true}, {"second half wider", true, 0, 2, true},
+      {"first half wider", false, 0, 2, true},
+  };
+  const double kappa = 0.05, diffusion = 0.05;  // variance 1
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<double> x = sampledTrap(kappa, diffusion, 1, 8192, 4);
+    const std::size_t half = x.size() / 2;
+    for (std::size_t i = k.secondHalf ? half : 0; i < (k.secondHalf ? x.size() : half); ++i) {
+      x[i] = 3.0 + (x[i] - 3.0) * k.scale + k.shift;
+    }
+    Options o;
+    o.input = "synthetic";
+    const Calibration c = analyseTrace(o, x, "x");
+    const estimators::HalvesComparison& h = c.jitter.halves;
+    const double shift = meanOf(x, half, x.size()) - meanOf(x, 0, half);
+    const double ratio = varianceOf(x, half, x.size()) / varianceOf(x, 0, half);
+    EXPECT_NEAR(h.meanShift, shift, 1e-9);
+    EXPECT_NEAR(h.varianceRatio, ratio, 1e-9 * ratio);
+    EXPECT_EQ(h.meanShiftSigma > 0, shift > 0);
+    EXPECT_EQ(h.varianceRatioSigma > 0, ratio > 1);
+    const Flag& f = flag(c, "stationarity");
+    EXPECT_EQ(f.raised, k.raised) << f.detail;
+    EXPECT_TRUE(contains(f.detail, k.raised ? "beyond 3 σ" : "within 3 σ")) << f.detail;
+    const auto json = summaryJson(c)["jitter"]["halves"];
+    EXPECT_EQ(json["meanShift"].get<double>(), h.meanShift);
+    EXPECT_EQ(json["meanShiftSigma"].get<double>(), h.meanShiftSigma);
+    EXPECT_EQ(json["varianceRatio"].get<double>(), h.varianceRatio);
+    EXPECT_EQ(json["varianceRatioSigma"].get<double>(), h.varianceRatioSigma);
+  }
+}
+
+TEST(Escape, TheForceIsTheRampsMeanWithTheirSpreadOverRootN) {
+  Options o = baseOptions('x', range(-0.01, 0.01, 3));
+  o.escapeRamps = 3;
+  std::vector<RunRecord> records = handMade(o, Trap{}, 2);
+  records.back().escaped = false;  // the last −F ramp held
+  const Calibration c = analyse(o, kLevelSteps, records);
+  struct Expect {
+    int direction;
+    std::size_t escaped;
+    double first, mean, spread;
+  };
+  // +F ramps left at 0.10, 0.11, 0.12; −F ramps at 0.14 and 0.15, the third held.
+  const Expect expects[] = {{1, 3, 0.10, 0.11, 0.01}, {-1, 2, 0.14, 0.145, 0.01 / std::sqrt(2.0)}};
+  const auto json = summaryJson(c)["escape"]["directions"];
+  const std::string text = summaryText(c);
+  ASSERT_EQ(c.escapes.size(), 2U);
+  for (std::size_t d = 0; d < 2; ++d) {
+    const Expect& e = expects[d];
+    SCOPED_TRACE(e.direction);
+    const Escape& escape = c.escapes[d];
+    const double error = e.spread / std::sqrt(static_cast<double>(e.escaped));
+    EXPECT_EQ(escape.direction, e.direction);
+    EXPECT_EQ(escape.escapedRamps, e.escaped);
+    EXPECT_NEAR(escape.force.value, e.mean, 1e-12);
+    EXPECT_NEAR(escape.spread, e.spread, 1e-12);
+    EXPECT_NEAR(escape.force.error, error, 1e-12);
+    EXPECT_EQ(json[d]["direction"], e.direction);
+    EXPECT_EQ(json[d]["rampRate"].get<double>(), o.rampRate);
+    EXPECT_EQ(json[d]["escapedRamps"], e.escaped);
+    EXPECT_EQ(json[d]["force"]["value"].get<double>(), escape.force.value);
+    EXPECT_EQ(json[d]["force"]["error"].get<double>(), escape.force.error);
+    EXPECT_EQ(json[d]["spread"].get<double>(), escape.spread);
+    const auto& ramps = json[d]["ramps"];
+    ASSERT_EQ(ramps.size(), 3U);
+    for (std::size_t k = 0; k < 3; ++k) {
+      const bool left = k < e.escaped;
+      EXPECT_EQ(ramps[k]["escaped"], left);
+      if (!left) {
+        for (const char* key : {"forceX", "forceY", "rampSteps", "dx", "dy", "way"}) {
+          EXPECT_TRUE(ramps[k][key].is_null()) << key;
+        }
+        continue;
+      }
+      EXPECT_NEAR(ramps[k]["forceX"].get<double>(), e.direction * (e.first + 0.01 * k), 1e-12);
+      EXPECT_EQ(ramps[k]["forceY"].get<double>(), 0.0);
+      EXPECT_EQ(ramps[k]["rampSteps"], 1000 + k);
+      EXPECT_EQ(ramps[k]["dx"].get<double>(), -e.direction * 170.0);
+      EXPECT_EQ(ramps[k]["way"], e.direction > 0 ? "-x" : "+x");
+    }
+    const std::string line = std::string("  direction ") + (e.direction > 0 ? "+" : "-") + ": " +
+                             std::to_string(e.escaped) + " of 3 ramps left, |F| = " +
+                             estimators::formatMeasured(e.mean, error) + " (spread " +
+                             estimators::formatValue(e.spread, 2) + ")";
+    EXPECT_TRUE(contains(text, line)) << line << "\n" << text;
+  }
+  EXPECT_TRUE(contains(text, "; along -x after 1000 steps; along -x after 1001 steps")) << text;
+  EXPECT_TRUE(contains(text, "; held up to 0.5\n")) << text;
+}
+
+/// A trap sampled at 1 kHz: κ = 40 per second, D = 2.5 µm²/s, corner f_c = κ/2π ≈ 6.4 Hz.
+constexpr double kKappa = 40, kDiffusion = 2.5, kRate = 1000;
+constexpr std::size_t kSamples = std::size_t{1} << 14;
+
+TEST(RecordedTraceUnits, GivenRangesAreInTheSampleRatesUnits) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, double>> exclude;
+    std::optional<std::pair<double, double>> fitRange;
+  };
+  const Case cases[] = {
+      {"an excluded band", {{100, 200}}, {}},
+      {"two excluded bands", {{100, 200}, {300.5, 301}}, {}},
+      {"a fit range", {}, std::pair{1.0, 30.0}},
+  };
+  const std::vector<double> x = sampledTrap(kKappa, kDiffusion, kRate, kSamples, 6);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Options o;
+    o.input = "synthetic";
+    o.sampleRate = kRate;
+    o.excludeFrequencies = k.exclude;
+    if (k.fitRange) {
+      o.fitMinFrequency = k.fitRange->first;
+      o.fitMaxFrequency = k.fitRange->second;
+    }
+    const Calibration c = analyseTrace(o, x, "x");
+    ASSERT_TRUE(c.spectrum.lines.empty());
+    // The periodogram's bins lie at k·f_s/N: count those the bands hold.
+    std::size_t left = kSamples / 2;
+    for (const auto& [low, high] : k.exclude) {
+      for (std::size_t b = 1; b <= kSamples / 2; ++b) {
+        const double f = static_cast<double>(b) * kRate / static_cast<double>(kSamples);
+        left -= f >= low && f <= high;
+      }
+    }
+    const Table csv = parseCsv(spectrumCsv(c));
+    EXPECT_EQ(csv.rows.size(), left / o.binsPerBlock);
+    const auto json = summaryJson(c)["spectrum"];
+    ASSERT_EQ(json["userExcluded"].size(), k.exclude.size());
+    const std::string text = summaryText(c);
+    for (std::size_t r = 0; r < k.exclude.size(); ++r) {
+      EXPECT_EQ(json["userExcluded"][r][0].get<double>(), k.exclude[r].first);
+      EXPECT_EQ(json["userExcluded"][r][1].get<double>(), k.exclude[r].second);
+      EXPECT_TRUE(contains(text, "; " + estimators::formatValue(k.exclude[r].first, 4) + "–" +
+                                     estimators::formatValue(k.exclude[r].second, 4) +
+                                     " excluded as asked"))
+          << text;
+    }
+    EXPECT_EQ(json["fitRange"]["given"], k.fitRange.has_value());
+    if (k.fitRange) {
+      EXPECT_NEAR(json["fitRange"]["min"].get<double>(), k.fitRange->first, 1e-12);
+      EXPECT_NEAR(json["fitRange"]["max"].get<double>(), k.fitRange->second, 1e-12);
+      std::size_t inside = 0;
+      for (std::size_t r = 0; r < csv.rows.size(); ++r) {
+        const double f = csv.number(r, "frequency");
+        inside += f >= k.fitRange->first && f <= k.fitRange->second;
+        EXPECT_EQ(csv.number(r, "fitted"), f >= k.fitRange->first && f <= k.fitRange->second);
+      }
+      EXPECT_EQ(json["points"], inside);
+    }
+    // The fit still finds the trap, whatever was left out.
+    ASSERT_TRUE(c.spectrum.stiffness.hasError());
+    EXPECT_NEAR(c.spectrum.stiffness.value, kKappa, 4 * c.spectrum.stiffness.error);
+  }
+}
+
+TEST(RecordedTraceUnits, TheSpectrumTableIsPerTimeUnitAndSumsToTheVariance) {
+  const std::vector<double> x = sampledTrap(kKappa, kDiffusion, kRate, kSamples, 6);
+  Options o;
+  o.input = "synthetic";
+  o.sampleRate = kRate;
+  const Calibration c = analyseTrace(o, x, "x");
+  ASSERT_TRUE(c.spectrum.lines.empty());
+  const Table csv = parseCsv(spectrumCsv(c));
+  ASSERT_EQ(csv.rows.size(), kSamples / 2 / 8);
+  const double df = kRate / static_cast<double>(kSamples);  // a bin's width in Hz
+  // A block's frequency is the mean of its eight bins'.
+  EXPECT_NEAR(csv.number(0, "frequency"), 4.5 * df, 1e-9);
+  EXPECT_NEAR(csv.number(csv.rows.size() - 1, "frequency"), (kSamples / 2 - 3.5) * df, 1e-9);
+  // A one-sided density per hertz: over every bin it sums to the trace's variance.
+  double total = 0;
+  for (std::size_t r = 0; r < csv.rows.size(); ++r) {
+    const double p = csv.number(r, "power");
+    total += p * 8 * df;
+    EXPECT_NEAR(csv.number(r, "error"), p / std::sqrt(8.0), 1e-12 * p);
+    EXPECT_TRUE(std::isnan(csv.number(r, "targetPower")));
+  }
+  const double variance = varianceOf(x, 0, x.size());
+  EXPECT_NEAR(total, variance, 1e-9 * variance);
+  // The fitted Lorentzian near the plateau is the trap's D/(π²(f_c² + f²)) per hertz.
+  const double fc = kKappa / (2 * std::numbers::pi);
+  const auto json = summaryJson(c)["spectrum"];
+  for (std::size_t r = 0; r < csv.rows.size(); ++r) {
+    const double f = csv.number(r, "frequency");
+    const double expected = kDiffusion / (std::numbers::pi * std::numbers::pi * (fc * fc + f * f));
+    if (f < 2 * fc) {
+      EXPECT_NEAR(csv.number(r, "lorentzian"), expected, 0.15 * expected) << f;
+    }
+    EXPECT_EQ(csv.number(r, "fitted"), f >= json["fitRange"]["min"].get<double>() &&
+                                           f <= json["fitRange"]["max"].get<double>());
+  }
+  // The raw trace's time in the sample rate's unit.
+  const Table trace = parseCsv(traceCsv("x", x, kRate));
+  ASSERT_EQ(trace.rows.size(), x.size());
+  EXPECT_EQ(trace.header, (std::vector<std::string>{"time", "x"}));
+  EXPECT_NEAR(trace.number(250, "time"), 0.25, 1e-15);
+  EXPECT_EQ(trace.number(250, "x"), x[250]);
+}
+
+TEST(Report, QuotesEachMeasurementTimeForItsOwnPrecision) {
+  const std::vector<double> x = sampledTrap(kKappa, kDiffusion, kRate, kSamples, 6);
+  Options o;
+  o.input = "synthetic";
+  o.sampleRate = kRate;
+  const Calibration c = analyseTrace(o, x, "x");
+  const AllanResult& a = c.allan;
+  ASSERT_TRUE(a.stiffness.hasError());
+  // Errors fall as one over the root of the time measured.
+  const double duration = static_cast<double>(kSamples) / kRate;
+  const double relative = a.stiffness.error / a.stiffness.value;
+  EXPECT_NEAR(a.timeFor5Percent, duration * std::pow(relative / 0.05, 2), 1e-9 * a.timeFor5Percent);
+  EXPECT_NEAR(a.timeFor1Percent, duration * std::pow(relative / 0.01, 2), 1e-9 * a.timeFor1Percent);
+  const auto json = summaryJson(c)["allan"];
+  EXPECT_EQ(json["timeFor5Percent"].get<double>(), a.timeFor5Percent);
+  EXPECT_EQ(json["timeFor1Percent"].get<double>(), a.timeFor1Percent);
+  const std::string text = summaryText(c);
+  const std::string line = "for 5 % on κ measure " + estimators::formatValue(a.timeFor5Percent, 2) +
+                           ", for 1 % " + estimators::formatValue(a.timeFor1Percent, 2) +
+                           " time units\n";
+  EXPECT_TRUE(contains(text, line)) << line << "\n" << text;
+}
+
+TEST(Drift, ReportsTheFitAtTheLagItNames) {
+  const std::vector<double> x = sampledTrap(kKappa, kDiffusion, kRate, kSamples, 9);
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> lag;
+  };
+  const Case cases[] = {{"chosen", {}}, {"given", 37}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Options o;
+    o.input = "synthetic";
+    o.sampleRate = kRate;
+    o.driftLag = k.lag;
+    const Calibration c = analyseTrace(o, x, "x");
+    const auto json = summaryJson(c)["drift"];
+    const std::size_t lag = json["lag"];
+    if (k.lag) {
+      EXPECT_EQ(lag, *k.lag);
+    }
+    const estimators::DriftFit atLag = estimators::fitDriftAtLag(x, lag);
+    ASSERT_TRUE(atLag.valid);
+    EXPECT_NEAR(json["stiffness"]["value"].get<double>(), atLag.rate * kRate,
+                1e-12 * atLag.rate * kRate);
+    EXPECT_NEAR(json["stiffness"]["error"].get<double>(), atLag.rateError * kRate,
+                1e-12 * atLag.rateError * kRate);
+    EXPECT_EQ(json["restPoint"].get<double>(), atLag.restPoint);
+    EXPECT_EQ(json["noiseVariance"].get<double>(), atLag.noiseVariance);
+    EXPECT_EQ(json["lagChosen"], !k.lag);
+    if (k.lag) {
+      EXPECT_TRUE(json["lagSettled"].is_null());
+      EXPECT_TRUE(json["scan"].empty());
+    } else {
+      EXPECT_TRUE(json["lagSettled"].get<bool>());
+      // The scan holds the chosen lag, and its row is the fit reported.
+      std::size_t found = 0;
+      for (const auto& entry : json["scan"]) {
+        const estimators::DriftFit f = estimators::fitDriftAtLag(x, entry["lag"]);
+        EXPECT_EQ(entry["ratePerSample"]["value"].get<double>(), f.rate);
+        EXPECT_EQ(entry["ratePerSample"]["error"].get<double>(), f.rateError);
+        if (entry["lag"] == lag) ++found;
+      }
+      EXPECT_EQ(found, 1U);
+    }
+    EXPECT_TRUE(contains(row(c, "drift").restsOn, "over " + std::to_string(lag) + " samples"));
+    EXPECT_TRUE(
+        contains(summaryText(c),
+                 "Drift against position over " + std::to_string(lag) + " samples (" +
+                     (k.lag ? "given" : "chosen where the apparent rate settled") + "): κ = " +
+                     estimators::formatMeasured(c.drift.stiffness.value, c.drift.stiffness.error)));
+    EXPECT_NEAR(c.drift.stiffness.value, kKappa, 4 * c.drift.stiffness.error);
+  }
+}
+
+TEST(ForceFit, SingleBeamMeanSlopeErrorIsHonestWhenTheRestLevelIsUncertainToo) {
+  // With the zero-force level as uncertain as the others, the two sides' slopes share much of
+  // its error: their covariance decides the mean slope's.
+  Options o = baseOptions('x', range(-0.025, 0.005, 11));
+  o.setup.dualBeams = false;
+  Trap trap;
+  trap.kappaNegative = 0.0010;
+  trap.kappaPositive = 0.0015;
+  trap.levelSd = 40;
+  const int seeds = 80;
+  std::vector<double> kappas;
+  double quoted = 0;
+  for (int seed = 1; seed <= seeds; ++seed) {
+    std::vector<RunRecord> records = handMade(o, trap, static_cast<std::uint64_t>(seed));
+    std::mt19937_64 random(static_cast<std::uint64_t>(1000 + seed));
+    records[zeroIndex(o)].beadX = whiteTrace(0, trap.levelSd, kLevelSteps, random);
+    const Calibration c = analyse(o, kLevelSteps, records);
+    ASSERT_TRUE(c.force.twoSided);
+    ASSERT_TRUE(c.force.stiffness.hasError());
+    kappas.push_back(c.force.stiffness.value);
+    quoted += c.force.stiffness.error / seeds;
+  }
+  double mean = 0, scatter = 0;
+  for (double k : kappas) mean += k / seeds;
+  for (double k : kappas) scatter += (k - mean) * (k - mean) / (seeds - 1);
+  scatter = std::sqrt(scatter);
+  EXPECT_NEAR(mean, 2 / (1 / 0.0010 + 1 / 0.0015), 3 * scatter / std::sqrt(double{seeds}));
+  EXPECT_GT(quoted / scatter, 0.8);
+  EXPECT_LT(quoted / scatter, 1.25);
+}
+
+TEST(Spectrum, FittedBelowHalfTheKneeAndWithinFiveCornerFrequencies) {
+  // The bead's spectrum follows its target's up to where detector noise on the target (a stand-in
+  // for the speed limit's filtering) lifts the target above it.
+  struct Case {
+    const char* name;
+    double targetNoise;
+    bool kneeBinds;
+  };
+  const Case cases[] = {
+      {"a knee below ten corner frequencies", 0.6, true},
+      {"no knee", 0, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Options o = baseOptions('x', range(-0.01, 0.01, 3));
+    std::vector<RunRecord> records = handMade(o, Trap{}, 5);
+    RunRecord& zero = records[zeroIndex(o)];
+    std::mt19937_64 random(8);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    zero.targetX = zero.beadX;
+    for (double& v : zero.targetX) v += k.targetNoise * noise(random);
+    zero.targetY = zero.beadY;
+    const Calibration c = analyse(o, kLevelSteps, records);
+    const SpectrumResult& s = c.spectrum;
+    ASSERT_TRUE(s.fit.valid);
+    ASSERT_TRUE(s.cornerFrequency.known());
+    EXPECT_LE(s.fit.fitMax, s.knee / 2);
+    EXPECT_LE(s.fit.fitMax, 5 * s.fit.cornerFrequency * 1.1);
+    if (k.kneeBinds) {
+      EXPECT_LT(s.knee, 0.1);
+      EXPECT_EQ(s.fit.fitMax, s.knee / 2);
+    } else {
+      EXPECT_EQ(s.knee, s.bead.frequency.back());
+      EXPECT_NEAR(s.fit.fitMax, 5 * s.fit.cornerFrequency, 0.1 * s.fit.fitMax);
+    }
+    const auto json = summaryJson(c)["spectrum"];
+    EXPECT_EQ(json["speedLimitKnee"].get<double>(), s.knee);
+    EXPECT_EQ(json["fitRange"]["max"].get<double>(), s.fit.fitMax);
+    EXPECT_FALSE(json["fitRange"]["given"].get<bool>());
+    EXPECT_TRUE(contains(summaryText(c),
+                         "  speed-limit knee " + estimators::formatValue(s.knee, 4) +
+                             " cycles/step\n  fitted " + estimators::formatValue(s.fit.fitMin, 4) +
+                             " to " + estimators::formatValue(s.fit.fitMax, 4) + " (chosen, "));
+    EXPECT_NEAR(s.stiffness.value, -std::log(0.9), 4 * s.stiffness.error);
+  }
+}
+
+}  // namespace
+}  // namespace lighttrap::calibration
