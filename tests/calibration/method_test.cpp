@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "calibration/analysis.hpp"
+#include "calibration/plots.hpp"
 #include "calibration/reports.hpp"
 #include "estimators/drift.hpp"
 #include "estimators/format.hpp"
@@ -520,6 +521,43 @@ TEST(Spectrum, FittedBelowHalfTheKneeAndWithinFiveCornerFrequencies) {
                              " to " + estimators::formatValue(s.fit.fitMax, 4) + " (chosen, "));
     EXPECT_NEAR(s.stiffness.value, -std::log(0.9), 4 * s.stiffness.error);
   }
+}
+
+TEST(Plots, TheSpectrumIsDrawnInTheTablesUnits) {
+  const std::vector<double> x = sampledTrap(kKappa, kDiffusion, kRate, kSamples, 6);
+  Options o;
+  o.input = "synthetic";
+  o.sampleRate = kRate;
+  const Calibration c = analyseTrace(o, x, "x");
+  const Table csv = parseCsv(spectrumCsv(c));
+  const SpectrumFigure figure = spectrumFigure(c);
+  ASSERT_GT(figure.logFrequency.size(), 20U);
+  ASSERT_EQ(figure.logPower.size(), figure.logFrequency.size());
+  EXPECT_TRUE(figure.logTarget.empty());
+  // The lowest blocks are a decade apart in log f: each is a point of its own.
+  for (std::size_t r = 0; r < 3; ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_NEAR(figure.logFrequency[r], std::log10(csv.number(r, "frequency")), 1e-9);
+    EXPECT_NEAR(figure.logPower[r], std::log10(csv.number(r, "power")), 1e-9);
+    const double e = csv.number(r, "error");
+    EXPECT_NEAR(figure.logHigh[r], std::log10(csv.number(r, "power") + e), 1e-9);
+    EXPECT_NEAR(figure.residual[r], (csv.number(r, "power") - csv.number(r, "lorentzian")) / e,
+                1e-6);
+  }
+  // The whole frame spans the table's frequencies; the curve is the table's Lorentzian.
+  EXPECT_LT(figure.frameLow, std::log10(csv.number(0, "frequency")));
+  EXPECT_GT(figure.frameHigh, std::log10(csv.number(csv.rows.size() - 1, "frequency")));
+  const double fc = kKappa / (2 * std::numbers::pi);
+  for (std::size_t i = 0; i < figure.curveLogFrequency.size(); ++i) {
+    const double f = std::pow(10.0, figure.curveLogFrequency[i]);
+    if (f > 2 * fc) continue;
+    const double expected = kDiffusion / (std::numbers::pi * std::numbers::pi * (fc * fc + f * f));
+    EXPECT_NEAR(std::pow(10.0, figure.curveLogPower[i]), expected, 0.15 * expected) << f;
+  }
+  EXPECT_NEAR(figure.cornerLogFrequency, std::log10(fc), 0.05);
+  const auto range = summaryJson(c)["spectrum"]["fitRange"];
+  EXPECT_NEAR(figure.shadeHigh, std::log10(range["max"].get<double>()), 1e-9);
+  EXPECT_NEAR(figure.shadeLow, figure.frameLow, 1e-12);  // fitted from the lowest frequency
 }
 
 }  // namespace
