@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <nlohmann/json.hpp>
 #include <numbers>
 #include <random>
 #include <sstream>
@@ -558,6 +560,263 @@ TEST(Plots, TheSpectrumIsDrawnInTheTablesUnits) {
   const auto range = summaryJson(c)["spectrum"]["fitRange"];
   EXPECT_NEAR(figure.shadeHigh, std::log10(range["max"].get<double>()), 1e-9);
   EXPECT_NEAR(figure.shadeLow, figure.frameLow, 1e-12);  // fitted from the lowest frequency
+}
+
+std::vector<std::string> keysOf(const nlohmann::ordered_json& j) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : j.items()) keys.push_back(key);
+  return keys;
+}
+
+using Keys = std::vector<std::string>;
+
+/// A measured value as the summary holds it.
+void expectMeasured(const nlohmann::ordered_json& j, const Measured& m, const char* what) {
+  SCOPED_TRACE(what);
+  EXPECT_EQ(keysOf(j), (Keys{"value", "error"}));
+  if (m.known()) {
+    EXPECT_EQ(j["value"].get<double>(), m.value);
+  } else {
+    EXPECT_TRUE(j["value"].is_null());
+  }
+  if (m.hasError()) {
+    EXPECT_EQ(j["error"].get<double>(), m.error);
+  } else {
+    EXPECT_TRUE(j["error"].is_null());
+  }
+}
+
+TEST(Summary, EveryFieldOfAModelCalibrationIsItsResult) {
+  Options o = baseOptions('x', range(-0.02, 0.01, 5));
+  Trap trap;
+  trap.kappaNegative = trap.kappaPositive = -std::log(0.9);
+  trap.levelSd = 1;
+  trap.otherCentre = 2;
+  std::vector<RunRecord> records = handMade(o, trap, 31);
+  const std::size_t zero = zeroIndex(o);
+  for (std::size_t i = 0; i < o.forces.size(); ++i) {
+    records[i].limitedX = 64 * i;
+    records[i].forceY = 0.001 * static_cast<double>(i);  // as the state might hold it
+  }
+  const Calibration c = analyse(o, kLevelSteps, records);
+  const auto j = summaryJson(c);
+  EXPECT_EQ(keysOf(j),
+            (Keys{"tool", "version", "arguments", "setup", "units", "steps", "beadRadius",
+                  "agreement", "flags", "forceCurve", "jitter", "equipartition", "harmonicity",
+                  "spectrum", "drift", "noise", "allan", "escape"}));
+  EXPECT_EQ(j["tool"], "lighttrap-calibrate");
+  EXPECT_EQ(j["arguments"], canonicalArguments(o));
+  EXPECT_EQ(j["setup"]["axis"], "x");
+  EXPECT_EQ(j["setup"]["seed"], o.seed);
+  EXPECT_EQ(j["setup"]["beams"], "dual");
+  EXPECT_EQ(j["steps"]["perLevel"], kLevelSteps);
+  EXPECT_EQ(j["steps"]["settle"], o.settle);
+  EXPECT_EQ(j["beadRadius"].get<double>(), kRadius);
+
+  // The agreement table, its rows in the summary and in the text.
+  const std::string text = summaryText(c);
+  ASSERT_EQ(j["agreement"].size(), c.agreement.size());
+  for (std::size_t i = 0; i < c.agreement.size(); ++i) {
+    const Agreement& a = c.agreement[i];
+    SCOPED_TRACE(a.method);
+    EXPECT_EQ(j["agreement"][i]["method"], a.method);
+    expectMeasured(j["agreement"][i]["stiffness"], a.stiffness, "agreement");
+    EXPECT_EQ(j["agreement"][i]["restsOn"], a.restsOn);
+    char name[32];
+    std::snprintf(name, sizeof name, "  %-14s ", a.method.c_str());
+    EXPECT_TRUE(
+        contains(text, name + estimators::formatMeasured(a.stiffness.value, a.stiffness.error) +
+                           "   (" + a.restsOn + ")\n"))
+        << text;
+  }
+  ASSERT_EQ(j["flags"].size(), c.flags.size());
+  for (std::size_t i = 0; i < c.flags.size(); ++i) {
+    EXPECT_EQ(j["flags"][i]["name"], c.flags[i].name);
+    EXPECT_EQ(j["flags"][i]["raised"], c.flags[i].raised);
+    EXPECT_EQ(j["flags"][i]["detail"], c.flags[i].detail);
+  }
+
+  // The levels against their records.
+  const auto& levels = j["forceCurve"]["levels"];
+  ASSERT_EQ(levels.size(), o.forces.size());
+  for (std::size_t i = 0; i < o.forces.size(); ++i) {
+    SCOPED_TRACE(o.forces[i]);
+    const RunRecord& r = records[i];
+    const auto& l = levels[i];
+    EXPECT_EQ(keysOf(l),
+              (Keys{"requested", "forceX", "forceY", "applied", "x", "y", "localStiffness",
+                    "escaped", "escapeStep", "inRange", "fitted", "speedLimitedFraction"}));
+    EXPECT_EQ(l["requested"].get<double>(), o.forces[i]);
+    EXPECT_EQ(l["forceX"].get<double>(), r.forceX);
+    EXPECT_EQ(l["forceY"].get<double>(), r.forceY);
+    EXPECT_EQ(l["applied"].get<double>(), r.forceX);
+    EXPECT_NEAR(l["x"]["mean"].get<double>(), meanOf(r.beadX, 0, r.beadX.size()), 1e-9);
+    EXPECT_NEAR(l["y"]["mean"].get<double>(), meanOf(r.beadY, 0, r.beadY.size()), 1e-9);
+    EXPECT_NEAR(l["x"]["variance"].get<double>(), varianceOf(r.beadX, 0, r.beadX.size()), 1e-9);
+    EXPECT_EQ(l["x"]["samples"], r.beadX.size());
+    expectMeasured(l["localStiffness"], c.levels[i].localStiffness, "local");
+    EXPECT_FALSE(l["escaped"].get<bool>());
+    EXPECT_TRUE(l["escapeStep"].is_null());
+    EXPECT_TRUE(l["inRange"].get<bool>());
+    EXPECT_TRUE(l["fitted"].get<bool>());
+    EXPECT_EQ(l["speedLimitedFraction"].get<double>(), 64.0 * i / kLevelSteps);
+  }
+  const auto& fit = j["forceCurve"]["fit"];
+  EXPECT_EQ(keysOf(fit),
+            (Keys{"valid", "model", "maxForce", "levels", "stiffness", "offset", "slope",
+                  "chiSquare", "degreesOfFreedom", "chiSquarePerDof", "backing"}));
+  EXPECT_EQ(fit["levels"], 5U);
+  EXPECT_EQ(fit["degreesOfFreedom"], 3U);
+  EXPECT_EQ(fit["maxForce"].get<double>(), kLinearForceX);
+  expectMeasured(fit["stiffness"], c.force.stiffness, "force");
+  expectMeasured(fit["slope"], c.force.slope, "slope");
+  expectMeasured(fit["offset"], c.force.offset, "offset");
+  EXPECT_NEAR(c.force.stiffness.value, -1 / c.force.slope.value, 1e-15);
+  EXPECT_NEAR(fit["chiSquarePerDof"].get<double>(), c.force.chiSquare / 3, 1e-12);
+
+  // The zero-force jitter against its record.
+  const RunRecord& z = records[zero];
+  const auto& jitter = j["jitter"];
+  EXPECT_EQ(keysOf(jitter),
+            (Keys{"x", "y", "covarianceXY", "correlationXY", "speedLimitedFraction", "halves"}));
+  const double vx = varianceOf(z.beadX, 0, z.beadX.size());
+  const double vy = varianceOf(z.beadY, 0, z.beadY.size());
+  double cov = 0;
+  const double mx = meanOf(z.beadX, 0, z.beadX.size()), my = meanOf(z.beadY, 0, z.beadY.size());
+  for (std::size_t i = 0; i < z.beadX.size(); ++i) cov += (z.beadX[i] - mx) * (z.beadY[i] - my);
+  cov /= static_cast<double>(z.beadX.size());
+  EXPECT_NEAR(jitter["x"]["mean"].get<double>(), mx, 1e-9);
+  EXPECT_NEAR(jitter["y"]["mean"].get<double>(), my, 1e-9);
+  EXPECT_NEAR(jitter["x"]["variance"].get<double>(), vx, 1e-9 * vx);
+  EXPECT_NEAR(jitter["y"]["variance"].get<double>(), vy, 1e-9 * vy);
+  EXPECT_NEAR(jitter["covarianceXY"].get<double>(), cov, 1e-9);
+  EXPECT_NEAR(jitter["correlationXY"].get<double>(), cov / std::sqrt(vx * vy), 1e-9);
+  EXPECT_EQ(jitter["speedLimitedFraction"].get<double>(), 64.0 * zero / kLevelSteps);
+
+  const auto& eq = j["equipartition"];
+  EXPECT_NEAR(eq["variance"].get<double>(), vx, 1e-9 * vx);
+  EXPECT_EQ(eq["lineVariance"].get<double>(), 0.0);
+  const double kappaEq = c.spectrum.diffusion.value / vx;
+  EXPECT_NEAR(eq["stiffness"]["value"].get<double>(), kappaEq, 1e-9 * kappaEq);
+  EXPECT_NEAR(eq["ratioToForce"]["value"].get<double>(), kappaEq / c.force.stiffness.value, 1e-9);
+
+  const auto& h = j["harmonicity"];
+  EXPECT_EQ(h["sampleSpacing"], static_cast<std::size_t>(std::ceil(2 * c.jitter.x.time.tauInt)));
+  expectMeasured(h["ratio"], {c.harmonicity.ratio, c.harmonicity.ratioError}, "harmonicity");
+  EXPECT_EQ(h["parabola"]["degreesOfFreedom"], c.harmonicity.parabola.degreesOfFreedom);
+  EXPECT_EQ(h["histogramOutside"], c.harmonicity.histogram.outside);
+
+  const auto& sp = j["spectrum"];
+  EXPECT_EQ(keysOf(sp), (Keys{"binsPerBlock", "speedLimitKnee", "fitRange", "linesExcluded",
+                              "userExcluded", "points", "valid", "cornerFrequency", "stiffness",
+                              "diffusion", "chiSquare", "degreesOfFreedom", "backing"}));
+  EXPECT_EQ(sp["binsPerBlock"], o.binsPerBlock);
+  EXPECT_TRUE(sp["speedLimitKnee"].is_null());  // no target recorded in these records
+  EXPECT_EQ(sp["points"], c.spectrum.fit.points);
+  EXPECT_EQ(sp["degreesOfFreedom"], c.spectrum.fit.points - 2);  // a and b
+  EXPECT_EQ(sp["chiSquare"].get<double>(), c.spectrum.fit.chiSquare);
+  EXPECT_EQ(sp["backing"].get<double>(), c.spectrum.backing);
+  expectMeasured(sp["cornerFrequency"], c.spectrum.cornerFrequency, "corner");
+  expectMeasured(sp["stiffness"], c.spectrum.stiffness, "spectrum");
+  expectMeasured(sp["diffusion"], c.spectrum.diffusion, "diffusion");
+
+  const auto& al = j["allan"];
+  EXPECT_EQ(keysOf(al), (Keys{"valid", "minTau", "minTauChosen", "minTauSettled", "points",
+                              "stiffness", "diffusion", "chiSquare", "degreesOfFreedom",
+                              "timeFor5Percent", "timeFor1Percent"}));
+  EXPECT_EQ(al["points"], c.allan.estimate.fit.points);
+  EXPECT_EQ(al["degreesOfFreedom"], c.allan.estimate.fit.points - 2);  // κ and V
+  EXPECT_EQ(al["minTau"].get<double>(), c.allan.estimate.fit.minTau);
+  expectMeasured(al["stiffness"], c.allan.stiffness, "allan");
+
+  const auto& dr = j["drift"];
+  EXPECT_EQ(keysOf(dr), (Keys{"valid", "lag", "lagChosen", "lagSettled", "scan", "stiffness",
+                              "restPoint", "noiseVariance", "targetOneStep"}));
+  expectMeasured(dr["stiffness"], c.drift.stiffness, "drift");
+  EXPECT_TRUE(j["noise"]["kickMemory"].is_null());  // no target: no kicks
+
+  // The text's force table: one row per level, and the fit's line.
+  for (const ForceLevel& l : c.levels) {
+    EXPECT_TRUE(contains(text, "  " + estimators::formatValue(l.applied, 6))) << l.applied;
+  }
+  EXPECT_TRUE(contains(
+      text, "fit (line, 5 levels with |F| ≤ 0.07): κ = " +
+                estimators::formatMeasured(c.force.stiffness.value, c.force.stiffness.error)))
+      << text;
+}
+
+TEST(Tables, TheForceAndHistogramColumnsAreTheirFields) {
+  Options o = baseOptions('y', range(-0.1, 0.05, 5));
+  std::vector<RunRecord> records = handMade(o, Trap{}, 41);
+  for (std::size_t i = 0; i < o.forces.size(); ++i) {
+    records[i].limitedY = 100 * i;
+    records[i].limitedX = 7;
+    records[i].forceX = 0.002;
+  }
+  // The level at +0.1 leaves for good halfway.
+  for (std::size_t k = kLevelSteps / 2; k < kLevelSteps; ++k) records[4].beadY[k] = 9 * kRadius;
+  const Calibration c = analyse(o, kLevelSteps, records);
+  const Table force = parseCsv(forceCsv(c));
+  EXPECT_EQ(force.header, (std::vector<std::string>{
+                              "requested", "forceX", "forceY", "applied", "meanX", "seX", "meanY",
+                              "seY", "tauIntX", "tauIntY", "localStiffness", "localStiffnessError",
+                              "escaped", "inRange", "fitted", "speedLimitedFraction"}));
+  ASSERT_EQ(force.rows.size(), c.levels.size());
+  for (std::size_t i = 0; i < c.levels.size(); ++i) {
+    const ForceLevel& l = c.levels[i];
+    SCOPED_TRACE(l.requested);
+    const RunRecord& r = records[i];
+    EXPECT_EQ(force.number(i, "requested"), o.forces[i]);
+    EXPECT_EQ(force.number(i, "forceX"), 0.002);
+    EXPECT_EQ(force.number(i, "forceY"), r.forceY);
+    EXPECT_EQ(force.number(i, "applied"), r.forceY);
+    const std::size_t used = i == 4 ? kLevelSteps / 2 : r.beadX.size();
+    EXPECT_NEAR(force.number(i, "meanX"), meanOf(r.beadX, 0, used), 1e-9);
+    EXPECT_NEAR(force.number(i, "meanY"), meanOf(r.beadY, 0, used), 1e-9);
+    EXPECT_EQ(force.number(i, "seX"), l.x.standardError);
+    EXPECT_EQ(force.number(i, "seY"), l.y.standardError);
+    EXPECT_EQ(force.number(i, "tauIntX"), l.x.time.tauInt);
+    EXPECT_EQ(force.number(i, "tauIntY"), l.y.time.tauInt);
+    EXPECT_NE(l.x.time.tauInt, l.y.time.tauInt);
+    if (l.localStiffness.known()) {
+      EXPECT_EQ(force.number(i, "localStiffness"), l.localStiffness.value);
+      EXPECT_EQ(force.number(i, "localStiffnessError"), l.localStiffness.error);
+    } else {
+      EXPECT_TRUE(std::isnan(force.number(i, "localStiffness")));
+    }
+    EXPECT_EQ(force.number(i, "escaped"), i == 4 ? 1 : 0);
+    EXPECT_EQ(force.number(i, "inRange"), 1);
+    EXPECT_EQ(force.number(i, "fitted"), i == 4 ? 0 : 1);
+    EXPECT_EQ(force.number(i, "speedLimitedFraction"), 100.0 * i / kLevelSteps);
+  }
+
+  // The histogram of the counted samples, its potential and the parabola.
+  const estimators::Harmonicity& h = c.harmonicity;
+  ASSERT_TRUE(h.valid);
+  const Table hist = parseCsv(histogramCsv(c));
+  EXPECT_EQ(hist.header, (std::vector<std::string>{"position", "count", "potential",
+                                                   "potentialError", "parabola"}));
+  const std::size_t counted = (records[zeroIndex(o)].beadY.size() + h.spacing - 1) / h.spacing;
+  double total = 0;
+  const double width = hist.number(1, "position") - hist.number(0, "position");
+  for (std::size_t r = 0; r < hist.rows.size(); ++r) {
+    const double x = hist.number(r, "position");
+    const double n = hist.number(r, "count");
+    total += n;
+    if (r > 0) {
+      EXPECT_NEAR(x - hist.number(r - 1, "position"), width, 1e-9);
+    }
+    const double u = hist.number(r, "potential");
+    if (!std::isnan(u)) {
+      EXPECT_NEAR(u, -std::log(n / (static_cast<double>(counted) * width)), 1e-9);
+    }
+    const estimators::ParabolaFit& p = h.parabola;
+    EXPECT_NEAR(hist.number(r, "parabola"), p.c0 + p.c1 * x + p.c2 * x * x, 1e-9);
+  }
+  EXPECT_EQ(total + static_cast<double>(h.histogram.outside), static_cast<double>(counted));
+  // The bins span the mean ± 3.5 standard deviations of the zero-force trace.
+  EXPECT_NEAR(width * static_cast<double>(hist.rows.size()), 7 * std::sqrt(c.jitter.y.variance),
+              1e-9);
 }
 
 }  // namespace
