@@ -31,12 +31,13 @@ package:
 
 # Every test: the native suite, the software extended type, other Linux machines under qemu and the
 # browser build. The packages of all of them are checked first, so a missing set comes as one line.
+# Each part is timed (scripts/timed), which CI prints at its end.
 test:
 	@scripts/deps.sh test cross web python
-	$(MAKE) --no-print-directory test-native
-	$(MAKE) --no-print-directory test-soft
-	$(MAKE) --no-print-directory test-cross
-	$(MAKE) --no-print-directory test-web
+	scripts/timed test-native $(MAKE) --no-print-directory test-native
+	scripts/timed test-soft $(MAKE) --no-print-directory test-soft
+	scripts/timed test-cross $(MAKE) --no-print-directory test-cross
+	scripts/timed test-web $(MAKE) --no-print-directory test-web
 
 test-native:
 	@scripts/deps.sh test python
@@ -45,7 +46,9 @@ test-native:
 	ctest --test-dir build/test --output-on-failure -j $(JOBS)
 
 # The suite again with the software extended type on this machine, where the tests' long double
-# literals still carry the x87 bits: the same cases, the same whole-run digests.
+# literals still carry the x87 bits: the same cases, the same whole-run digests. The numbers
+# room's own suites work on bits and integers, the same code in either build, and run in
+# test-native only.
 test-soft:
 	@scripts/deps.sh test
 	cmake -S . -B build/soft -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIGHTTRAP_SOFT_EXTENDED=ON -DLIGHTTRAP_WERROR=ON -DLIGHTTRAP_WINDOW=OFF -DLIGHTTRAP_BENCH=OFF
@@ -57,8 +60,9 @@ test-soft:
 # software extended type is chosen by itself; 32-bit ARM, the software type on the two-halves
 # wide integer; 32-bit x86, the x87 type again but 12 bytes wide. Each target builds in its own
 # directory and runs as one qemu process, so CROSS_JOBS of them go at once; CROSS_TARGETS picks
-# some. Without -Werror: g++ 12 gives false -Wrestrict warnings inside std::string on these targets.
-CROSS_TARGETS ?= aarch64-linux-gnu s390x-linux-gnu arm-linux-gnueabihf i686-linux-gnu
+# some, longest first (32-bit ARM emulates the most), so that two slots finish together. Without
+# -Werror: g++ 12 gives false -Wrestrict warnings inside std::string on these targets.
+CROSS_TARGETS ?= arm-linux-gnueabihf s390x-linux-gnu aarch64-linux-gnu i686-linux-gnu
 CROSS_JOBS ?= 2
 qemu.aarch64-linux-gnu := qemu-aarch64
 qemu.s390x-linux-gnu := qemu-s390x
@@ -76,20 +80,16 @@ test-cross-%:
 	SCREEN=0 bash tests/runs/run_all.sh $(qemu.$*) build/$*/lighttrap-headless >build/$*/runs.log 2>&1; \
 	  status=$$?; sed 's/^/$*: /' build/$*/runs.log; exit $$status
 
-# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer; then, built by
-# clang, whose UndefinedBehaviorSanitizer can also check that a floating-point value fits the
-# integer it is cast to (float-cast-overflow, which GCC's leaves out), the unit and command-line
-# tests once more. The clang part takes about 4 minutes on 2 cores, most of it the build.
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, built by clang,
+# whose UndefinedBehaviorSanitizer also checks that a floating-point value fits the integer it is
+# cast to (float-cast-overflow, which GCC's leaves out). One pass of the whole suite: a second,
+# built by GCC with its sanitizers, cost more than twice this build's time.
 test-sanitize:
 	@scripts/deps.sh test fuzz
-	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIGHTTRAP_SANITIZE=ON -DLIGHTTRAP_WERROR=ON -DLIGHTTRAP_BENCH=OFF
+	CC=clang CXX=clang++ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIGHTTRAP_SANITIZE=ON -DLIGHTTRAP_WERROR=ON -DLIGHTTRAP_BENCH=OFF -DCMAKE_CXX_FLAGS=-fsanitize=float-cast-overflow
 	cmake --build build/sanitize -j $(JOBS)
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp \
 	  ctest --test-dir build/sanitize --output-on-failure -j $(JOBS) --label-exclude window
-	CC=clang CXX=clang++ cmake -S . -B build/sanitize-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIGHTTRAP_SANITIZE=ON -DLIGHTTRAP_WERROR=ON -DLIGHTTRAP_BENCH=OFF -DLIGHTTRAP_WINDOW=OFF -DCMAKE_CXX_FLAGS=-fsanitize=float-cast-overflow
-	cmake --build build/sanitize-clang -j $(JOBS)
-	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp \
-	  ctest --test-dir build/sanitize-clang --output-on-failure -j $(JOBS) --label-exclude 'window|differential|soak|runs'
 
 bench:
 	@scripts/deps.sh test
@@ -98,17 +98,22 @@ bench:
 	./build/bench/bench/lighttrap_bench
 
 # Each libFuzzer target for FUZZ_SECONDS, starting from the committed corpus, where any input
-# that once found a fault is kept so that every run tries it again.
+# that once found a fault is kept so that every run tries it again. A target is one process on
+# one core, so FUZZ_JOBS of them go at once; each one's report is held back and printed whole.
+FUZZ_TARGETS ?= number_input key_script soft_extended calibrate_options calibrate_merge
+FUZZ_JOBS ?= 2
 fuzz:
 	@scripts/deps.sh test fuzz
 	CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIGHTTRAP_FUZZ=ON -DLIGHTTRAP_WINDOW=OFF -DLIGHTTRAP_CALIBRATE=OFF -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF
 	cmake --build build/fuzz -j $(JOBS)
-	set -e; for target in number_input key_script soft_extended calibrate_options calibrate_merge; do \
-	  mkdir -p build/fuzz/corpus/$$target; \
-	  cp fuzz/corpus/$$target/* build/fuzz/corpus/$$target/; \
-	  build/fuzz/fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    -artifact_prefix=build/fuzz/$$target- build/fuzz/corpus/$$target; \
-	done
+	$(MAKE) --no-print-directory -j $(FUZZ_JOBS) $(addprefix fuzz-run-,$(FUZZ_TARGETS))
+
+fuzz-run-%:
+	@mkdir -p build/fuzz/corpus/$*
+	@cp fuzz/corpus/$*/* build/fuzz/corpus/$*/
+	@build/fuzz/fuzz/$*_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	  -artifact_prefix=build/fuzz/$*- build/fuzz/corpus/$* >build/fuzz/$*.log 2>&1; \
+	  status=$$?; sed 's/^/$*: /' build/fuzz/$*.log; exit $$status
 
 # The repo's own formatting over every C++ file and its clang-tidy configuration over src/ and
 # apps/.

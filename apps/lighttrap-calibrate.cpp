@@ -3,25 +3,27 @@
 // calibrates a recorded trace.
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "calibrate_tool/command_line.hpp"
+#include "calibrate_tool/exit_code.hpp"
 #include "calibrate_tool/output_dir.hpp"
 #include "calibrate_tool/signal_stop.hpp"
 #include "calibration/calibrate.hpp"
 #include "calibration/plots.hpp"
 #include "calibration/sweep.hpp"
+#include "common/exit_codes.hpp"
 #include "common/standard_streams.hpp"
 
 using namespace lighttrap::calibrate_tool;
 using namespace lighttrap::calibration;
+using lighttrap::kOutputError;
+using lighttrap::kUsageError;
 
 namespace {
 
@@ -30,17 +32,11 @@ int failure(int code, const std::string& message) {
   return code;
 }
 
-/// Writes text to stdout and flushes it; a full disk or a closed pipe is exit 3, so that a
-/// truncated plan is never taken for a whole one.
+/// Writes text to stdout; a full disk or a closed pipe is exit 3, so that a truncated plan is
+/// never taken for a whole one.
 int printAll(const std::string& text) {
-  errno = 0;
-  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-  const bool flushed = std::fflush(stdout) == 0;
-  if (!written || !flushed) {
-    return failure(kOutputError, std::string("cannot write to stdout: ") +
-                                     (errno != 0 ? std::strerror(errno) : "write failed"));
-  }
-  return 0;
+  std::string error;
+  return lighttrap::writeStandardOutput(text, error) ? 0 : failure(kOutputError, error);
 }
 
 /// A progress line on a terminal's stderr: the stage, runs done, speed, time left.
@@ -142,7 +138,7 @@ int calibrateInto(const Options& options, SignalStop& stop) {
       return failure(kOutputError, out.inTarget(error));
     }
   } catch (const CalibrationError& e) {
-    return failure(e.exitCode, out.inTarget(e.what()));
+    return failure(exitCode(e), out.inTarget(e.what()));
   } catch (const std::bad_alloc&) {
     return failure(kOutputError, "out of memory: try fewer --steps or --jobs");
   }

@@ -80,16 +80,6 @@ class RunWatch final : public StepObserver {
   TraceWriter* trace_;
 };
 
-// Whether everything printed to standard output (the help) reached it; if not, says why on
-// standard error. A full disk or a closed stream must not pass for success.
-bool standardOutputWritten() {
-  errno = 0;
-  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
-  std::fprintf(stderr, "lighttrap-headless: cannot write standard output: %s\n",
-               std::strerror(errno != 0 ? errno : EIO));
-  return false;
-}
-
 int run(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   HeadlessOptions options;
@@ -99,8 +89,9 @@ int run(int argc, char** argv) {
     return kUsageError;
   }
   if (options.help) {
-    std::fputs(kHeadlessUsage, stdout);
-    return standardOutputWritten() ? 0 : kOutputError;
+    if (writeStandardOutput(kHeadlessUsage, error)) return 0;
+    std::fprintf(stderr, "lighttrap-headless: %s\n", error.c_str());
+    return kOutputError;
   }
   if (!readScriptFiles(options, stdin, error)) {
     std::fprintf(stderr, "lighttrap-headless: %s\n", error.c_str());

@@ -22,7 +22,7 @@ constexpr int kSlots = 401;
 constexpr int kTrail = 11;
 
 struct BarePhoton {
-  std::uint8_t colour = 0;
+  std::uint8_t color = 0;
   double dirX = 0;
   double dirY = 0;
   std::array<double, kTrail> x{};
@@ -56,7 +56,7 @@ void emit(BareRun& run, int slot, bool left) {
       (static_cast<double>(run.random) * 0x1p-32 - 0.5) + (left ? 0 : 3.141592653589793);
   const double c = std::cos(theta);
   const double s = std::sin(theta);
-  p.colour = left ? 14 : 2;
+  p.color = left ? 14 : 2;
   p.dirX = c;
   p.dirY = s;
   const double x0 = 320 * (1 - c);
@@ -65,7 +65,7 @@ void emit(BareRun& run, int slot, bool left) {
     p.x[static_cast<std::size_t>(k)] = x0 + k * c;
     p.y[static_cast<std::size_t>(k)] = y0 + k * s;
     run.screen.putPixel(pixel(p.x[static_cast<std::size_t>(k)]),
-                        pixel(p.y[static_cast<std::size_t>(k)]), p.colour);
+                        pixel(p.y[static_cast<std::size_t>(k)]), p.color);
   }
   p.head = kTrail - 1;
   p.inside = false;
@@ -85,7 +85,7 @@ void cross(BareRun& run, BarePhoton& p, bool inside) {
   if (++run.crossings % 140 == 0) {
     p.dirX = tx - dot * nx;
     p.dirY = ty - dot * ny;
-    p.colour = 15;
+    p.color = 15;
   } else {
     p.inside = inside;
     const double speed = inside ? 1.184407796101949 : 1.0;
@@ -111,7 +111,7 @@ void bareStep(BareRun& run) {
     run.screen.putPixel(pixel(p.x[h]), pixel(p.y[h]), 0);
     p.x[h] = p.x[static_cast<std::size_t>(newest)] + p.dirX;
     p.y[h] = p.y[static_cast<std::size_t>(newest)] + p.dirY;
-    run.screen.putPixel(pixel(p.x[h]), pixel(p.y[h]), p.colour);
+    run.screen.putPixel(pixel(p.x[h]), pixel(p.y[h]), p.color);
     const double dx = p.x[h] - run.beadX;
     const double dy = p.y[h] - run.beadY;
     const bool inside = dx * dx + dy * dy < 2500;

@@ -61,12 +61,12 @@ void BM_RasterOfAStep(benchmark::State& bench) {
   const std::int16_t beadY = run.state->beadPixelY;
   for (auto _ : bench) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop protocol
     for (std::size_t i = 0; i < points.size(); i += 2) {
-      run.io.PutPixel(points[i].first, points[i].second, colour::black);
-      run.io.PutPixel(points[i + 1].first, points[i + 1].second, colour::yellow);
+      run.io.PutPixel(points[i].first, points[i].second, color::black);
+      run.io.PutPixel(points[i + 1].first, points[i + 1].second, color::yellow);
     }
-    run.io.SetColor(colour::black);
+    run.io.SetColor(color::black);
     run.io.Circle(beadX, beadY, 50);
-    run.io.SetColor(colour::cyan);
+    run.io.SetColor(color::cyan);
     run.io.Circle(beadX, beadY, 50);
     benchmark::ClobberMemory();
   }

@@ -13,6 +13,9 @@
 #include "calibration/sweep.hpp"
 
 using namespace lighttrap::calibration;
+using lighttrap::kUsageError;
+using lighttrap::calibrate_tool::parseOptions;
+using lighttrap::calibrate_tool::ParseResult;
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <thread>
 
+#include "common/printable.hpp"
+
 namespace lighttrap::calibrate_tool {
 
 // The tool is a front end of the calibration method, whose names it uses throughout.
@@ -28,6 +30,35 @@ std::string withDefault(const std::string& what, const std::string& value) {
   return what + " (default " + value + ")";
 }
 
+/// A number for the help, as the messages give it but with a short exponent ("1e-9", "1e15").
+std::string shown(double v) {
+  std::string text = readableNumber(v);
+  const auto e = text.find('e');
+  if (e == std::string::npos) return text;
+  std::size_t digits = e + 1;
+  if (text[digits] == '+') {
+    text.erase(digits, 1);
+  } else if (text[digits] == '-') {
+    ++digits;
+  }
+  while (digits + 1 < text.size() && text[digits] == '0') text.erase(digits, 1);
+  return text;
+}
+
+std::string between(double low, double high) {
+  return shown(low) + " to " + shown(high);
+}
+
+std::string wholeBetween(std::int64_t low, std::int64_t high) {
+  return std::to_string(low) + " to " + std::to_string(high);
+}
+
+/// The default force levels along an axis as a FROM:STEP:TO range.
+std::string defaultRange(char axis, double step) {
+  const std::vector<double> levels = defaultForces(axis);
+  return shown(levels.front()) + ":" + shown(step) + ":" + shown(levels.back());
+}
+
 }  // namespace
 
 ParseResult parseOptions(const std::vector<std::string>& args, Options& options) {
@@ -36,8 +67,9 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
       "lighttrap-calibrate: measures the trap's stiffness from the force-displacement curve, "
       "the jitter, its power spectrum, the Allan variance and the drift, with escape ramps; or "
       "calibrates a recorded trace (--input). Writes summary.json, summary.txt, CSV files and "
-      "plots to --out.\nExit codes: 0 done, 2 bad usage or input, 3 an output could not be "
-      "written, 128+N stopped by signal N (nothing left behind).",
+      "plots to --out.\nExit codes: 0 done, " +
+          std::to_string(kUsageError) + " bad usage or input, " + std::to_string(kOutputError) +
+          " an output could not be written, 128+N stopped by signal N (nothing left behind).",
       "lighttrap-calibrate"};
   // Every number is taken as text and read here, so that "nan", "-1" for a count or a value past
   // its type are refused with the option's name instead of wrapping or slipping through.
@@ -46,26 +78,31 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
   std::string jobs, repeats, escapeRamps, driftLag, allanMinTau, fitRange, exclude, column;
   std::string sampleRate, scale;
   const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-  app.add_option("--beams", beams, withDefault("single or dual", "dual"))
+  app.add_option("--beams", beams, withDefault("single or dual", beams))
       ->check(CLI::IsMember({"single", "dual"}));
-  app.add_option("--width-presses", widthPresses,
-                 withDefault("beam width as w presses from the start (negative: n presses), "
-                             "-100 to 100; a list with --plan",
-                             "0"));
-  app.add_option("--beam-width", beamWidth,
-                 "beam width in radians, instead of --width-presses (up to " +
-                     readableNumber(kMaxBeamWidth) + ")");
+  app.add_option(
+      "--width-presses", widthPresses,
+      withDefault("beam width as w presses from the start (negative: n presses), " +
+                      wholeBetween(-kMaxWidthPresses, kMaxWidthPresses) + "; a list with --plan",
+                  std::to_string(defaults.setup.widthPresses)));
+  app.add_option(
+      "--beam-width", beamWidth,
+      "beam width in radians, instead of --width-presses (up to " + shown(kMaxBeamWidth) + ")");
   app.add_flag("--collimated", options.setup.collimated, "parallel rays instead of focused");
   app.add_option("--beam-height", beamHeight,
-                 withDefault("beam 1's offset in pixels, down, -200 to 200", "0"));
-  app.add_option("--axis", axis, withDefault("axis of the applied force: x or y", "x"))
+                 withDefault("beam 1's offset in pixels, down, " +
+                                 wholeBetween(-kMaxBeamHeight, kMaxBeamHeight),
+                             std::to_string(defaults.setup.beamHeight)));
+  app.add_option("--axis", axis, withDefault("axis of the applied force: x or y", axis))
       ->check(CLI::IsMember({"x", "y"}));
   app.add_option("--forces", forces,
                  "force levels: values and FROM:STEP:TO ranges, comma-separated, |F| up to " +
-                     readableNumber(kMaxForce) + ", at most " + std::to_string(kMaxLevels) +
-                     " (default -0.025:0.005:0.025 along x, -0.1:0.02:0.1 along y)");
+                     shown(kMaxForce) + ", at most " + std::to_string(kMaxLevels) + " (default " +
+                     defaultRange('x', kDefaultForceStepX) + " along x, " +
+                     defaultRange('y', kDefaultForceStepY) + " along y)");
   app.add_option("--seed", seed,
-                 withDefault("starting value of the random source, 0 to 4294967295",
+                 withDefault("starting value of the random source, " +
+                                 wholeBetween(0, static_cast<std::int64_t>(kMaxSeed)),
                              std::to_string(defaults.seed)));
   app.add_option("--settle", settle,
                  withDefault("steps before measuring", std::to_string(defaults.settle)));
@@ -74,17 +111,19 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
                                  " to " + std::to_string(kMaxSteps),
                              std::to_string(defaults.steps)));
   app.add_option("--precision", precision,
-                 "wanted relative error of a variance, 0.001 to 0.5; sets --steps from a pilot "
-                 "run (default: none, --steps as given)");
+                 "wanted relative error of a variance, " + between(kMinPrecision, kMaxPrecision) +
+                     "; sets --steps from a pilot run (default: none, --steps as given)");
   app.add_option(
       "--pilot-steps", pilotSteps,
       withDefault("length of the pilot run of --precision", std::to_string(defaults.pilotSteps)));
-  app.add_option("--ramp-rate", rampRate,
-                 withDefault("escape ramp: force change per step, 1e-9 to 0.01",
-                             readableNumber(defaults.rampRate)));
-  app.add_option("--ramp-limit", rampLimit,
-                 withDefault("escape ramp: largest force tried, 1e-4 to 10",
-                             readableNumber(defaults.rampLimit)));
+  app.add_option(
+      "--ramp-rate", rampRate,
+      withDefault("escape ramp: force change per step, " + between(kMinRampRate, kMaxRampRate),
+                  shown(defaults.rampRate)));
+  app.add_option(
+      "--ramp-limit", rampLimit,
+      withDefault("escape ramp: largest force tried, " + between(kMinRampLimit, kMaxForce),
+                  shown(defaults.rampLimit)));
   app.add_option("--escape-ramps", escapeRamps,
                  withDefault("escape ramps per direction, their spread the error, 1 to " +
                                  std::to_string(kMaxEscapeRamps),
@@ -114,9 +153,11 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
                  "the model");
   app.add_option("--column", column, "--input: the position column (default: beadX, else x)");
   app.add_option("--sample-rate", sampleRate,
-                 "--input: samples per second (default 1: per step, as the model's)");
+                 "--input: samples per second, up to " + shown(kMaxSampleRate) + " (default " +
+                     shown(defaults.sampleRate) + ": per step, as the model's)");
   app.add_option("--scale", scale,
-                 "--input: length units per input unit, e.g. um per pixel (default: none)");
+                 "--input: length units per input unit, e.g. um per pixel, up to " +
+                     shown(kMaxScale) + " (default: none)");
   app.add_option("--jobs", jobs,
                  withDefault("runs in parallel, 1 to " + std::to_string(kMaxJobs),
                              "every core, here " + std::to_string(cores)));
@@ -125,7 +166,8 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
                  "of this tool; anything else is refused");
   app.add_flag("--plan", options.plan,
                "print the sweep (--width-presses list x --repeats) as one command line per job");
-  app.add_option("--repeats", repeats, withDefault("--plan: seeds from --seed on", "1"));
+  app.add_option("--repeats", repeats,
+                 withDefault("--plan: seeds from --seed on", std::to_string(defaults.repeats)));
   app.add_option("--merge", options.merge,
                  "pool the complete outputs in these directories (one setup and seed each) into "
                  "--out")
@@ -246,7 +288,7 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
     return fail("--beam-height: " + error);
   }
   options.setup.beamHeight = static_cast<int>(height);
-  if (!whole("--seed", seed, 0, 0xFFFFFFFFU, options.seed) ||
+  if (!whole("--seed", seed, 0, kMaxSeed, options.seed) ||
       !whole("--settle", settle, 0, kMaxSteps, options.settle) ||
       !whole("--steps", steps, kMinSteps, kMaxSteps, options.steps) ||
       !whole("--pilot-steps", pilotSteps, kMinSteps, kMaxPilotSteps, options.pilotSteps) ||
@@ -281,8 +323,8 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
     if (!parseValueList(widthPresses, presses, error)) return fail("--width-presses: " + error);
     for (double p : presses) {
       if (p != std::floor(p) || std::abs(p) > kMaxWidthPresses) {
-        return fail("--width-presses: " + readableNumber(p) +
-                    " is not a whole number from -100 to 100");
+        return fail("--width-presses: " + readableNumber(p) + " is not a whole number from " +
+                    wholeBetween(-kMaxWidthPresses, kMaxWidthPresses));
       }
       options.planWidthPresses.push_back(static_cast<int>(p));
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "calibration/options.hpp"
+#include "common/exit_codes.hpp"
 
 namespace lighttrap::calibrate_tool {
 

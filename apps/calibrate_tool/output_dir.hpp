@@ -6,6 +6,7 @@
 #include <string>
 
 #include "calibrate_tool/signal_stop.hpp"
+#include "common/exit_codes.hpp"
 
 namespace lighttrap::calibrate_tool {
 

@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_codes.hpp"
 #include "platform/headless.hpp"
 
 namespace lighttrap {
 
-inline constexpr int kUsageError = 2;
-inline constexpr int kOutputError = 3;
 inline constexpr int kMaxScreenSide = 8192;
 /// The most --keys-file or --console-file may hold: far past any run's script (a key on every
 /// step of a million-step run is about 10 MiB), and small enough that an endless input such as

@@ -388,7 +388,7 @@ calibration::Options toolOptions(const std::vector<std::string>& args) {
 }
 
 [[noreturn]] void raiseCalibrationError(const calibration::CalibrationError& e) {
-  if (e.exitCode == calibration::kUsageError) throw py::value_error(e.what());
+  if (e.kind == calibration::CalibrationError::Kind::badInput) throw py::value_error(e.what());
   raiseOSError(e.what());
 }
 
@@ -396,9 +396,9 @@ calibration::Options toolOptions(const std::vector<std::string>& args) {
 void writeInto(const calibration::Calibration& c, const std::string& out) {
   calibrate_tool::StagedDirectory dir(nullptr);
   std::string error;
-  int code = calibration::kOutputError;
+  int code = kOutputError;
   if (!dir.open(out, error, code)) {
-    if (code == calibration::kUsageError) throw py::value_error(error);
+    if (code == kUsageError) throw py::value_error(error);
     raiseOSError(error);
   }
   if (!calibration::writeOutputs(c, dir.path(), error) || !dir.commit(nullptr, error)) {

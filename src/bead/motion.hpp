@@ -7,7 +7,9 @@
 
 namespace lighttrap {
 
-/// Limits `value` to [lower, upper]; a value equal to a bound stays, the lower bound wins.
+/// Limits `value` to [lower, upper] in place; a value equal to a bound stays, and should the
+/// bounds cross, the lower one (tested last) wins. The model's operation takes the upper bound
+/// first, the other way round from std::clamp: read the call as clamp(step, 0.5, -0.5).
 void clamp(Real& value, Real upper, Real lower);
 /// Subtracts the applied force from the target, steps the bead toward it and redraws it.
 void moveBead(SimulationState& state, Services& io);

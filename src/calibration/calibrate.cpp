@@ -94,10 +94,11 @@ bool writeTraces(const Calibration& c, const std::string& dir, std::string& erro
 
 Calibration calibrateTrace(const Options& options, const ProgressFn& progress) {
   if (!(options.sampleRate > 0) || !std::isfinite(options.sampleRate)) {
-    throw CalibrationError(kUsageError, "the sample rate must be a positive number");
+    throw CalibrationError(CalibrationError::Kind::badInput,
+                           "the sample rate must be a positive number");
   }
   if (options.scale && (!(*options.scale > 0) || !std::isfinite(*options.scale))) {
-    throw CalibrationError(kUsageError, "the scale must be a positive number");
+    throw CalibrationError(CalibrationError::Kind::badInput, "the scale must be a positive number");
   }
   if (progress) progress("reading", 0, 1, 0, 0);
   RecordedTrace trace = readTrace(options.input, options.column, kMinTraceSamples);
@@ -115,7 +116,8 @@ Calibration calibrate(const Options& options, const ProgressFn& progress) {
     if (!options.input.empty()) return calibrateTrace(options, progress);
     return calibrateModel(options, progress);
   } catch (const std::bad_alloc&) {
-    throw CalibrationError(kOutputError, "out of memory: try fewer steps per level or jobs");
+    throw CalibrationError(CalibrationError::Kind::resources,
+                           "out of memory: try fewer steps per level or jobs");
   }
 }
 

@@ -14,13 +14,16 @@
 
 namespace lighttrap::calibration {
 
-/// A calibration that cannot be made or written: `exitCode` is kUsageError (2) for bad input
-/// (an unreadable or malformed trace, a value out of range) or kOutputError (3) for output and
-/// resources.
+/// A calibration that cannot be made or written, and whose fault it is; each front end says it
+/// in its own way (the tool by its exit code, the module by the exception's type).
 struct CalibrationError : std::runtime_error {
-  int exitCode;
-  CalibrationError(int code, const std::string& message)
-      : std::runtime_error(message), exitCode(code) {}
+  enum class Kind {
+    badInput,   ///< an unreadable or malformed trace, a value out of range
+    resources,  ///< an output that cannot be written, memory that ran out
+  };
+  Kind kind;
+  CalibrationError(Kind kind, const std::string& message)
+      : std::runtime_error(message), kind(kind) {}
 };
 
 /// Told now and then how far a stage ("pilot", "calibrating", "reading", "analysing") is; from

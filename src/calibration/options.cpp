@@ -9,6 +9,8 @@
 #include <sstream>
 #include <type_traits>
 
+#include "common/printable.hpp"
+
 namespace lighttrap::calibration {
 
 namespace {
@@ -22,7 +24,7 @@ std::string trim(std::string_view s) {
 /// An echoed token, shortened and with its control bytes shown as escapes, so that a bad value
 /// cannot flood or drive the terminal.
 std::string shown(std::string_view text) {
-  return "'" + printable(text, 40) + "'";
+  return lighttrap::quoted(text, 40);
 }
 
 std::string range(double low, double high) {
@@ -45,22 +47,6 @@ std::optional<std::string> outside(const char* name, std::uint64_t value, std::u
 
 }  // namespace
 
-std::string printable(std::string_view text, std::size_t longest) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size() && i < longest; ++i) {
-    const auto ch = static_cast<unsigned char>(text[i]);
-    if (ch < 0x20 || ch == 0x7f) {
-      char code[8];
-      std::snprintf(code, sizeof code, "\\x%02x", ch);
-      out += code;
-    } else {
-      out += static_cast<char>(ch);
-    }
-  }
-  if (text.size() > longest) out += "...";
-  return out;
-}
-
 std::string readableNumber(double v) {
   if (std::isnan(v)) return "nan";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
@@ -77,8 +63,8 @@ std::string exactText(double v) {
 
 std::vector<double> defaultForces(char axis) {
   std::vector<double> f;
-  const double step = axis == 'y' ? 0.02 : 0.005;
-  for (int i = -5; i <= 5; ++i) f.push_back(i * step);
+  const double step = axis == 'y' ? kDefaultForceStepY : kDefaultForceStepX;
+  for (int i = -kDefaultForceSteps; i <= kDefaultForceSteps; ++i) f.push_back(i * step);
   return f;
 }
 
@@ -292,13 +278,13 @@ std::optional<std::string> validateModel(const Options& o) {
   }
   if (auto m = outside("--settle", o.settle, 0, kMaxSteps)) return m;
   if (o.precision) {
-    if (auto m = outside("--precision", *o.precision, 0.001, 0.5)) return m;
+    if (auto m = outside("--precision", *o.precision, kMinPrecision, kMaxPrecision)) return m;
     if (auto m = outside("--pilot-steps", o.pilotSteps, kMinSteps, kMaxPilotSteps)) return m;
   } else if (auto m = outside("--steps", o.steps, kMinSteps, kMaxSteps)) {
     return m;
   }
-  if (auto m = outside("--ramp-rate", o.rampRate, 1e-9, 1e-2)) return m;
-  if (auto m = outside("--ramp-limit", o.rampLimit, 1e-4, kMaxForce)) return m;
+  if (auto m = outside("--ramp-rate", o.rampRate, kMinRampRate, kMaxRampRate)) return m;
+  if (auto m = outside("--ramp-limit", o.rampLimit, kMinRampLimit, kMaxForce)) return m;
   if (o.fitMaxForce) {
     if (auto m = positive("--fit-max-force", *o.fitMaxForce, kMaxForce)) return m;
   }
@@ -373,8 +359,9 @@ std::optional<std::string> validateOptions(const Options& o) {
       return "--plan: " + std::to_string(widths) + " widths x " + std::to_string(o.repeats) +
              " repeats is more than " + std::to_string(kMaxPlanJobs) + " jobs";
     }
-    if (o.seed + std::uint64_t{o.repeats} - 1 > 0xFFFFFFFFU) {
-      return "--repeats: seeds from " + std::to_string(o.seed) + " on would pass 4294967295";
+    if (o.seed + std::uint64_t{o.repeats} - 1 > kMaxSeed) {
+      return "--repeats: seeds from " + std::to_string(o.seed) + " on would pass " +
+             std::to_string(kMaxSeed);
     }
   } else {
     if (o.planWidthPresses.size() > 1) return "a list of --width-presses needs --plan";
@@ -388,9 +375,9 @@ std::optional<std::string> validateOptions(const Options& o) {
     if (o.column && (o.column->empty() || hasControl(*o.column))) {
       return "--column: a column name, without control characters";
     }
-    if (auto m = positive("--sample-rate", o.sampleRate, 1e15)) return m;
+    if (auto m = positive("--sample-rate", o.sampleRate, kMaxSampleRate)) return m;
     if (o.scale) {
-      if (auto m = positive("--scale", *o.scale, 1e15)) return m;
+      if (auto m = positive("--scale", *o.scale, kMaxScale)) return m;
     }
   } else {
     if (o.column) return "--column needs --input";

@@ -12,9 +12,6 @@
 
 namespace lighttrap::calibration {
 
-inline constexpr int kUsageError = 2;
-inline constexpr int kOutputError = 3;
-
 /// The limits of the numeric options. Each run is at least a thousand steps of a model step
 /// that takes microseconds, so the caps keep a run to days, not years.
 inline constexpr std::uint64_t kMaxSteps = std::uint64_t{1} << 30;
@@ -29,8 +26,23 @@ inline constexpr std::uint64_t kMaxJobs = 1024;
 inline constexpr std::uint64_t kMaxEscapeRamps = 100;
 inline constexpr int kMaxBeamHeight = 200;
 inline constexpr int kMaxWidthPresses = 100;
-inline constexpr double kMaxBeamWidth = 1e4;  ///< radians; 100 w presses give about 1.4e4
-inline constexpr double kMaxForce = 10;       ///< pixels per step, far beyond any escape
+inline constexpr double kMaxBeamWidth = 1e4;           ///< radians; 100 w presses give about 1.4e4
+inline constexpr double kMaxForce = 10;                ///< pixels per step, far beyond any escape
+inline constexpr std::uint64_t kMaxSeed = 0xFFFFFFFF;  ///< the random source's state is 32 bits
+/// The wanted relative error of --precision: finer would take years of runs, coarser tells
+/// nothing.
+inline constexpr double kMinPrecision = 0.001, kMaxPrecision = 0.5;
+/// The escape ramp's force change per step: slower never ends, faster outruns the bead.
+inline constexpr double kMinRampRate = 1e-9, kMaxRampRate = 1e-2;
+/// The smallest force an escape ramp may give up at (the largest is kMaxForce).
+inline constexpr double kMinRampLimit = 1e-4;
+/// The largest --sample-rate and --scale: past any instrument, and far from overflow.
+inline constexpr double kMaxSampleRate = 1e15, kMaxScale = 1e15;
+/// The default force levels: kDefaultForceSteps steps on each side of zero, of
+/// kDefaultForceStepX along x and kDefaultForceStepY along y (the transverse trap is about ten
+/// times stiffer).
+inline constexpr int kDefaultForceSteps = 5;
+inline constexpr double kDefaultForceStepX = 0.005, kDefaultForceStepY = 0.02;
 
 /// How the trap is set up after start-up, as the keys would leave it.
 struct Setup {
@@ -105,9 +117,6 @@ bool parseIntervalList(const std::string& text, std::vector<std::pair<double, do
 /// contradiction with another; none when every value is usable. Every front end calls it before
 /// a calibration starts.
 std::optional<std::string> validateOptions(const Options& options);
-/// Text echoed in a message: control bytes shown as \xNN and at most `longest` bytes, so that a
-/// bad argument can neither drive nor flood the terminal.
-std::string printable(std::string_view text, std::size_t longest = 60);
 /// A number as people read it: the shortest text that reads back as the same double ("1e-10",
 /// "0.01", "1.7976931348623157e+308").
 std::string readableNumber(double v);
@@ -116,7 +125,7 @@ std::string readableNumber(double v);
 std::vector<std::string> canonicalArguments(const Options& options);
 /// A double printed so that it reads back as itself (17 significant digits).
 std::string exactText(double v);
-/// The default force levels along an axis: the transverse trap is about ten times stiffer.
+/// The default force levels along an axis (kDefaultForceSteps and its steps).
 std::vector<double> defaultForces(char axis);
 
 }  // namespace lighttrap::calibration

@@ -35,7 +35,7 @@ struct Range {
 // Palette entries: 0 background, 1 axes and text, then the data colours.
 constexpr int kInk = 1, kData = 2, kFit = 3, kAside = 4, kShade = 5;
 
-void setColours() {
+void setColors() {
   plscol0(0, 255, 255, 255);
   plscol0(kInk, 0, 0, 0);
   plscol0(kData, 31, 90, 170);
@@ -345,7 +345,7 @@ void render(const Calibration& c, const char* device, const std::string& file,
   plsdev(device);
   plsfnam(file.c_str());
   plspage(0, 0, width, height, 0, 0);
-  setColours();
+  setColors();
   plssub(static_cast<PLINT>(figures.size()), 1);
   plinit();
   plschr(0, figures.size() > 1 ? 0.55 : 0.8);

@@ -12,6 +12,8 @@
 #include <map>
 #include <set>
 
+#include "common/printable.hpp"
+
 namespace lighttrap::calibration {
 
 namespace {
@@ -123,8 +125,8 @@ Checked check(const MergePiece& piece) {
   if (!setup.is_object()) refuse(piece, "setup", std::string("an object, not ") + typeName(setup));
   const Json& seed = member(piece, setup, "setup.", "seed");
   if (!seed.is_number_integer() || seed.get<std::int64_t>() < 0 ||
-      seed.get<std::uint64_t>() > 0xFFFFFFFFU) {
-    refuse(piece, "setup.seed", "not a whole number from 0 to 4294967295");
+      seed.get<std::uint64_t>() > kMaxSeed) {
+    refuse(piece, "setup.seed", "not a whole number from 0 to " + std::to_string(kMaxSeed));
   }
   c.seed = seed.get<std::uint32_t>();
   for (const auto& [key, value] : setup.items()) {
@@ -143,11 +145,11 @@ Checked check(const MergePiece& piece) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string path = "arguments[" + std::to_string(i) + "]";
     const auto name = arguments[i].get<std::string>();
-    if (name.rfind("--", 0) != 0) refuse(piece, path, "'" + printable(name) + "' is no option");
+    if (name.rfind("--", 0) != 0) refuse(piece, path, lighttrap::quoted(name) + " is no option");
     std::string value;
     if (!isFlag(name)) {
       if (i + 1 == arguments.size()) {
-        refuse(piece, path, printable(name) + " without its value");
+        refuse(piece, path, printable(name, 60) + " without its value");
       }
       value = arguments[++i].get<std::string>();
     }
@@ -182,7 +184,7 @@ Checked check(const MergePiece& piece) {
     Checked::Entry e;
     e.method = name.get<std::string>();
     if (!methods.insert(e.method).second) {
-      refuse(piece, path + "method", "'" + printable(e.method) + "' a second time");
+      refuse(piece, path + "method", lighttrap::quoted(e.method) + " a second time");
     }
     const Json& stiffness = member(piece, m, path, "stiffness");
     if (!stiffness.is_object()) refuse(piece, path + "stiffness", "not an object");

@@ -17,7 +17,7 @@ namespace lighttrap::calibration {
 namespace {
 
 [[noreturn]] void bad(const std::string& path, const std::string& what) {
-  throw CalibrationError(kUsageError, path + ": " + what);
+  throw CalibrationError(CalibrationError::Kind::badInput, path + ": " + what);
 }
 
 std::string trim(std::string_view s) {

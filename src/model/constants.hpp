@@ -36,7 +36,7 @@ inline constexpr int kTrailLength = 11;
 inline constexpr std::int16_t kLastStep = 800;
 
 /// Palette numbers the system draws with.
-namespace colour {
+namespace color {
 inline constexpr std::uint8_t black = 0, blue = 1, green = 2, cyan = 3, red = 4, darkGrey = 8,
                               lightBlue = 9, yellow = 14, white = 15;
 }

@@ -2,8 +2,17 @@
 
 namespace lighttrap {
 
+namespace {
+// A linear congruential generator modulo 2^32 (the unsigned wrap). With an odd increment and a
+// multiplier one more than a multiple of four it has the full period: every state comes once in
+// 2^32 draws. These two numbers are the generator every recorded run was drawn from.
+constexpr std::uint32_t kRandomMultiplier = 134775813U;  // 0x08088405
+constexpr std::uint32_t kRandomIncrement = 1U;
+static_assert(kRandomMultiplier % 4 == 1 && kRandomIncrement % 2 == 1, "full period");
+}  // namespace
+
 Extended nextRandom(SimulationState& state) {
-  state.randomState = state.randomState * 134775813U + 1U;
+  state.randomState = state.randomState * kRandomMultiplier + kRandomIncrement;
   // The state read as a signed number, shifted into [0, 2^32) and scaled: flipping the top bit
   // is that shift modulo 2^32.
   return Extended(static_cast<double>(state.randomState ^ 0x80000000U)) * 0x1p-32;
@@ -12,18 +21,18 @@ Extended nextRandom(SimulationState& state) {
 namespace {
 
 struct Beam {
-  std::uint8_t colour;
+  std::uint8_t color;
   Extended turn;         // added to the fan angle: beam 2 is beam 1 turned half a circle
   Extended collimatedX;  // direction of a parallel ray
   bool raised;           // follows beamHeight
 };
 
-constexpr Beam kBeam1{colour::yellow, 0, 1, true};
-constexpr Beam kBeam2{colour::green, pi, -1, false};
+constexpr Beam kBeam1{color::yellow, 0, 1, true};
+constexpr Beam kBeam2{color::green, pi, -1, false};
 
 void emit(SimulationState& state, Services& io, std::int16_t slot, const Beam& beam) {
   Photon& p = photonAt(state, slot);
-  p.color = beam.colour;
+  p.color = beam.color;
   // One random value per launch whatever the collimation, so toggling it never shifts angles.
   const Real theta = state.beamWidth * (nextRandom(state) - 0.5) + beam.turn;
   // Each is needed twice; as the correctly rounded values they are worth computing once.

@@ -35,7 +35,7 @@ void crossSurface(SimulationState& state, Photon& photon, bool newInside) {
   if (state.crossingCount % state.reflectEvery == 0) {
     photon.dirX = tangentPartX - normalPartX;
     photon.dirY = tangentPartY - normalPartY;
-    photon.color = colour::white;
+    photon.color = color::white;
   } else {
     photon.inside = newInside;
     const Extended tangentSquared = tangentPartX * tangentPartX + tangentPartY * tangentPartY;

@@ -38,7 +38,7 @@ void stepPhotons(SimulationState& state, Services& io) {
 
     p.head = head;
     // The oldest point is erased from the very values it was drawn from.
-    screen.put(erasedX, erasedY, colour::black);
+    screen.put(erasedX, erasedY, color::black);
     point.x = x;
     point.y = y;
     screen.put(roundToPixel(x), roundToPixel(y), color);

@@ -27,21 +27,21 @@ void showMenu(const SimulationState& state, Services& io) {
   const std::array<std::int16_t, 3> columns = {10, static_cast<std::int16_t>(state.maxX / 3),
                                                static_cast<std::int16_t>((2 * state.maxX) / 3)};
   const int firstRow = state.maxY - 60;
-  io.SetColor(colour::lightBlue);
+  io.SetColor(color::lightBlue);
   for (std::size_t row = 0; row < kLabels.size(); ++row) {
     const auto y = static_cast<std::int16_t>(firstRow + kRowSpacing * static_cast<int>(row));
     for (std::size_t column = 0; column < columns.size(); ++column) {
       io.OutTextXY(columns[column], y, kLabels[row][column]);
     }
   }
-  io.SetColor(colour::darkGrey);
+  io.SetColor(color::darkGrey);
   io.OutTextXY(columns[2], static_cast<std::int16_t>(state.maxY - 15), kCredit);
 }
 
 void showShortMenu(SimulationState& state, Services& io) {
   io.ClearDevice();
   drawBead(state, io);
-  io.SetColor(colour::lightBlue);
+  io.SetColor(color::lightBlue);
   io.OutTextXY(10, static_cast<std::int16_t>(state.maxY - 40), "m__menu");
   io.OutTextXY(10, static_cast<std::int16_t>(state.maxY - 30), "q__quit");
 }

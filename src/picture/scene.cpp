@@ -15,23 +15,23 @@ void drawBead(SimulationState& state, Services& io) {
   // Erasing the outline where it is drawn again at once paints the same pixels twice, the last
   // time in cyan: only a moved outline needs its erase.
   if (newX != state.beadPixelX || newY != state.beadPixelY) {
-    io.SetColor(colour::black);
+    io.SetColor(color::black);
     io.Circle(state.beadPixelX, state.beadPixelY, static_cast<std::uint16_t>(state.beadRadius));
   }
   state.beadPixelX = newX;
   state.beadPixelY = newY;
-  io.SetColor(colour::cyan);
+  io.SetColor(color::cyan);
   io.Circle(state.beadPixelX, state.beadPixelY, static_cast<std::uint16_t>(state.beadRadius));
 }
 
 void drawAxes(const SimulationState& state, Services& io) {
-  io.SetColor(colour::blue);
+  io.SetColor(color::blue);
   io.Line(0, state.centerY, state.maxX, state.centerY);
   io.Line(state.centerX, 0, state.centerX, state.maxY);
 }
 
 void drawForceArrow(SimulationState& state, Services& io) {
-  io.SetColor(colour::black);
+  io.SetColor(color::black);
   drawArrow(io, state.arrowX, state.arrowY, state.arrowLength, state.arrowAngle);
   if (state.forceX == 0) state.forceX = kZeroForce;
   if (state.forceY == 0) state.forceY = kZeroForce;
@@ -43,7 +43,7 @@ void drawForceArrow(SimulationState& state, Services& io) {
   state.arrowY = roundToPixel(state.beadY + state.beadRadius * sin(state.arrowAngle));
   state.arrowLength =
       roundToPixel(kArrowScale * sqrt(state.forceX * state.forceX + state.forceY * state.forceY));
-  io.SetColor(colour::red);
+  io.SetColor(color::red);
   drawArrow(io, state.arrowX, state.arrowY, state.arrowLength, state.arrowAngle);
 }
 

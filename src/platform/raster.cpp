@@ -65,22 +65,22 @@ bool stepRange(int start, int sign, std::int64_t steps, int limit, std::int64_t&
 // The line is defined in closed form: along the major axis every step i = 0..n is one pixel, and
 // the minor coordinate is start + round(i * minor / n), halves rounded up. That makes the pixels
 // a function of the arguments alone and lets clipping jump straight to the visible steps.
-void Raster::line(int x1, int y1, int x2, int y2, std::uint8_t colour) noexcept {
+void Raster::line(int x1, int y1, int x2, int y2, std::uint8_t color) noexcept {
   if (!keepsPixels()) return;
-  colour &= 0x0FU;
+  color &= 0x0FU;
   // Level and upright lines have a constant minor coordinate: a run of pixels.
   if (y1 == y2) {
     if (y1 < 0 || y1 >= height_) return;
     const int from = std::max(std::min(x1, x2), 0);
     const int to = std::min(std::max(x1, x2), width_ - 1);
-    if (from <= to) fillRun(offsetOf(from, y1), to - from + 1, 1, colour);
+    if (from <= to) fillRun(offsetOf(from, y1), to - from + 1, 1, color);
     return;
   }
   if (x1 == x2) {
     if (x1 < 0 || x1 >= width_) return;
     const int from = std::max(std::min(y1, y2), 0);
     const int to = std::min(std::max(y1, y2), height_ - 1);
-    if (from <= to) fillRun(offsetOf(x1, from), to - from + 1, width_, colour);
+    if (from <= to) fillRun(offsetOf(x1, from), to - from + 1, width_, color);
     return;
   }
   const std::int64_t dx = std::abs(x2 - x1);
@@ -111,9 +111,9 @@ void Raster::line(int x1, int y1, int x2, int y2, std::uint8_t colour) noexcept 
     if (m >= 0 && m < minorLimit) {
       const int a = majorStart + majorSign * static_cast<int>(i);
       if (xMajor) {
-        pixels_[offsetOf(a, static_cast<int>(m))] = colour;
+        pixels_[offsetOf(a, static_cast<int>(m))] = color;
       } else {
-        pixels_[offsetOf(static_cast<int>(m), a)] = colour;
+        pixels_[offsetOf(static_cast<int>(m), a)] = color;
       }
     }
     remainder += 2 * minor;
@@ -137,7 +137,7 @@ void advanceMidpoint(int& x, int& y, int& error) noexcept {
 }
 }  // namespace
 
-void Raster::circle(int cx, int cy, int radius, std::uint8_t colour) noexcept {
+void Raster::circle(int cx, int cy, int radius, std::uint8_t color) noexcept {
   if (!keepsPixels() || radius < 0) return;
   // A circle wholly off the screen costs nothing.
   if (cx + radius < 0 || cy + radius < 0 || cx - radius >= width_ || cy - radius >= height_) {
@@ -146,26 +146,26 @@ void Raster::circle(int cx, int cy, int radius, std::uint8_t colour) noexcept {
   // All eight points of a step share one colour, so their order is free; wholly on the screen,
   // none needs clipping.
   if (cx - radius >= 0 && cy - radius >= 0 && cx + radius < width_ && cy + radius < height_) {
-    circleOnScreen(cx, cy, radius, colour & 0x0FU);
+    circleOnScreen(cx, cy, radius, color & 0x0FU);
     return;
   }
   int x = radius;
   int y = 0;
   int error = 1 - radius;
   while (x >= y) {
-    putPixel(cx + x, cy + y, colour);
-    putPixel(cx + y, cy + x, colour);
-    putPixel(cx - y, cy + x, colour);
-    putPixel(cx - x, cy + y, colour);
-    putPixel(cx - x, cy - y, colour);
-    putPixel(cx - y, cy - x, colour);
-    putPixel(cx + y, cy - x, colour);
-    putPixel(cx + x, cy - y, colour);
+    putPixel(cx + x, cy + y, color);
+    putPixel(cx + y, cy + x, color);
+    putPixel(cx - y, cy + x, color);
+    putPixel(cx - x, cy + y, color);
+    putPixel(cx - x, cy - y, color);
+    putPixel(cx - y, cy - x, color);
+    putPixel(cx + y, cy - x, color);
+    putPixel(cx + x, cy - y, color);
     advanceMidpoint(x, y, error);
   }
 }
 
-void Raster::circleOnScreen(int cx, int cy, int radius, std::uint8_t colour) noexcept {
+void Raster::circleOnScreen(int cx, int cy, int radius, std::uint8_t color) noexcept {
   // Locals, so that the byte stores cannot make the compiler reload them.
   std::uint8_t* const centre = pixels_.data() + offsetOf(cx, cy);
   const std::ptrdiff_t w = width_;
@@ -175,25 +175,25 @@ void Raster::circleOnScreen(int cx, int cy, int radius, std::uint8_t colour) noe
   while (x >= y) {
     const std::ptrdiff_t yw = y * w;
     const std::ptrdiff_t xw = x * w;
-    centre[yw + x] = colour;
-    centre[xw + y] = colour;
-    centre[xw - y] = colour;
-    centre[yw - x] = colour;
-    centre[-yw - x] = colour;
-    centre[-xw - y] = colour;
-    centre[-xw + y] = colour;
-    centre[-yw + x] = colour;
+    centre[yw + x] = color;
+    centre[xw + y] = color;
+    centre[xw - y] = color;
+    centre[yw - x] = color;
+    centre[-yw - x] = color;
+    centre[-xw - y] = color;
+    centre[-xw + y] = color;
+    centre[-yw + x] = color;
     advanceMidpoint(x, y, error);
   }
 }
 
-void Raster::fillRun(std::size_t start, int count, int stride, std::uint8_t colour) noexcept {
+void Raster::fillRun(std::size_t start, int count, int stride, std::uint8_t color) noexcept {
   std::uint8_t* pixel = pixels_.data() + start;
   const std::ptrdiff_t step = stride;
-  for (int i = 0; i < count; ++i, pixel += step) *pixel = colour;
+  for (int i = 0; i < count; ++i, pixel += step) *pixel = color;
 }
 
-int Raster::text(int x, int y, std::string_view text, std::uint8_t colour) noexcept {
+int Raster::text(int x, int y, std::string_view text, std::uint8_t color) noexcept {
   // Where the text ends depends on its length alone, pixels or none.
   if (!keepsPixels()) return x + kGlyphSize * static_cast<int>(text.size());
   for (const char c : text) {
@@ -201,7 +201,7 @@ int Raster::text(int x, int y, std::string_view text, std::uint8_t colour) noexc
       for (int row = 0; row < kGlyphSize; ++row) {
         const std::uint8_t bits = (*glyph)[static_cast<std::size_t>(row)];
         for (int col = 0; col < kGlyphSize; ++col) {
-          if ((bits & (0x80U >> col)) != 0) putPixel(x + col, y + row, colour);
+          if ((bits & (0x80U >> col)) != 0) putPixel(x + col, y + row, color);
         }
       }
     }

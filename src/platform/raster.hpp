@@ -24,9 +24,9 @@ struct PixelWriter {
   unsigned width;
   unsigned height;
   /// The same as Raster::putPixel.
-  void put(int x, int y, std::uint8_t colour) const noexcept {
+  void put(int x, int y, std::uint8_t color) const noexcept {
     if (static_cast<unsigned>(x) < width && static_cast<unsigned>(y) < height) {
-      pixels[static_cast<std::size_t>(y) * width + static_cast<unsigned>(x)] = colour & 0x0FU;
+      pixels[static_cast<std::size_t>(y) * width + static_cast<unsigned>(x)] = color & 0x0FU;
     }
   }
 };
@@ -56,12 +56,12 @@ class Raster {
   const std::uint8_t* pixels() const noexcept { return keepsPixels() ? pixels_.data() : nullptr; }
 
   void clear() noexcept;
-  void putPixel(int x, int y, std::uint8_t colour) noexcept {
+  void putPixel(int x, int y, std::uint8_t color) noexcept {
     // One unsigned comparison per axis: a negative coordinate wraps far above the size. The
     // stored sizes are 0 on a screen without pixels, so the same test drops every write there.
     if (static_cast<unsigned>(x) < static_cast<unsigned>(storedWidth_) &&
         static_cast<unsigned>(y) < static_cast<unsigned>(storedHeight_)) {
-      pixels_[offsetOf(x, y)] = colour & 0x0FU;
+      pixels_[offsetOf(x, y)] = color & 0x0FU;
     }
   }
   /// The view of the pixels for PixelWriter::put; valid until the next `open`. Without pixels
@@ -72,21 +72,21 @@ class Raster {
   }
   /// A one-pixel line including both end points. The same arguments always give the same
   /// pixels, whatever lies on the screen, so drawing it again in black erases it.
-  void line(int x1, int y1, int x2, int y2, std::uint8_t colour) noexcept;
+  void line(int x1, int y1, int x2, int y2, std::uint8_t color) noexcept;
   /// A midpoint circle outline.
-  void circle(int cx, int cy, int radius, std::uint8_t colour) noexcept;
+  void circle(int cx, int cy, int radius, std::uint8_t color) noexcept;
   /// Text with (x, y) the top-left of its first cell; only the glyphs' own pixels are painted.
   /// Returns the x just past the last cell.
-  int text(int x, int y, std::string_view text, std::uint8_t colour) noexcept;
+  int text(int x, int y, std::string_view text, std::uint8_t color) noexcept;
 
  private:
   std::size_t offsetOf(int x, int y) const noexcept {
     return static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
            static_cast<std::size_t>(x);
   }
-  void circleOnScreen(int cx, int cy, int radius, std::uint8_t colour) noexcept;
+  void circleOnScreen(int cx, int cy, int radius, std::uint8_t color) noexcept;
   /// `count` pixels from `start`, `stride` apart, all on the screen.
-  void fillRun(std::size_t start, int count, int stride, std::uint8_t colour) noexcept;
+  void fillRun(std::size_t start, int count, int stride, std::uint8_t color) noexcept;
 
   int width_ = 0;
   int height_ = 0;

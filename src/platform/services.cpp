@@ -32,7 +32,7 @@ void Services::InitGraph(std::int16_t& driver, std::int16_t& mode, std::string_v
   screen_.open(width, height, platform_.pixelStorage());
   driver = 9;  // VGA
   mode = 2;    // its high-resolution 16-colour mode
-  colour_ = 15;
+  color_ = 15;
 }
 
 std::int16_t Services::GetMaxX() const noexcept {
@@ -47,24 +47,24 @@ void Services::ClearDevice() {
   screen_.clear();
 }
 
-void Services::SetColor(std::uint8_t colour) {
+void Services::SetColor(std::uint8_t color) {
   requireGraphics();
-  colour_ = colour & 0x0FU;
+  color_ = color & 0x0FU;
 }
 
 void Services::Line(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
   requireGraphics();
-  screen_.line(x1, y1, x2, y2, colour_);
+  screen_.line(x1, y1, x2, y2, color_);
 }
 
 void Services::Circle(std::int16_t x, std::int16_t y, std::uint16_t radius) {
   requireGraphics();
-  screen_.circle(x, y, radius, colour_);
+  screen_.circle(x, y, radius, color_);
 }
 
 void Services::OutTextXY(std::int16_t x, std::int16_t y, std::string_view text) {
   requireGraphics();
-  textEndX_ = screen_.text(x, y, text, colour_);
+  textEndX_ = screen_.text(x, y, text, color_);
   textY_ = y;
 }
 
@@ -90,7 +90,7 @@ void Services::readTypedLine(std::string& line) {
       }
     } else if (glyphFor(static_cast<char>(code)) != nullptr && line.size() < kTypedLineLimit) {
       line.push_back(static_cast<char>(code));
-      x = screen_.text(x, textY_, std::string_view(line).substr(line.size() - 1), colour_);
+      x = screen_.text(x, textY_, std::string_view(line).substr(line.size() - 1), color_);
     }
   }
 }

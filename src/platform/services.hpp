@@ -48,11 +48,11 @@ class Services {
   std::int16_t GetMaxX() const noexcept;
   std::int16_t GetMaxY() const noexcept;
   void ClearDevice();
-  void SetColor(std::uint8_t colour);
-  std::uint8_t GetColor() const noexcept { return colour_; }
-  void PutPixel(std::int16_t x, std::int16_t y, std::uint8_t colour) {
+  void SetColor(std::uint8_t color);
+  std::uint8_t GetColor() const noexcept { return color_; }
+  void PutPixel(std::int16_t x, std::int16_t y, std::uint8_t color) {
     requireGraphics();
-    screen_.putPixel(x, y, colour);
+    screen_.putPixel(x, y, color);
   }
   /// PutPixel for a loop of many: graphics checked once, then plain writes.
   PixelWriter pixelWriter() {
@@ -89,8 +89,8 @@ class Services {
   Platform& platform_;
   Raster screen_;
   Keyboard keyboard_;
-  std::uint8_t colour_ = 15;  // a fresh graphics mode draws in white
-  int textEndX_ = 0;          // where the last text ended: typed input is echoed from there
+  std::uint8_t color_ = 15;  // a fresh graphics mode draws in white
+  int textEndX_ = 0;         // where the last text ended: typed input is echoed from there
   int textY_ = 0;
   std::string line_;  // reused for every console line
 };

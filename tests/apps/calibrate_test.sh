@@ -112,12 +112,15 @@ for target in "help|--help" "plan|${plan_args[*]}"; do
   "$tool" "${args[@]}" >/dev/full 2>"$work/stderr"
   got=$?
   [[ $got -eq 3 ]] || fail "${target%%|*} to /dev/full: exit $got, wanted 3"
-  grep -q "cannot write to stdout" "$work/stderr" || fail "${target%%|*} to /dev/full: no message"
+  grep -q "cannot write standard output: No space left on device" "$work/stderr" ||
+    fail "${target%%|*} to /dev/full: no message"
 done
 # 4200 lines are more than a pipe holds, so the reader's end is closed while the tool writes.
 "$tool" "${plan_args[@]}" 2>"$work/stderr" | head -c 100 >/dev/null
 got=${PIPESTATUS[0]}
 [[ $got -eq 3 ]] || fail "plan to a closed pipe: exit $got, wanted 3"
+grep -q "cannot write standard output: Broken pipe" "$work/stderr" ||
+  fail "plan to a closed pipe: no message"
 
 # Unwritable output: 3, before any run, and nothing left beside it.
 mkdir "$work/locked" && chmod a-w "$work/locked"
@@ -203,6 +206,11 @@ cmp -s "$work/one/summary.json" "$work/three/summary.json" || fail "a rerun diff
 # The recorded trace being read lies inside --out: replacing the output would delete it.
 expect_exit 2 "--input inside --out" --input "$work/one/force.csv" --out "$work/one"
 grep -q "overlap" "$work/stderr" && [[ -f "$work/one/force.csv" ]] || fail "--input inside --out"
+# A recorded trace that cannot be read is bad input (2), and leaves no output behind.
+printf 'beadX\n1\nfrob\n' >"$work/unreadable.csv"
+expect_exit 2 "a malformed --input" --input "$work/unreadable.csv" --out "$work/from-bad-trace"
+grep -q "unreadable.csv" "$work/stderr" && [[ ! -e "$work/from-bad-trace" ]] ||
+  fail "a malformed --input: no message naming it, or an output left"
 # "." names the directory itself: an earlier output is replaced, anything else refused.
 (cd "$work/project" && "$tool" "${endless[@]}" --out . 2>"$work/stderr")
 got=$?

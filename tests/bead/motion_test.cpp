@@ -24,6 +24,7 @@ TEST(Clamp, LimitsStrictlyAndTheLowerBoundWins) {
       {-ext(0.5L), ext(0.5L), -ext(0.5L), -ext(0.5L)},
       {ext(0.2L), ext(0.5L), -ext(0.5L), ext(0.2L)},
       {3, 1, 2, 2},
+      {0, 1, 2, 2},
   };
   for (const Case& c : cases) {
     Real v = c.value;
@@ -70,8 +71,8 @@ TEST(MoveBead, RedrawsTheOutlineEveryStepEvenWhenStill) {
   HeadlessRun run;
   run.io.ClearDevice();
   moveBead(run.state, run.io);
-  EXPECT_EQ(run.pixel(369, 239), colour::cyan);
-  EXPECT_EQ(run.io.GetColor(), colour::cyan);
+  EXPECT_EQ(run.pixel(369, 239), color::cyan);
+  EXPECT_EQ(run.io.GetColor(), color::cyan);
 }
 
 TEST(ZeroBead, ResetsBeadAndTargetAndRecountsInsideFlags) {
@@ -108,8 +109,8 @@ TEST(ZeroBead, ResetsBeadAndTargetAndRecountsInsideFlags) {
   EXPECT_EQ(s.stepCount, 333);
   EXPECT_EQ(onCircle.dirX, dirBefore);
   // The short menu is on the screen with the bead at its new place.
-  EXPECT_EQ(run.pixel(369, 239), colour::cyan);
-  EXPECT_GT(run.count(colour::lightBlue), 0);
+  EXPECT_EQ(run.pixel(369, 239), color::cyan);
+  EXPECT_GT(run.count(color::lightBlue), 0);
 }
 
 TEST(ZeroBead, TheJumpItselfCausesNoCrossing) {

@@ -127,8 +127,27 @@ TEST(ReadableNumber, IsShortAndExact) {
   EXPECT_EQ(readableNumber(0.01), "0.01");
   EXPECT_EQ(readableNumber(std::numeric_limits<double>::max()), "1.7976931348623157e+308");
   EXPECT_EQ(readableNumber(std::nan("")), "nan");
-  EXPECT_EQ(printable("a\nb\x1b[31m"), "a\\x0ab\\x1b[31m");
-  EXPECT_EQ(printable(std::string(100, 'x'), 10), "xxxxxxxxxx...");
+}
+
+// A refused value is echoed as the tools echo user text: every byte outside printable ASCII
+// escaped, the quote and the backslash too, and a long one cut with its length.
+TEST(ReadableNumber, RefusalsEchoTheValueEscapedAndCut) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"\x1b[31m", "'\\x1b[31m' is not a number"},
+      {"\xc3\xa9\x9b", "'\\xc3\\xa9\\x9b' is not a number"},
+      {"1'\\2", "'1\\'\\\\2' is not a number"},
+      {std::string(100, 'x'), "'" + std::string(40, 'x') + "'... (100 bytes) is not a number"},
+  };
+  for (const Case& c : cases) {
+    double v = 0;
+    std::string error;
+    EXPECT_FALSE(parseReal(c.text, v, error));
+    EXPECT_EQ(error, c.message);
+  }
 }
 
 Options validModel() {

@@ -204,7 +204,7 @@ TEST_F(TraceFile, BadFilesStopWithExitTwoAndSayWhy) {
       readTrace(write(k.file, k.content), k.column, 2);
       ADD_FAILURE() << "read";
     } catch (const CalibrationError& e) {
-      EXPECT_EQ(e.exitCode, kUsageError);
+      EXPECT_EQ(e.kind, CalibrationError::Kind::badInput);
       EXPECT_NE(std::string(e.what()).find(k.says), std::string::npos) << e.what();
     }
   }
@@ -214,7 +214,7 @@ TEST_F(TraceFile, BadFilesStopWithExitTwoAndSayWhy) {
     calibrate(o, {});
     ADD_FAILURE() << "calibrated a missing file";
   } catch (const CalibrationError& e) {
-    EXPECT_EQ(e.exitCode, kUsageError);
+    EXPECT_EQ(e.kind, CalibrationError::Kind::badInput);
     EXPECT_NE(std::string(e.what()).find("cannot be read: No such file or directory"),
               std::string::npos)
         << e.what();

@@ -51,18 +51,18 @@ TEST(NextRandom, MapsTheStateOntoZeroToJustBelowOne) {
 TEST(Emission, FirstPhotonOfARunDrawsTheMiddleOfItsArc) {
   HeadlessRun launchOnly;
   emitFromLeft(launchOnly.state, launchOnly.io, 0);
-  for (int x = 0; x <= 10; ++x) EXPECT_EQ(launchOnly.pixel(x, 239), colour::yellow) << x;
-  EXPECT_EQ(launchOnly.pixel(11, 239), colour::black);
+  for (int x = 0; x <= 10; ++x) EXPECT_EQ(launchOnly.pixel(x, 239), color::yellow) << x;
+  EXPECT_EQ(launchOnly.pixel(11, 239), color::black);
 
   HeadlessRun run;
   run.steps(1);
   // Launched and moved once: the launch drew (0..10, 239); the move erased (0, 239).
   const Photon& p = photonAt(run.state, 0);
-  EXPECT_EQ(p.color, colour::yellow);
+  EXPECT_EQ(p.color, color::yellow);
   EXPECT_NEAR(p.dirX.toDouble(), 1.0, 1e-15);
   EXPECT_NEAR(p.dirY.toDouble(), 0.0, 1e-9);
-  for (int x = 1; x <= 11; ++x) EXPECT_EQ(run.pixel(x, 239), colour::yellow) << x;
-  EXPECT_EQ(run.pixel(0, 239), colour::black);
+  for (int x = 1; x <= 11; ++x) EXPECT_EQ(run.pixel(x, 239), color::yellow) << x;
+  EXPECT_EQ(run.pixel(0, 239), color::black);
   EXPECT_EQ(p.head, 0);
 }
 
@@ -82,7 +82,7 @@ TEST(Emission, LaunchStoresEveryValueAndDrawsElevenPoints) {
   for (int k = 0; k <= 10; ++k) {
     EXPECT_EQ(p.trail[k].x, Real(x0 + k * p.dirX)) << k;
     EXPECT_EQ(p.trail[k].y, Real(y0 + k * p.dirY)) << k;
-    EXPECT_EQ(run.pixel(roundToPixel(p.trail[k].x), roundToPixel(p.trail[k].y)), colour::yellow);
+    EXPECT_EQ(run.pixel(roundToPixel(p.trail[k].x), roundToPixel(p.trail[k].y)), color::yellow);
   }
   EXPECT_EQ(p.head, 10);
   EXPECT_FALSE(p.inside);
@@ -108,7 +108,7 @@ TEST(Emission, CollimatedBeamsAreParallelAndDrawTheSameRandomNumbers) {
     // The start point stays on the arc, so it is the focused photon's start point.
     EXPECT_EQ(c.trail[0].x, f.trail[0].x);
     EXPECT_EQ(c.trail[0].y, f.trail[0].y);
-    EXPECT_EQ(c.color, i % 2 == 0 ? colour::yellow : colour::green);
+    EXPECT_EQ(c.color, i % 2 == 0 ? color::yellow : color::green);
   }
   EXPECT_EQ(focused.state.randomState, parallel.state.randomState);
 }

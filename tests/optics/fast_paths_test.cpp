@@ -77,7 +77,7 @@ void referenceStepPhotons(SimulationState& state, Services& io) {
     const TrailPoint newest = p.trail[p.head];
     p.head = p.head == kTrailLength - 1 ? 0 : static_cast<std::uint8_t>(p.head + 1);
     TrailPoint& point = p.trail[p.head];
-    io.PutPixel(referenceRoundToPixel(point.x), referenceRoundToPixel(point.y), colour::black);
+    io.PutPixel(referenceRoundToPixel(point.x), referenceRoundToPixel(point.y), color::black);
     point.x = stored(referenceStoreReal(newest.x + p.dirX));
     point.y = stored(referenceStoreReal(newest.y + p.dirY));
     io.PutPixel(referenceRoundToPixel(point.x), referenceRoundToPixel(point.y), p.color);
@@ -87,11 +87,11 @@ void referenceStepPhotons(SimulationState& state, Services& io) {
 }
 
 void referenceDrawBead(SimulationState& state, Services& io) {
-  io.SetColor(colour::black);
+  io.SetColor(color::black);
   io.Circle(state.beadPixelX, state.beadPixelY, static_cast<std::uint16_t>(state.beadRadius));
   state.beadPixelX = referenceRoundToPixel(state.beadX);
   state.beadPixelY = referenceRoundToPixel(state.beadY);
-  io.SetColor(colour::cyan);
+  io.SetColor(color::cyan);
   io.Circle(state.beadPixelX, state.beadPixelY, static_cast<std::uint16_t>(state.beadRadius));
 }
 

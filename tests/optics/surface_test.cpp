@@ -30,7 +30,7 @@ SimulationState beadAtCentre() {
 
 Photon photonAt(Extended x, Extended y, Extended dirX, Extended dirY, bool inside) {
   Photon p;
-  p.color = colour::yellow;
+  p.color = color::yellow;
   p.head = 3;
   p.trail[3] = {x, y};
   p.dirX = dirX;
@@ -71,28 +71,28 @@ TEST(CrossSurface, RefractsReflectsAndPushesTheTarget) {
   };
   const Case cases[] = {
       {"head-on entry keeps its line at index length", photonAt(270, 239, 1, 0, false), true, 140,
-       n, 0, -5 * (n - 1), 0, true, colour::yellow},
+       n, 0, -5 * (n - 1), 0, true, color::yellow},
       {"head-on exit returns to unit length", photonAt(ext(369.5L), 239, n, 0, true), false, 140, 1,
-       0, 5 * (n - 1), 0, false, colour::yellow},
+       0, 5 * (n - 1), 0, false, color::yellow},
       {"head-on reflection reverses and pushes ten pixels in", photonAt(270, 239, 1, 0, false),
-       true, 1, -1, 0, 10, 0, false, colour::white},
+       true, 1, -1, 0, 10, 0, false, color::white},
       {"grazing entry bends toward the centre", photonAt(319, 190, 1, 0, false), true, 140, 1,
-       grazing, 0, -5 * grazing, true, colour::yellow},
+       grazing, 0, -5 * grazing, true, color::yellow},
       {"leaving beyond the critical angle goes straight on", photonAt(319, ext(188.5L), n, 0, true),
-       false, 140, n, 0, 0, 0, false, colour::yellow},
+       false, 140, n, 0, 0, 0, false, color::yellow},
       {"a photon at rest is pulled toward the centre", photonAt(279, 239, 0, 0, false), true, 140,
-       n, 0, -5 * n, 0, true, colour::yellow},
+       n, 0, -5 * n, 0, true, color::yellow},
       {"a photon at rest reflected stays at rest and white", photonAt(279, 239, 0, 0, false), true,
-       1, 0, 0, 0, 0, false, colour::white},
+       1, 0, 0, 0, 0, false, color::white},
       {"negative cadence reflects on multiples of its magnitude", photonAt(270, 239, 1, 0, false),
-       true, -1, -1, 0, 10, 0, false, colour::white},
+       true, -1, -1, 0, 10, 0, false, color::white},
       {"a direction longer than the index grazing in enters along the surface",
        photonAt(319, 190, ext(1.25L), 0, false), true, 140, ext(1.25L), 0, 0, 0, true,
-       colour::yellow},
+       color::yellow},
       {"reaching the very centre counts as head-on", photonAt(319, 239, 0, 1, false), true, 140, 0,
-       n, 0, -5 * (n - 1), true, colour::yellow},
+       n, 0, -5 * (n - 1), true, color::yellow},
       {"at rest on the very centre nothing moves", photonAt(319, 239, 0, 0, false), true, 140, 0, 0,
-       0, 0, true, colour::yellow},
+       0, 0, true, color::yellow},
   };
   for (const Case& c : cases) {
     SimulationState s = beadAtCentre();
@@ -147,7 +147,7 @@ TEST(CrossSurface, ReflectionCadenceRunsOverTheCountsWrap) {
     for (int i = 1; i <= 300; ++i) {
       Photon p = photonAt(270, 239, 1, 0, false);
       crossSurface(s, p, true);
-      if (p.color == colour::white) reflections.push_back(s.crossingCount);
+      if (p.color == color::white) reflections.push_back(s.crossingCount);
     }
     // 32760 and -32760 are 16 crossings apart across the wrap.
     EXPECT_EQ(reflections, (std::vector<int>{32760, -32760, -32620})) << every;
@@ -168,7 +168,7 @@ TEST(CrossSurface, CadenceOfOneTrapsAPhotonThatIsInside) {
     ASSERT_LT(libmHypot(Extended(at.x) - 319, at.y - 239), ext(52.0L));
   }
   EXPECT_TRUE(p.inside);
-  EXPECT_EQ(p.color, colour::white);
+  EXPECT_EQ(p.color, color::white);
   EXPECT_GT(run.state.crossingCount, 10);
 }
 

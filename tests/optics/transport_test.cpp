@@ -22,8 +22,8 @@ TEST(StepPhotons, FirstStepAfterALaunchOverwritesTheLaunchPoint) {
   EXPECT_EQ(p.trail[0].x, Real(before.trail[10].x + before.dirX));
   EXPECT_EQ(p.trail[0].y, Real(before.trail[10].y + before.dirY));
   EXPECT_EQ(run.pixel(roundToPixel(before.trail[0].x), roundToPixel(before.trail[0].y)),
-            colour::black);
-  EXPECT_EQ(run.pixel(roundToPixel(p.trail[0].x), roundToPixel(p.trail[0].y)), colour::yellow);
+            color::black);
+  EXPECT_EQ(run.pixel(roundToPixel(p.trail[0].x), roundToPixel(p.trail[0].y)), color::yellow);
   for (int k = 1; k <= 10; ++k) EXPECT_EQ(p.trail[k].x, before.trail[k].x);
 }
 
@@ -33,37 +33,37 @@ TEST(StepPhotons, ShowsTheElevenNewestPointsAndErasesExactly) {
   emitFromLeft(run.state, run.io, 3);
   for (int i = 0; i < 40; ++i) {
     stepPhotons(run.state, run.io);
-    EXPECT_EQ(run.count(colour::yellow), 11) << i;
+    EXPECT_EQ(run.count(color::yellow), 11) << i;
   }
   // A photon at rest is erased and drawn again at once, so it stays visible.
   Photon& p = photonAt(run.state, 3);
   p.dirX = 0;
   p.dirY = 0;
   for (int i = 0; i < 20; ++i) stepPhotons(run.state, run.io);
-  EXPECT_EQ(run.count(colour::yellow), 1);
+  EXPECT_EQ(run.count(color::yellow), 1);
   EXPECT_EQ(run.pixel(roundToPixel(p.trail[p.head].x), roundToPixel(p.trail[p.head].y)),
-            colour::yellow);
+            color::yellow);
 }
 
 TEST(StepPhotons, LaterSlotsWinASharedPixelAndTheUnlaunchedSlotsBlackenTheOrigin) {
   HeadlessRun run;
   run.io.ClearDevice();
-  run.io.PutPixel(0, 0, colour::white);
-  for (const auto& [slot, c] : {std::pair{-7, colour::yellow}, std::pair{9, colour::green}}) {
+  run.io.PutPixel(0, 0, color::white);
+  for (const auto& [slot, c] : {std::pair{-7, color::yellow}, std::pair{9, color::green}}) {
     Photon& p = photonAt(run.state, static_cast<std::int16_t>(slot));
     p.color = c;
     for (TrailPoint& t : p.trail) t = {100, 100};
   }
   stepPhotons(run.state, run.io);
-  EXPECT_EQ(run.pixel(100, 100), colour::green);
-  EXPECT_EQ(run.pixel(0, 0), colour::black);
+  EXPECT_EQ(run.pixel(100, 100), color::green);
+  EXPECT_EQ(run.pixel(0, 0), color::black);
   EXPECT_EQ(photonAt(run.state, -200).trail[1].x, ext(0.0L));
 }
 
 TEST(StepPhotons, PhotonsFarOffTheScreenKeepMovingHarmlessly) {
   HeadlessRun run;
   Photon& p = photonAt(run.state, 4);
-  p.color = colour::yellow;
+  p.color = color::yellow;
   p.trail[p.head] = {ext(1e9L), -ext(1e12L)};
   p.dirX = 1;
   p.dirY = -1;

@@ -22,7 +22,7 @@ std::vector<std::uint8_t> pixelsOf(const Raster& r) {
 // The red pixels of the screen, as a picture.
 std::vector<std::uint8_t> redOf(const Raster& r) {
   std::vector<std::uint8_t> red = pixelsOf(r);
-  for (auto& p : red) p = p == colour::red ? colour::red : 0;
+  for (auto& p : red) p = p == color::red ? color::red : 0;
   return red;
 }
 
@@ -55,7 +55,7 @@ TEST(ForceArrow, StartsOnTheRimAndPointsWhereTheForceMovesTheBead) {
     EXPECT_EQ(s.arrowY, c.originY) << c.name;
     EXPECT_EQ(s.arrowLength, c.length) << c.name;
     EXPECT_EQ(Extended(s.arrowAngle), Real(s.arrowAngle)) << c.name;
-    EXPECT_EQ(run.io.GetColor(), colour::red) << c.name;
+    EXPECT_EQ(run.io.GetColor(), color::red) << c.name;
     // A zero component is replaced in the state itself.
     EXPECT_EQ(s.forceX, c.forceX == 0 ? Real(ext(0.00001L)) : Real(c.forceX)) << c.name;
     EXPECT_EQ(s.forceY, c.forceY == 0 ? Real(ext(0.00001L)) : Real(c.forceY)) << c.name;
@@ -63,10 +63,10 @@ TEST(ForceArrow, StartsOnTheRimAndPointsWhereTheForceMovesTheBead) {
     Raster expected;
     expected.open(640, 480);
     if (c.length > 0) {
-      expected.line(c.originX, c.originY, c.tipX, c.tipY, colour::red);
-      expected.line(c.originX + 1, c.originY + 1, c.tipX + 1, c.tipY + 1, colour::red);
-      expected.circle(c.tipX, c.tipY, 3, colour::red);
-      expected.circle(c.tipX, c.tipY, 2, colour::red);
+      expected.line(c.originX, c.originY, c.tipX, c.tipY, color::red);
+      expected.line(c.originX + 1, c.originY + 1, c.tipX + 1, c.tipY + 1, color::red);
+      expected.circle(c.tipX, c.tipY, 3, color::red);
+      expected.circle(c.tipX, c.tipY, 2, color::red);
     }
     EXPECT_EQ(redOf(run.io.screen()), redOf(expected)) << c.name;
   }
@@ -91,10 +91,10 @@ TEST(ForceArrow, EachRedrawErasesTheArrowBefore) {
 TEST(DrawArrow, DrawsNothingAtLengthZeroOrLess) {
   HeadlessRun run;
   run.io.ClearDevice();
-  run.io.SetColor(colour::red);
+  run.io.SetColor(color::red);
   drawArrow(run.io, 100, 100, 0, ext(0.5L));
   drawArrow(run.io, 100, 100, -5, ext(0.5L));
-  EXPECT_EQ(run.count(colour::red), 0);
+  EXPECT_EQ(run.count(color::red), 0);
 }
 
 TEST(DrawBead, RoundsTheCentreHalfToEvenAndErasesTheLastOutline) {
@@ -108,39 +108,39 @@ TEST(DrawBead, RoundsTheCentreHalfToEvenAndErasesTheLastOutline) {
     // Exactly one outline on the screen, at the new place.
     Raster one;
     one.open(640, 480);
-    one.circle(expected[i], 239, 50, colour::cyan);
+    one.circle(expected[i], 239, 50, color::cyan);
     EXPECT_EQ(pixelsOf(run.io.screen()), pixelsOf(one)) << i;
   }
-  EXPECT_EQ(run.io.GetColor(), colour::cyan);
+  EXPECT_EQ(run.io.GetColor(), color::cyan);
 }
 
 TEST(DrawAxes, CrossAtTheScreenCentreInBlue) {
   HeadlessRun run(801, 333);
   run.io.ClearDevice();
   drawAxes(run.state, run.io);
-  EXPECT_EQ(run.count(colour::blue), 801 + 333 - 1);
-  EXPECT_EQ(run.pixel(0, 166), colour::blue);
-  EXPECT_EQ(run.pixel(800, 166), colour::blue);
-  EXPECT_EQ(run.pixel(400, 0), colour::blue);
-  EXPECT_EQ(run.pixel(400, 332), colour::blue);
-  EXPECT_EQ(run.io.GetColor(), colour::blue);
+  EXPECT_EQ(run.count(color::blue), 801 + 333 - 1);
+  EXPECT_EQ(run.pixel(0, 166), color::blue);
+  EXPECT_EQ(run.pixel(800, 166), color::blue);
+  EXPECT_EQ(run.pixel(400, 0), color::blue);
+  EXPECT_EQ(run.pixel(400, 332), color::blue);
+  EXPECT_EQ(run.io.GetColor(), color::blue);
 }
 
 struct Label {
   const char* text;
   int x, y;
-  std::uint8_t colour;
+  std::uint8_t color;
 };
 
 Raster legend(int w, int h, const std::vector<Label>& labels) {
   Raster r;
   r.open(w, h);
-  for (const Label& l : labels) r.text(l.x, l.y, l.text, l.colour);
+  for (const Label& l : labels) r.text(l.x, l.y, l.text, l.color);
   return r;
 }
 
 std::vector<Label> fullMenu(int x2, int x3, int y) {
-  const std::uint8_t c = colour::lightBlue;
+  const std::uint8_t c = color::lightBlue;
   return {{"m_____menuOff", 10, y, c},
           {"arrows__applyForces", x2, y, c},
           {"s__singleBeam", x3, y, c},
@@ -153,7 +153,7 @@ std::vector<Label> fullMenu(int x2, int x3, int y) {
           {"h____haltPhotons", 10, y + 45, c},
           {"z_____zeroBead", x2, y + 45, c},
           {"q__quit ", x3, y + 45, c},
-          {"               Brindlecomb", x3, y + 45, colour::darkGrey}};
+          {"               Brindlecomb", x3, y + 45, color::darkGrey}};
 }
 
 TEST(Menu, WritesTheFullLegendInItsColumnsAndRows) {
@@ -167,7 +167,7 @@ TEST(Menu, WritesTheFullLegendInItsColumnsAndRows) {
     EXPECT_EQ(pixelsOf(run.io.screen()),
               pixelsOf(legend(c.w, c.h, fullMenu(c.x2, c.x3, c.firstRow))))
         << c.w << "x" << c.h;
-    EXPECT_EQ(run.io.GetColor(), colour::darkGrey);
+    EXPECT_EQ(run.io.GetColor(), color::darkGrey);
   }
 }
 
@@ -177,7 +177,7 @@ TEST(Menu, CreditNameStaysInItsCellsClearOfTheQuitLabel) {
   int first = 640, last = -1;
   for (int y = 464; y < 472; ++y) {
     for (int x = 0; x < 640; ++x) {
-      if (run.pixel(x, y) == colour::darkGrey) {
+      if (run.pixel(x, y) == color::darkGrey) {
         first = std::min(first, x);
         last = std::max(last, x);
       }
@@ -195,8 +195,8 @@ TEST(Menu, ShortMenuRedrawsTheBeadAndNamesMAndQ) {
     showShortMenu(run.state, run.io);
     Raster expected = legend(
         w, h,
-        {{"m__menu", 10, h - 41, colour::lightBlue}, {"q__quit", 10, h - 31, colour::lightBlue}});
-    expected.circle(run.state.beadPixelX, run.state.beadPixelY, 50, colour::cyan);
+        {{"m__menu", 10, h - 41, color::lightBlue}, {"q__quit", 10, h - 31, color::lightBlue}});
+    expected.circle(run.state.beadPixelX, run.state.beadPixelY, 50, color::cyan);
     EXPECT_EQ(pixelsOf(run.io.screen()), pixelsOf(expected)) << w << "x" << h;
   }
 }

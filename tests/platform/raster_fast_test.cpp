@@ -24,9 +24,9 @@ struct ReferenceScreen {
   int height;
   std::vector<std::uint8_t> pixels;
 
-  void putPixel(int x, int y, std::uint8_t colour) {
+  void putPixel(int x, int y, std::uint8_t color) {
     if (x >= 0 && y >= 0 && x < width && y < height) {
-      pixels[static_cast<std::size_t>(y) * width + x] = colour & 0x0FU;
+      pixels[static_cast<std::size_t>(y) * width + x] = color & 0x0FU;
     }
   }
 
@@ -48,7 +48,7 @@ struct ReferenceScreen {
     return first <= last;
   }
 
-  void line(int x1, int y1, int x2, int y2, std::uint8_t colour) {
+  void line(int x1, int y1, int x2, int y2, std::uint8_t color) {
     const std::int64_t dx = std::abs(x2 - x1);
     const std::int64_t dy = std::abs(y2 - y1);
     const int sx = x2 >= x1 ? 1 : -1;
@@ -71,14 +71,14 @@ struct ReferenceScreen {
       if (m < 0 || m >= minorLimit) continue;
       const int a = majorStart + majorSign * static_cast<int>(i);
       if (xMajor) {
-        putPixel(a, static_cast<int>(m), colour);
+        putPixel(a, static_cast<int>(m), color);
       } else {
-        putPixel(static_cast<int>(m), a, colour);
+        putPixel(static_cast<int>(m), a, color);
       }
     }
   }
 
-  void circle(int cx, int cy, int radius, std::uint8_t colour) {
+  void circle(int cx, int cy, int radius, std::uint8_t color) {
     if (radius < 0) return;
     if (cx + radius < 0 || cy + radius < 0 || cx - radius >= width || cy - radius >= height) {
       return;
@@ -87,14 +87,14 @@ struct ReferenceScreen {
     int y = 0;
     int error = 1 - radius;
     while (x >= y) {
-      putPixel(cx + x, cy + y, colour);
-      putPixel(cx + y, cy + x, colour);
-      putPixel(cx - y, cy + x, colour);
-      putPixel(cx - x, cy + y, colour);
-      putPixel(cx - x, cy - y, colour);
-      putPixel(cx - y, cy - x, colour);
-      putPixel(cx + y, cy - x, colour);
-      putPixel(cx + x, cy - y, colour);
+      putPixel(cx + x, cy + y, color);
+      putPixel(cx + y, cy + x, color);
+      putPixel(cx - y, cy + x, color);
+      putPixel(cx - x, cy + y, color);
+      putPixel(cx - x, cy - y, color);
+      putPixel(cx - y, cy - x, color);
+      putPixel(cx + y, cy - x, color);
+      putPixel(cx + x, cy - y, color);
       ++y;
       if (error < 0) {
         error += 2 * y + 1;
@@ -143,15 +143,15 @@ TEST(RasterFastPaths, PixelsLinesAndCirclesMatchTheClippedRoutines) {
     const int h = size[1];
     // Each call draws up to thousands of pixels: fewer calls than the arithmetic has inputs.
     for (std::uint64_t i = 0; i < count / 24; ++i) {
-      const auto colour = static_cast<std::uint8_t>(draw.between(0, 255));
+      const auto color = static_cast<std::uint8_t>(draw.between(0, 255));
       switch (draw.between(0, 9)) {
         case 0:
         case 1:
         case 2: {
           const int x = coordinate(draw, w);
           const int y = coordinate(draw, h);
-          pair.raster.putPixel(x, y, colour);
-          pair.reference.putPixel(x, y, colour);
+          pair.raster.putPixel(x, y, color);
+          pair.reference.putPixel(x, y, color);
           break;
         }
         case 3:
@@ -168,8 +168,8 @@ TEST(RasterFastPaths, PixelsLinesAndCirclesMatchTheClippedRoutines) {
             x2 = x1 + static_cast<int>(draw.between(-40, 40));
             y2 = y1 + static_cast<int>(draw.between(-40, 40));
           }
-          pair.raster.line(x1, y1, x2, y2, colour);
-          pair.reference.line(x1, y1, x2, y2, colour);
+          pair.raster.line(x1, y1, x2, y2, color);
+          pair.reference.line(x1, y1, x2, y2, color);
           break;
         }
         default: {
@@ -178,8 +178,8 @@ TEST(RasterFastPaths, PixelsLinesAndCirclesMatchTheClippedRoutines) {
           int radius =
               static_cast<int>(draw.chance(95) ? draw.between(-1, 60) : draw.between(0, 70000));
           if (draw.chance(20)) radius = std::min({cx, cy, w - 1 - cx, h - 1 - cy});  // touching
-          pair.raster.circle(cx, cy, radius, colour);
-          pair.reference.circle(cx, cy, radius, colour);
+          pair.raster.circle(cx, cy, radius, color);
+          pair.reference.circle(cx, cy, radius, color);
           break;
         }
       }

@@ -222,11 +222,11 @@ TEST(Commands, ReflectionPromptStopsOnAValueThatIsNotANumber) {
   EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("Runtime error 106"));
   Raster prompt;
   prompt.open(640, 480);
-  prompt.text(324, 20, "what fractional reflection?", colour::cyan);
+  prompt.text(324, 20, "what fractional reflection?", color::cyan);
   for (int y = 20; y < 28; ++y) {
     for (int x = 324; x < 540; ++x) {
       if (prompt.at(x, y) != 0) {
-        ASSERT_EQ(run.pixel(x, y), colour::cyan) << x << "," << y;
+        ASSERT_EQ(run.pixel(x, y), color::cyan) << x << "," << y;
       }
     }
   }

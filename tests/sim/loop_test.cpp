@@ -35,9 +35,9 @@ TEST(StartUp, GivesTheStartValuesOnA640By480Screen) {
   EXPECT_EQ(s.forceX, ext(0.0L));
   EXPECT_EQ(s.randomState, 0U);
   // The short menu and the bead are on the screen, nothing else yet.
-  EXPECT_EQ(run.pixel(369, 239), colour::cyan);
-  EXPECT_GT(run.count(colour::lightBlue), 0);
-  EXPECT_EQ(run.count(colour::blue), 0);
+  EXPECT_EQ(run.pixel(369, 239), color::cyan);
+  EXPECT_GT(run.count(color::lightBlue), 0);
+  EXPECT_EQ(run.count(color::blue), 0);
 }
 
 TEST(StartUp, TakesTheScreenSizeFromGraphics) {
@@ -70,7 +70,7 @@ std::vector<StepEvents> observe(HeadlessRun& run, int n) {
     for (int slot = kFirstSlot; slot <= kLastSlot; ++slot) {
       const int c = photonAt(run.state, static_cast<std::int16_t>(slot)).color;
       // A launch paints the slot yellow or green; a reflection would paint it white.
-      if (c == colour::yellow || c == colour::green) e.launches.push_back({slot, c});
+      if (c == color::yellow || c == color::green) e.launches.push_back({slot, c});
     }
     e.redraw = run.state.arrowLength != kUntouched;
     e.poll = !run.io.KeyPressed();
@@ -91,12 +91,11 @@ TEST(MainLoop, RunsTheCadenceOfOneCycle) {
       const int k = e.stepCount / 4;
       switch (e.stepCount % 4) {
         case 0:
-          ASSERT_EQ(e.launches, (std::vector<std::pair<int, int>>{{k, colour::yellow}}));
+          ASSERT_EQ(e.launches, (std::vector<std::pair<int, int>>{{k, color::yellow}}));
           break;
         case 2:
-          ASSERT_EQ(
-              e.launches,
-              (std::vector<std::pair<int, int>>{{-k, dual ? colour::green : colour::yellow}}));
+          ASSERT_EQ(e.launches,
+                    (std::vector<std::pair<int, int>>{{-k, dual ? color::green : color::yellow}}));
           break;
         default: ASSERT_TRUE(e.launches.empty()) << e.stepCount;
       }

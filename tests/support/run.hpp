@@ -27,10 +27,10 @@ struct HeadlessRun {
   }
   std::uint8_t pixel(int x, int y) const { return io.screen().at(x, y); }
   /// Number of pixels of a colour on the screen.
-  int count(std::uint8_t colour) const {
+  int count(std::uint8_t color) const {
     int n = 0;
     const Raster& screen = io.screen();
-    for (int i = 0; i < screen.width() * screen.height(); ++i) n += screen.pixels()[i] == colour;
+    for (int i = 0; i < screen.width() * screen.height(); ++i) n += screen.pixels()[i] == color;
     return n;
   }
 };

@@ -2,11 +2,12 @@
 # The real program in a real X server, with no window manager, as a kiosk or xinit has it: keys
 # typed with xdotool, screenshots with xwd, compared with the headless tool's screen. Servers of
 # the picture's size, of 1920x1080 and of 800x600. Every wait is on a condition, with a bound.
-# Usage: window_test.sh LIGHTTRAP HEADLESS CLOSE_WINDOW
+# Usage: window_test.sh LIGHTTRAP HEADLESS CLOSE_WINDOW GONE_WINDOW
 set -uo pipefail
 program=$1
 headless=$2
 closer=$3
+gone_window=$4
 work=$(mktemp -d)
 failures=0
 xvfb=
@@ -33,6 +34,12 @@ serve() {
   export DISPLAY
 }
 serve 640x480
+
+# An X error on a window already gone, still unanswered when SDL closes the display, does not
+# turn the program's exit code into 1.
+"$gone_window" >"$work/gone.log" 2>&1
+code=$?
+[[ $code == 0 ]] || fail "a message to a gone window at the end: exit code $code ($(cat "$work/gone.log"))"
 
 # Starts the program and waits until its window is shown; sets pid and window. A script's
 # background job ignores SIGINT; the program gets the default a terminal would give it.

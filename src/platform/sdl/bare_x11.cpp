@@ -28,20 +28,31 @@ bool x11WindowOf(SDL_Window* window, X11Window& out) {
   return true;
 }
 
-// Xlib takes a plain function without user data, so the handler it replaces lives here.
-XErrorHandler handlerBefore =
-    nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+// Xlib takes plain functions without user data, so the handlers they pass errors on to live
+// here: Xlib's own, found before SDL starts, and SDL's, which passes errors on to the one it found.
+XErrorHandler beneathSdl = nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+XErrorHandler aboveSdl = nullptr;    // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
-int toleratingGoneWindows(Display* display, XErrorEvent* error) {
-  if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
-  return handlerBefore != nullptr ? handlerBefore(display, error) : 0;
+bool isGoneWindow(const XErrorEvent* error) {
+  return error->error_code == BadWindow && error->request_code == X_SendEvent;
+}
+int toleratingBeneathSdl(Display* display, XErrorEvent* error) {
+  return isGoneWindow(error) ? 0 : beneathSdl(display, error);
+}
+// On top while SDL runs, so that a gone window does not set off SDL's own handler, which would
+// first put the screen modes back as if the program were failing.
+int toleratingAboveSdl(Display* display, XErrorEvent* error) {
+  return isGoneWindow(error) ? 0 : aboveSdl(display, error);
 }
 
 }  // namespace
 
-void tolerateGoneWindows() {
-  const XErrorHandler before = XSetErrorHandler(toleratingGoneWindows);
-  if (before != toleratingGoneWindows) handlerBefore = before;
+void tolerateGoneWindowsBeforeSdl() {
+  if (beneathSdl == nullptr) beneathSdl = XSetErrorHandler(toleratingBeneathSdl);
+}
+
+void tolerateGoneWindowsAboveSdl() {
+  if (aboveSdl == nullptr) aboveSdl = XSetErrorHandler(toleratingAboveSdl);
 }
 
 bool onBareX11(SDL_Window* window) {
@@ -71,7 +82,8 @@ void placeOnBareX11(SDL_Window* window, const SDL_Rect& where) {
 
 #else
 
-void tolerateGoneWindows() {}
+void tolerateGoneWindowsBeforeSdl() {}
+void tolerateGoneWindowsAboveSdl() {}
 bool onBareX11(SDL_Window* /*window*/) {
   return false;
 }

@@ -15,8 +15,12 @@ bool onBareX11(SDL_Window* window);
 /// Lets the program outlive an X error on a window that is already gone. SDL wakes its event
 /// wait by sending a message to a window; when that window goes away first (the program ending
 /// while it waited for a key), Xlib's default handler would end the process with exit code 1,
-/// which here means "no display". Every other error still reaches the handler before it.
-void tolerateGoneWindows();
+/// which here means "no display". Every other error still reaches the handlers as before. Called
+/// once before SDL_Init: SDL keeps the handler it finds and puts it back before it closes the
+/// display, whose last flush is where such an error arrives at the end.
+void tolerateGoneWindowsBeforeSdl();
+/// The same on top of SDL's own handler, once SDL has started.
+void tolerateGoneWindowsAboveSdl();
 
 /// Moves and sizes the window at once, without waiting: a bare server does as asked, and SDL
 /// learns the new size from the server's events.

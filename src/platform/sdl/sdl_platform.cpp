@@ -118,6 +118,7 @@ SdlPlatform::~SdlPlatform() {
 }
 
 bool SdlPlatform::openScreen(int& width, int& height) {
+  tolerateGoneWindowsBeforeSdl();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
   // With no display SDL falls back on drivers that show nothing; only asked for by name do they
   // count as a screen.
@@ -125,7 +126,7 @@ bool SdlPlatform::openScreen(int& width, int& height) {
   if ((driver == "offscreen" || driver == "dummy") && SDL_getenv("SDL_VIDEODRIVER") == nullptr) {
     return false;
   }
-  if (driver == "x11") tolerateGoneWindows();
+  if (driver == "x11") tolerateGoneWindowsAboveSdl();
   auto w = std::make_unique<Window>();
   w->surfacePath = surfaceWanted();
   // Without it even the window surface is an OpenGL texture.
