@@ -820,5 +820,73 @@ TEST(Tables, TheForceAndHistogramColumnsAreTheirFields) {
               1e-9);
 }
 
+TEST(Summary, ATracesFieldsAreInItsUnits) {
+  // A cadence of 1/14 per sample, 71.43 Hz at 1 kHz, on the trap: a line the methods leave out.
+  std::vector<double> x = sampledTrap(kKappa, kDiffusion, kRate, kSamples, 6);
+  const double amplitude = 0.5;  // its variance 0.125 against the jitter's 0.0625
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    x[n] += amplitude * std::sin(2 * std::numbers::pi * static_cast<double>(n) / 14);
+  }
+  Options o;
+  o.input = "trace.csv";
+  o.sampleRate = kRate;
+  o.scale = 0.5;
+  const Calibration c = analyseTrace(o, x, "beadX");
+  const auto j = summaryJson(c);
+  EXPECT_EQ(keysOf(j),
+            (Keys{"tool", "version", "arguments", "setup", "input", "units", "agreement", "flags",
+                  "jitter", "equipartition", "harmonicity", "spectrum", "drift", "allan"}));
+  EXPECT_EQ(keysOf(j["setup"]), (Keys{"input", "column", "sampleRate", "scale", "seed"}));
+  EXPECT_EQ(j["input"]["file"], "trace.csv");
+  EXPECT_EQ(j["input"]["column"], "beadX");
+  EXPECT_EQ(j["input"]["sampleRate"].get<double>(), kRate);
+  EXPECT_EQ(j["input"]["scale"].get<double>(), 0.5);
+  EXPECT_EQ(j["input"]["samples"], kSamples);
+  EXPECT_EQ(keysOf(j["jitter"]), (Keys{"trace", "halves"}));
+  EXPECT_EQ(j["jitter"]["trace"]["samples"], kSamples);
+  EXPECT_EQ(j["agreement"][0]["method"], "spectrum");
+
+  const auto& lines = j["spectrum"]["linesExcluded"];
+  ASSERT_EQ(lines.size(), 1U);
+  const double line = kRate / 14;
+  EXPECT_NEAR(lines[0]["frequency"].get<double>(), line, kRate / static_cast<double>(kSamples));
+  EXPECT_LT(lines[0]["excluded"][0].get<double>(), line);
+  EXPECT_GT(lines[0]["excluded"][1].get<double>(), line);
+  EXPECT_LT(lines[0]["excluded"][1].get<double>() - lines[0]["excluded"][0].get<double>(), 10.0);
+  EXPECT_NEAR(j["equipartition"]["lineVariance"].get<double>(), amplitude * amplitude / 2,
+              0.1 * amplitude * amplitude / 2);
+  EXPECT_TRUE(j["spectrum"]["speedLimitKnee"].is_null());
+  const std::string text = summaryText(c);
+  EXPECT_TRUE(contains(
+      text, "; line at " + estimators::formatValue(lines[0]["frequency"], 4) + " excluded"))
+      << text;
+  EXPECT_FALSE(contains(text, "speed-limit knee")) << text;
+  // Every method per second, the Allan variance's times in seconds.
+  for (const char* method : kFluctuationMethods) {
+    const Agreement& a = row(c, method);
+    ASSERT_TRUE(a.stiffness.hasError()) << method;
+    EXPECT_NEAR(a.stiffness.value, kKappa, 4 * a.stiffness.error) << method;
+  }
+  EXPECT_NEAR(j["spectrum"]["diffusion"]["value"].get<double>(), kDiffusion,
+              4 * j["spectrum"]["diffusion"]["error"].get<double>());
+  EXPECT_NEAR(j["spectrum"]["cornerFrequency"]["value"].get<double>(),
+              kKappa / (2 * std::numbers::pi),
+              4 * j["spectrum"]["cornerFrequency"]["error"].get<double>());
+  const double minTau = j["allan"]["minTau"].get<double>();
+  EXPECT_GE(minTau, 1 / kRate);
+  EXPECT_NEAR(minTau * kRate, std::round(minTau * kRate), 1e-9);  // a whole number of samples
+  // One of the averaging times, each its cluster over the sample rate.
+  const estimators::AllanVariance& av = c.allan.variance;
+  EXPECT_NE(std::find(av.tau.begin(), av.tau.end(), minTau), av.tau.end()) << minTau;
+  for (std::size_t i = 0; i < av.tau.size(); ++i) {
+    EXPECT_EQ(av.tau[i], static_cast<double>(av.cluster[i]) / kRate);
+  }
+  EXPECT_TRUE(contains(text, "Agreement (stiffness per time unit (1000 samples each))")) << text;
+  EXPECT_TRUE(contains(text,
+                       "Trace: trace.csv, column beadX, 16384 samples at 1000 per time "
+                       "unit, scale 0.5\n"))
+      << text;
+}
+
 }  // namespace
 }  // namespace lighttrap::calibration
