@@ -197,6 +197,29 @@ Behind behind(double a, double b) {
   return {kappa, kappa * q / (2 * a * (2 - q))};
 }
 
+TEST(Harmonicity, RatioErrorIsC2sLessTheVariancesTheyShareButAHalfAtLeast) {
+  // 2⟨x²⟩c₂: the trace's variance and the counted samples' c₂ share those samples' spread, so
+  // the variance's relative error comes off c₂'s in quadrature, down to half of c₂'s.
+  const std::vector<double> x = trap_traces::trace(Trap{0.2, 1.0, 1.0}, 1 << 15, 9);
+  const double variance = 5.0;  // D/κ
+  struct Case {
+    double share;   // the variance's relative error in units of c₂'s
+    double factor;  // the ratio's relative error in units of c₂'s
+  };
+  const Case cases[] = {{0, 1}, {0.6, 0.8}, {0.8, 0.6}, {0.95, 0.5}, {2, 0.5}};
+  const Harmonicity plain = harmonicity(x, 5.0, variance, 0.0);
+  ASSERT_TRUE(plain.valid);
+  const estimators::ParabolaFit& p = plain.parabola;
+  const double relC2 = p.c2Error / p.c2;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.share);
+    const Harmonicity h = harmonicity(x, 5.0, variance, k.share * relC2 * variance);
+    ASSERT_TRUE(h.valid);
+    EXPECT_EQ(h.ratio, plain.ratio);
+    EXPECT_NEAR(h.ratioError, std::abs(h.ratio) * relC2 * k.factor, 1e-12 * h.ratioError);
+  }
+}
+
 TEST(TrapFromSpectrum, PropagatesTheCovarianceOfAAndBWithItsSign) {
   LorentzianFit fit;
   fit.valid = true;
