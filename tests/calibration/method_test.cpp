@@ -662,6 +662,19 @@ TEST(Summary, EveryFieldOfAModelCalibrationIsItsResult) {
     EXPECT_TRUE(l["fitted"].get<bool>());
     EXPECT_EQ(l["speedLimitedFraction"].get<double>(), 64.0 * i / kLevelSteps);
   }
+  // Each level's local slope against its neighbours (the end levels against their one).
+  for (std::size_t i = 0; i < c.levels.size(); ++i) {
+    const ForceLevel& lo = c.levels[i == 0 ? 0 : i - 1];
+    const ForceLevel& hi = c.levels[i + 1 == c.levels.size() ? i : i + 1];
+    const double du = hi.x.mean - lo.x.mean;
+    const double kappa = -(hi.applied - lo.applied) / du;
+    const double error = std::abs(kappa) *
+                         std::sqrt(lo.x.standardError * lo.x.standardError +
+                                   hi.x.standardError * hi.x.standardError) /
+                         std::abs(du);
+    EXPECT_NEAR(c.levels[i].localStiffness.value, kappa, 1e-12 * std::abs(kappa)) << i;
+    EXPECT_NEAR(c.levels[i].localStiffness.error, error, 1e-12 * error) << i;
+  }
   const auto& fit = j["forceCurve"]["fit"];
   EXPECT_EQ(keysOf(fit),
             (Keys{"valid", "model", "maxForce", "levels", "stiffness", "offset", "slope",
@@ -729,6 +742,10 @@ TEST(Summary, EveryFieldOfAModelCalibrationIsItsResult) {
   EXPECT_EQ(al["degreesOfFreedom"], c.allan.estimate.fit.points - 2);  // κ and V
   EXPECT_EQ(al["minTau"].get<double>(), c.allan.estimate.fit.minTau);
   expectMeasured(al["stiffness"], c.allan.stiffness, "allan");
+  expectMeasured(al["diffusion"],
+                 {c.allan.estimate.fit.diffusion, c.allan.estimate.fit.diffusionError},
+                 "allan's D");
+  EXPECT_EQ(al["chiSquare"].get<double>(), c.allan.estimate.fit.chiSquare);
 
   const auto& dr = j["drift"];
   EXPECT_EQ(keysOf(dr), (Keys{"valid", "lag", "lagChosen", "lagSettled", "scan", "stiffness",
@@ -790,6 +807,10 @@ TEST(Tables, TheForceAndHistogramColumnsAreTheirFields) {
     EXPECT_EQ(force.number(i, "fitted"), i == 4 ? 0 : 1);
     EXPECT_EQ(force.number(i, "speedLimitedFraction"), 100.0 * i / kLevelSteps);
   }
+
+  const auto levels = summaryJson(c)["forceCurve"]["levels"];
+  EXPECT_EQ(levels[4]["escapeStep"], kLevelSteps / 2);
+  EXPECT_TRUE(levels[3]["escapeStep"].is_null());
 
   // The histogram of the counted samples, its potential and the parabola.
   const estimators::Harmonicity& h = c.harmonicity;
@@ -867,6 +888,8 @@ TEST(Summary, ATracesFieldsAreInItsUnits) {
     ASSERT_TRUE(a.stiffness.hasError()) << method;
     EXPECT_NEAR(a.stiffness.value, kKappa, 4 * a.stiffness.error) << method;
   }
+  EXPECT_NEAR(j["allan"]["diffusion"]["value"].get<double>(), kDiffusion,
+              4 * j["allan"]["diffusion"]["error"].get<double>());
   EXPECT_NEAR(j["spectrum"]["diffusion"]["value"].get<double>(), kDiffusion,
               4 * j["spectrum"]["diffusion"]["error"].get<double>());
   EXPECT_NEAR(j["spectrum"]["cornerFrequency"]["value"].get<double>(),
@@ -886,6 +909,125 @@ TEST(Summary, ATracesFieldsAreInItsUnits) {
                        "Trace: trace.csv, column beadX, 16384 samples at 1000 per time "
                        "unit, scale 0.5\n"))
       << text;
+}
+
+/// The target's path whose step-to-step kicks are `kicks`.
+std::vector<double> targetFromKicks(const std::vector<double>& kicks) {
+  std::vector<double> target(kicks.size() + 1, 0.0);
+  for (std::size_t k = 0; k < kicks.size(); ++k) target[k + 1] = target[k] + kicks[k];
+  return target;
+}
+
+TEST(HealthFlags, EachIsRaisedByWhatItWatchesAndByNothingElse) {
+  using Edit = void (*)(Options&, std::vector<RunRecord>&, std::size_t zero);
+  struct Case {
+    const char* name;
+    Edit edit;
+    const char* flag;
+    bool raised;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"independent axes", [](Options&, std::vector<RunRecord>&, std::size_t) {}, "x-y correlation",
+       false, ", within 0.1"},
+      {"y follows x",
+       [](Options&, std::vector<RunRecord>& r, std::size_t zero) {
+         for (std::size_t i = 0; i < r[zero].beadY.size(); ++i) {
+           r[zero].beadY[i] += 0.5 * r[zero].beadX[i];
+         }
+       },
+       "x-y correlation", true, ", beyond 0.1"},
+      {"levels on a line", [](Options&, std::vector<RunRecord>&, std::size_t) {}, "force fit",
+       false, " levels"},
+      {"a level off the line",
+       [](Options&, std::vector<RunRecord>& r, std::size_t) {
+         for (double& v : r[0].beadX) v += 1;  // 64 standard errors
+       },
+       "force fit", true, ", below 1 %"},
+      {"a Lorentzian spectrum", [](Options&, std::vector<RunRecord>&, std::size_t) {},
+       "spectrum fit", false, " points"},
+      {"white noise over the jitter",
+       [](Options& o, std::vector<RunRecord>& r, std::size_t zero) {
+         std::mt19937_64 random(4);
+         std::normal_distribution<double> noise(0.0, 3.0);
+         for (double& v : r[zero].beadX) v += noise(random);
+         o.fitMinFrequency = 0.0;
+         o.fitMaxFrequency = 0.5;
+       },
+       "spectrum fit", true, ", below 1 %"},
+      {"a Gaussian jitter", [](Options&, std::vector<RunRecord>&, std::size_t) {}, "harmonicity",
+       false, "2⟨u²⟩c2 = "},
+      {"a jitter between two wells",
+       [](Options&, std::vector<RunRecord>& r, std::size_t zero) {
+         for (std::size_t i = 0; i < r[zero].beadX.size(); ++i) {
+           r[zero].beadX[i] += (i / 2000) % 2 == 0 ? 8.0 : -8.0;
+         }
+       },
+       "harmonicity", true, "2⟨u²⟩c2 = "},
+      {"an unhindered bead",
+       [](Options&, std::vector<RunRecord>& r, std::size_t zero) { r[zero].limitedX = 400; },
+       "speed limit", false, "held the bead on 9.77 % of the zero-force steps"},
+      {"a bead held back on a fifth of its steps",
+       [](Options&, std::vector<RunRecord>& r, std::size_t zero) { r[zero].limitedX = 820; },
+       "speed limit", true, "20 % of the zero-force steps; the spectrum is fitted below half"},
+      {"kicks that recoil ten steps late",
+       [](Options&, std::vector<RunRecord>& r, std::size_t zero) {
+         std::mt19937_64 random(6);
+         std::normal_distribution<double> noise(0.0, 1.0);
+         std::vector<double> xi(r[zero].beadX.size() + 10), kicks;
+         for (double& v : xi) v = noise(random);
+         for (std::size_t k = 10; k < xi.size(); ++k) kicks.push_back(xi[k] - xi[k - 10]);
+         r[zero].targetX = targetFromKicks(kicks);
+         r[zero].targetX.resize(r[zero].beadX.size());
+       },
+       "delayed feedback", false, "most anti-correlated at lag 10:"},
+      {"kicks that recoil a hundred steps late",
+       [](Options&, std::vector<RunRecord>& r, std::size_t zero) {
+         std::mt19937_64 random(6);
+         std::normal_distribution<double> noise(0.0, 1.0);
+         std::vector<double> xi(r[zero].beadX.size() + 100), kicks;
+         for (double& v : xi) v = noise(random);
+         for (std::size_t k = 100; k < xi.size(); ++k) kicks.push_back(xi[k] - xi[k - 100]);
+         r[zero].targetX = targetFromKicks(kicks);
+         r[zero].targetX.resize(r[zero].beadX.size());
+       },
+       "delayed feedback", true, "most anti-correlated at lag 100:"},
+      {"kicks that pull the bead in hard",
+       [](Options&, std::vector<RunRecord>& r, std::size_t zero) {
+         std::mt19937_64 random(7);
+         std::normal_distribution<double> noise(0.0, 1.0);
+         std::vector<double> kicks;
+         for (std::size_t k = 0; k + 1 < r[zero].beadX.size(); ++k) {
+           kicks.push_back(-0.5 * r[zero].beadX[k] + noise(random));
+         }
+         r[zero].targetX = targetFromKicks(kicks);
+       },
+       "coloured noise", true, ": a photon's entry and exit kicks are correlated"},
+      {"kicks that do not", [](Options&, std::vector<RunRecord>&, std::size_t) {}, "coloured noise",
+       false, "n/a"},
+      {"an escape outside the fit range",
+       [](Options& o, std::vector<RunRecord>& r, std::size_t) {
+         o.fitMaxForce = 0.015;
+         for (std::size_t k = 100; k < r[0].beadX.size(); ++k) r[0].beadX[k] = 9 * kRadius;
+       },
+       "escaped levels", false, "0 of the 3 levels in the fit range left the trap"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Options o = baseOptions('x', range(-0.02, 0.01, 5));
+    Trap trap;
+    trap.kappaNegative = trap.kappaPositive = 0.0012;
+    trap.levelSd = 4;
+    std::vector<RunRecord> records = handMade(o, trap, 51);
+    const std::size_t zero = zeroIndex(o);
+    k.edit(o, records, zero);
+    const Calibration c = analyse(o, kLevelSteps, records);
+    const Flag& f = flag(c, k.flag);
+    EXPECT_EQ(f.raised, k.raised) << f.detail;
+    EXPECT_TRUE(contains(f.detail, k.says)) << f.detail;
+    EXPECT_TRUE(contains(summaryText(c),
+                         std::string(k.raised ? "[!] " : "[ ] ") + k.flag + ": " + f.detail));
+  }
 }
 
 }  // namespace
