@@ -808,6 +808,10 @@ TEST(Tables, TheForceAndHistogramColumnsAreTheirFields) {
     EXPECT_EQ(force.number(i, "speedLimitedFraction"), 100.0 * i / kLevelSteps);
   }
 
+  // The halves of the zero-force trace along the axis.
+  const std::vector<double>& u = records[zeroIndex(o)].beadY;
+  EXPECT_NEAR(c.jitter.halves.meanShift,
+              meanOf(u, u.size() / 2, u.size()) - meanOf(u, 0, u.size() / 2), 1e-9);
   const auto levels = summaryJson(c)["forceCurve"]["levels"];
   EXPECT_EQ(levels[4]["escapeStep"], kLevelSteps / 2);
   EXPECT_TRUE(levels[3]["escapeStep"].is_null());
@@ -877,6 +881,8 @@ TEST(Summary, ATracesFieldsAreInItsUnits) {
   EXPECT_NEAR(j["equipartition"]["lineVariance"].get<double>(), amplitude * amplitude / 2,
               0.1 * amplitude * amplitude / 2);
   EXPECT_TRUE(j["spectrum"]["speedLimitKnee"].is_null());
+  // Without its line the trace is a harmonic trap's.
+  EXPECT_NEAR(c.harmonicity.ratio, 1.0, 4 * c.harmonicity.ratioError);
   const std::string text = summaryText(c);
   EXPECT_TRUE(contains(
       text, "; line at " + estimators::formatValue(lines[0]["frequency"], 4) + " excluded"))
