@@ -970,6 +970,17 @@ TEST(HealthFlags, EachIsRaisedByWhatItWatchesAndByNothingElse) {
          }
        },
        "harmonicity", true, "2⟨u²⟩c2 = "},
+      {"a jitter with a shoulder",
+       [](Options&, std::vector<RunRecord>& r, std::size_t zero) {
+         // Uncorrelated, so that every sample counts: the shape shows though the width fits
+         // (within 3 σ).
+         std::mt19937_64 random(9);
+         r[zero].beadX = whiteTrace(0, 1, r[zero].beadX.size(), random);
+         for (std::size_t i = 0; i < r[zero].beadX.size(); i += 30) {
+           r[zero].beadX[i] = 0.3 * r[zero].beadX[i] + 1.8;
+         }
+       },
+       "harmonicity", true, " σ from 1, backing "},
       {"an unhindered bead",
        [](Options&, std::vector<RunRecord>& r, std::size_t zero) { r[zero].limitedX = 400; },
        "speed limit", false, "held the bead on 9.77 % of the zero-force steps"},
