@@ -3,6 +3,7 @@
 // covariance, and the spread of spectrum fits over blocks drawn with the periodogram's scatter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -11,9 +12,11 @@
 
 #include "estimators/allan.hpp"
 #include "estimators/blocking.hpp"
+#include "estimators/drift.hpp"
 #include "estimators/histogram.hpp"
 #include "estimators/lines.hpp"
 #include "estimators/lorentzian.hpp"
+#include "estimators/statistics.hpp"
 #include "trap_trace.hpp"
 
 namespace lighttrap::estimators {
@@ -126,6 +129,100 @@ TEST(AllanJackknife, TheFitsErrorsAreTheSpreadOfItsLeaveOneOutFitsAndTwoParamete
   EXPECT_NEAR(fit.diffusionError, std::sqrt(jack * spreadDiffusion), 0.01 * fit.diffusionError);
 }
 
+TEST(DriftFit, IsTheLeastSquaresLineOfDriftOnPosition) {
+  struct Case {
+    const char* name;
+    std::vector<double> position, drift;
+    double rate, restPoint, noiseVariance;
+  };
+  // drift = −0.5·(x − 3) exactly, then with residuals that the line cannot take up.
+  const Case cases[] = {
+      {"exact", {0, 1, 2, 3, 4, 5}, {1.5, 1.0, 0.5, 0, -0.5, -1.0}, 0.5, 3, 0},
+      // Residuals 0.1, −0.02, −0.08, −0.08, −0.02, 0.1, orthogonal to 1 and x: 0.0336 over n − 2.
+      {"with residuals",
+       {0, 1, 2, 3, 4, 5},
+       {1.6, 0.98, 0.42, -0.08, -0.52, -0.9},
+       0.5,
+       3,
+       0.0336 / 4},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const DriftFit f = fitDrift(k.position, k.drift);
+    ASSERT_TRUE(f.valid);
+    EXPECT_NEAR(f.rate, k.rate, 1e-12);
+    EXPECT_NEAR(f.restPoint, k.restPoint, 1e-12);
+    EXPECT_NEAR(f.noiseVariance, k.noiseVariance, 1e-12);
+    // The slope's standard error: the residual variance over Σ(x − x̄)² = 17.5.
+    EXPECT_NEAR(f.rateError, std::sqrt(k.noiseVariance / 17.5), 1e-12);
+  }
+}
+
+TEST(IntegratedTime, SumsUntilTheWindowIsSixOneSidedTimes) {
+  // ρ(k) = c^k: τ(M) = 1 + 2·Σ₁..M c^k, and the window stops at the first M ≥ 6·τ(M)/2.
+  for (const double c : {0.5, 0.8, 0.95}) {
+    SCOPED_TRACE(c);
+    std::vector<double> rho(400);
+    for (std::size_t k = 0; k < rho.size(); ++k) rho[k] = std::pow(c, static_cast<double>(k));
+    double tau = 1;
+    std::size_t window = 0;
+    for (std::size_t m = 1; m < rho.size(); ++m) {
+      tau += 2 * rho[m];
+      if (static_cast<double>(m) >= 3 * tau) {
+        window = m;
+        break;
+      }
+    }
+    const IntegratedTime t = integratedTime(rho, 100000);
+    EXPECT_TRUE(t.converged);
+    EXPECT_EQ(t.window, window);
+    EXPECT_NEAR(t.tauInt, tau, 1e-12 * tau);
+    EXPECT_NEAR(t.tauInt, (1 + c) / (1 - c), 0.01 * t.tauInt);
+  }
+}
+
+TEST(Halves, TheShiftAndTheRatioInUnitsOfTheirCombinedErrors) {
+  std::vector<double> x = trap_traces::trace(Trap{0.1, 0.1, 1.0}, 8192, 14);
+  for (std::size_t i = 4096; i < x.size(); ++i) x[i] = 1.3 * x[i] + 0.4;
+  const HalvesComparison h = compareHalves(x);
+  const MeanEstimate first = estimateMean(std::span(x).first(4096));
+  const MeanEstimate second = estimateMean(std::span(x).subspan(4096));
+  EXPECT_NEAR(h.meanShiftSigma,
+              (second.mean - first.mean) / std::hypot(first.standardError, second.standardError),
+              1e-9);
+  const double ratio = second.variance / first.variance;
+  const double ratioError = ratio * std::hypot(first.varianceError / first.variance,
+                                               second.varianceError / second.variance);
+  EXPECT_NEAR(h.varianceRatioSigma, (ratio - 1) / ratioError, 1e-9);
+}
+
+TEST(Allan, FitsOnlyFromAveragesShorterThanTheRelaxationAndScansOnlyWhileKIsFixed) {
+  const Trap trap{0.05, 1.0, 1.0};  // τc = 20 samples
+  const std::vector<double> x = trap_traces::trace(trap, 1 << 15, 21);
+  const AllanVariance a = allanVariance(x);
+  for (std::size_t p = 0; p + 3 <= a.tau.size(); ++p) {
+    const AllanFit f = fitAllan(a, a.tau[p]);
+    SCOPED_TRACE(a.tau[p]);
+    // Averages all longer than 1/κ see only V/(κτ): κ itself is not measured then.
+    if (a.tau[p] > 2 / trap.stiffness) {
+      EXPECT_FALSE(f.valid);
+    } else if (a.tau[p] < 0.5 / trap.stiffness) {
+      EXPECT_TRUE(f.valid);
+    }
+  }
+  const AllanEstimate e = estimateAllan(a);
+  ASSERT_TRUE(e.chosen);
+  for (const AllanFit& f : e.scan) EXPECT_LT(f.stiffnessError, 0.3 * f.stiffness) << f.minTau;
+  // Too short a trace fixes no corner from any averaging time: no κ, rather than a loose one.
+  const AllanVariance shorter = allanVariance(std::span(x).first(2048));
+  const AllanFit first = fitAllan(shorter, shorter.tau.front());
+  ASSERT_TRUE(first.valid);
+  EXPECT_GE(first.stiffnessError, 0.3 * first.stiffness);
+  const AllanEstimate none = estimateAllan(shorter);
+  EXPECT_FALSE(none.chosen);
+  EXPECT_FALSE(none.fit.valid);
+}
+
 /// A flat periodogram of power 1 over `bins` bins with the given bins raised.
 Spectrum flatSpectrum(std::size_t bins, const std::vector<std::pair<std::size_t, double>>& raised) {
   Spectrum s;
@@ -180,6 +277,8 @@ TEST(Harmonicity, CountsEverySampleTwoIntegratedTimesApart) {
     const Harmonicity h = harmonicity(x, k.tauInt, 2.0, 0.01);
     EXPECT_EQ(h.spacing, k.spacing);
     EXPECT_EQ(h.histogram.total, (x.size() + k.spacing - 1) / k.spacing);
+    // About forty counts in a central bin, and no more than forty bins.
+    EXPECT_EQ(h.histogram.count.size(), std::clamp<std::size_t>(h.histogram.total / 14, 8, 40));
   }
 }
 
