@@ -196,7 +196,7 @@ TEST(Halves, TheShiftAndTheRatioInUnitsOfTheirCombinedErrors) {
   EXPECT_NEAR(h.varianceRatioSigma, (ratio - 1) / ratioError, 1e-9);
 }
 
-TEST(Allan, FitsOnlyFromAveragesShorterThanTheRelaxationAndScansOnlyWhileKIsFixed) {
+TEST(Allan, FitsOnlyFromAveragesShorterThanTheRelaxationAndGivesNoLooseStiffness) {
   const Trap trap{0.05, 1.0, 1.0};  // τc = 20 samples
   const std::vector<double> x = trap_traces::trace(trap, 1 << 15, 21);
   const AllanVariance a = allanVariance(x);
