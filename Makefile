@@ -137,9 +137,12 @@ serve: web
 	@echo "lighttrap on http://127.0.0.1:$(WEB_PORT)/ (Ctrl+C stops)"
 	python3 -m http.server $(WEB_PORT) --bind 127.0.0.1 --directory build/web/site
 
-# The page in Debian's Chromium (screenshots in build/web/artifacts), then the WebAssembly
-# headless tool under Node against the digests of the native model's whole runs.
+# The page in Debian's Chromium (screenshots in build/web/artifacts), its stiffness held to the
+# same sweep built natively, then the WebAssembly headless tool under Node against the digests
+# of the native model's whole runs.
 test-web: web
 	cd tests/web && npm ci --no-audit --no-fund
-	node tests/web/browser_test.mjs build/web/site
+	cmake -S . -B build/web-native -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_WINDOW=OFF -DLIGHTTRAP_HEADLESS=OFF -DLIGHTTRAP_PNG=OFF -DLIGHTTRAP_CALIBRATE=OFF -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF >/dev/null
+	cmake --build build/web-native -j $(JOBS) --target lighttrap-stiffness-native
+	STIFFNESS_NATIVE=build/web-native/lighttrap-stiffness-native node tests/web/browser_test.mjs build/web/site
 	SCREEN=0 bash tests/runs/run_all.sh node --no-experimental-fetch build/web/node/lighttrap-headless.js

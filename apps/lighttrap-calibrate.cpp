@@ -91,10 +91,20 @@ bool outsideInputs(const Options& options, const std::vector<std::string>& input
 int merge(const Options& options, SignalStop& stop) {
   std::string error;
   if (!outsideInputs(options, options.merge, error)) return failure(kUsageError, error);
-  std::vector<MergePiece> pieces(options.merge.size());
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (!readSummary(options.merge[i], pieces[i], error)) return failure(kUsageError, error);
+  std::vector<MergePiece> pieces;
+  std::vector<std::string> skipped;
+  for (const std::string& dir : options.merge) {
+    MergePiece piece;
+    switch (readSummary(dir, piece, error)) {
+      case PieceRead::read: pieces.push_back(std::move(piece)); break;
+      case PieceRead::incomplete: skipped.push_back(error); break;
+      case PieceRead::refused: return failure(kUsageError, error);
+    }
   }
+  for (const std::string& why : skipped) {
+    std::fprintf(stderr, "lighttrap-calibrate: skipped %s\n", why.c_str());
+  }
+  if (pieces.empty()) return failure(kUsageError, "no complete output to merge");
   nlohmann::ordered_json merged;
   std::string table;
   std::vector<std::string> notes;
@@ -104,9 +114,10 @@ int merge(const Options& options, SignalStop& stop) {
   if (!out.open(options.out, error, code)) return failure(code, error);
   const auto held = stop.hold();
   if (!out.write("summary.json", merged.dump(2) + "\n", error) ||
-      !out.write("calibrations.csv", table, error) || !out.commit(&held, error)) {
+      !out.write("calibrations.csv", table, error)) {
     return failure(kOutputError, error);
   }
+  if (!out.commit(&held, error, &code)) return failure(code, error);
   for (const std::string& note : notes)
     std::fprintf(stderr, "lighttrap-calibrate: %s\n", note.c_str());
   return 0;
@@ -134,9 +145,8 @@ int calibrateInto(const Options& options, SignalStop& stop) {
       c = calibrate(options, std::ref(progress));
     }
     const auto held = stop.hold();
-    if (!writeOutputs(c, out.path(), error) || !out.commit(&held, error)) {
-      return failure(kOutputError, out.inTarget(error));
-    }
+    if (!writeOutputs(c, out.path(), error)) return failure(kOutputError, out.inTarget(error));
+    if (!out.commit(&held, error, &code)) return failure(code, out.inTarget(error));
   } catch (const CalibrationError& e) {
     return failure(exitCode(e), out.inTarget(e.what()));
   } catch (const std::bad_alloc&) {

@@ -93,6 +93,24 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "lighttrap-headless: %s\n", error.c_str());
     return kOutputError;
   }
+  // An output named as an input would replace the script being read.
+  const std::pair<const char*, const std::optional<std::string>*> inputs[] = {
+      {"--keys-file", &options.keysFile}, {"--console-file", &options.consoleFile}};
+  for (const auto& [outputName, outputPath] :
+       {std::pair{"--state", &options.statePath}, std::pair{"--screen", &options.screenPath},
+        std::pair{"--trace", &options.tracePath}}) {
+    for (const auto& [inputName, inputPath] : inputs) {
+      if (outputPath->has_value() && inputPath->has_value() &&
+          isInputFile(**outputPath, **inputPath)) {
+        std::fprintf(stderr,
+                     "lighttrap-headless: %s %s is the input %s %s: writing it would replace "
+                     "what is read\n",
+                     outputName, quoted(**outputPath).c_str(), inputName,
+                     quoted(**inputPath).c_str());
+        return kUsageError;
+      }
+    }
+  }
   if (!readScriptFiles(options, stdin, error)) {
     std::fprintf(stderr, "lighttrap-headless: %s\n", error.c_str());
     return kUsageError;
@@ -128,6 +146,18 @@ int run(int argc, char** argv) {
     if (path.has_value() && !files[i]->open(*path, error)) {
       std::fprintf(stderr, "lighttrap-headless: %s\n", error.c_str());
       return kOutputError;
+    }
+  }
+  // Names of one new file that nothing above could tell apart (a bind mount, a link made
+  // meanwhile): the temporaries' directories tell.
+  for (std::size_t i = 0; i < std::size(files); ++i) {
+    for (std::size_t j = i + 1; j < std::size(files); ++j) {
+      if (files[i]->sameTarget(*files[j])) {
+        std::fprintf(stderr, "lighttrap-headless: %s %s and %s %s both write one file\n",
+                     outputs[i].first, quoted(**outputs[i].second).c_str(), outputs[j].first,
+                     quoted(**outputs[j].second).c_str());
+        return kUsageError;
+      }
     }
   }
 

@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <filesystem>
 #include <thread>
+
+#include "calibrate_tool/output_dir.hpp"
 
 namespace lighttrap::calibrate_tool {
 
@@ -36,10 +37,7 @@ SignalStop::SignalStop() {
     while (sigwait(&set, &signal) != 0) {
     }
     const std::lock_guard<std::mutex> lock(shared->mutex);
-    if (!shared->staging.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(shared->staging, ignored);
-    }
+    if (!shared->staging.empty()) removeOwnDirectory(shared->staging);
     _exit(128 + signal);
   }).detach();
 }

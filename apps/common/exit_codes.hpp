@@ -1,5 +1,6 @@
-// The exit codes both command-line tools end with, besides 0 (done) and 128+N (stopped by
-// signal N). They are an interface: scripts tell a bad call from a failed write by them.
+// The exit codes both command-line tools end with, besides 0 (done), 128+N (stopped by signal N)
+// and the model's own that the headless tool passes on (106, a typed value not a number). They
+// are an interface: scripts tell a bad call from a failed write by them.
 #pragma once
 
 namespace lighttrap {

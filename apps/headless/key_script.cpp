@@ -1,4 +1,4 @@
-#include "key_script.hpp"
+#include "headless/key_script.hpp"
 
 #include <algorithm>
 #include <array>

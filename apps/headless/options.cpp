@@ -1,4 +1,4 @@
-#include "options.hpp"
+#include "headless/options.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "common/printable.hpp"
-#include "key_script.hpp"
+#include "headless/key_script.hpp"
 
 namespace lighttrap {
 

@@ -1,4 +1,4 @@
-#include "output_file.hpp"
+#include "headless/output_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -218,11 +218,33 @@ bool OutputFile::open(const std::string& path, std::string& error) {
     return false;
   }
   temporary_ = name.data();
+  // The directory the temporary is in, held open: the rename is made in it and no other, and
+  // it tells this output's place from another's whatever names lead there.
+  const std::string temporaryLeaf = fs::path(temporary_).filename().string();
+  directory_ = ::open(target.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat made {};
+  struct stat there {};
+  struct stat folder {};
+  if (directory_ < 0 || fstat(fd, &made) != 0 ||
+      fstatat(directory_, temporaryLeaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+      made.st_ino != there.st_ino || made.st_dev != there.st_dev ||
+      fstat(directory_, &folder) != 0) {
+    error = failure(directory_ < 0 ? std::strerror(errno) : "its directory was moved");
+    close(fd);
+    unlink(temporary_.c_str());
+    if (directory_ >= 0) close(directory_);
+    directory_ = -1;
+    return false;
+  }
+  directoryDevice_ = folder.st_dev;
+  directoryInode_ = folder.st_ino;
   // mkstemp makes the file private; the output gets what any newly created file would.
   if (fchmod(fd, newFileMode()) != 0 || (file_ = fdopen(fd, "wb")) == nullptr) {
     error = failure(std::strerror(errno));
     close(fd);
     unlink(temporary_.c_str());
+    close(directory_);
+    directory_ = -1;
     return false;
   }
   kind_ = Kind::replaced;
@@ -259,8 +281,10 @@ bool OutputFile::commit(std::string& error) {
   }
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
-  if (!closed ||
-      (kind_ == Kind::replaced && std::rename(temporary_.c_str(), target_.c_str()) != 0)) {
+  const std::string temporaryLeaf = fs::path(temporary_).filename().string();
+  const std::string targetLeaf = fs::path(target_).filename().string();
+  if (!closed || (kind_ == Kind::replaced && renameat(directory_, temporaryLeaf.c_str(), directory_,
+                                                      targetLeaf.c_str()) != 0)) {
     error = failure(std::strerror(errno));
     discard();
     return false;
@@ -268,12 +292,13 @@ bool OutputFile::commit(std::string& error) {
   if (kind_ == Kind::replaced) {
     // The rename itself lasts once the directory is on the disk; where that cannot be asked,
     // the file is in place all the same.
-    const std::string directory = std::filesystem::path(target_).parent_path().string();
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
       fsync(fd);
       close(fd);
     }
+    close(directory_);
+    directory_ = -1;
   }
   kind_ = Kind::none;
   return true;
@@ -282,6 +307,8 @@ bool OutputFile::commit(std::string& error) {
 void OutputFile::discard() noexcept {
   if (file_ != nullptr && kind_ != Kind::standardOutput) std::fclose(file_);
   if (kind_ == Kind::replaced) unlink(temporary_.c_str());
+  if (directory_ >= 0) close(directory_);
+  directory_ = -1;
   file_ = nullptr;
   kind_ = Kind::none;
 }
@@ -289,15 +316,32 @@ void OutputFile::discard() noexcept {
 bool OutputFile::ready(std::string& error) const {
   if (kind_ != Kind::replaced) return true;
   struct stat entry {};
-  if (lstat(temporary_.c_str(), &entry) != 0) {
+  const std::string temporaryLeaf = fs::path(temporary_).filename().string();
+  const std::string targetLeaf = fs::path(target_).filename().string();
+  if (fstatat(directory_, temporaryLeaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
     error = failure(std::strerror(errno));
     return false;
   }
-  if (lstat(target_.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) {
+  if (fstatat(directory_, targetLeaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) {
     error = failure(S_ISDIR(entry.st_mode) ? std::strerror(EISDIR) : "no longer a regular file");
     return false;
   }
   return true;
+}
+
+bool OutputFile::sameTarget(const OutputFile& other) const {
+  if (kind_ == Kind::none || other.kind_ == Kind::none) return false;
+  if (kind_ == Kind::replaced && other.kind_ == Kind::replaced) {
+    return directoryDevice_ == other.directoryDevice_ && directoryInode_ == other.directoryInode_ &&
+           fs::path(target_).filename() == fs::path(other.target_).filename();
+  }
+  if (kind_ == Kind::replaced || other.kind_ == Kind::replaced) return false;
+  struct stat a {};
+  struct stat b {};
+  return file_ != nullptr && other.file_ != nullptr && fstat(fileno(file_), &a) == 0 &&
+         fstat(fileno(other.file_), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+         !S_ISCHR(a.st_mode);
 }
 
 bool commitAll(std::span<OutputFile* const> files, std::string& error,
@@ -335,6 +379,15 @@ bool sameOutput(const std::string& a, const std::string& b) {
     return da.kind == db.kind && da.descriptor == db.descriptor && da.file == db.file;
   }
   return a != "-" && b != "-" && normalised(a) == normalised(b);
+}
+
+bool isInputFile(const std::string& output, const std::string& input) {
+  if (output == "-") return false;  // written as it is, never replaced
+  struct stat out {};
+  struct stat in {};
+  if (stat(output.c_str(), &out) != 0) return false;
+  if (input == "-" ? fstat(STDIN_FILENO, &in) != 0 : stat(input.c_str(), &in) != 0) return false;
+  return S_ISREG(out.st_mode) && out.st_dev == in.st_dev && out.st_ino == in.st_ino;
 }
 
 }  // namespace lighttrap

@@ -1,6 +1,8 @@
 // Output files that are replaced whole or not at all, and never two outputs on one file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <span>
 #include <string>
@@ -39,6 +41,10 @@ class OutputFile {
   const std::string& path() const noexcept { return path_; }
   /// Drops the output, leaving whatever stood at the path untouched.
   void discard() noexcept;
+  /// Whether two opened outputs would put their files at one name: for replaced outputs the
+  /// directory their temporaries are in (device and inode) and the name in it, so that names of
+  /// one new file through a bind mount or a link are found; for the others the file opened.
+  bool sameTarget(const OutputFile& other) const;
 
  private:
   enum class Kind { none, standardOutput, direct, replaced };
@@ -50,7 +56,10 @@ class OutputFile {
   std::string path_;       ///< as the user named it
   std::string target_;     ///< the file the rename replaces, links resolved
   std::string temporary_;  ///< beside target_
-  int lostErrno_ = 0;      ///< why the first failed write failed
+  int directory_ = -1;     ///< the directory of target_ and temporary_, which the renames use
+  dev_t directoryDevice_ = 0;
+  ino_t directoryInode_ = 0;
+  int lostErrno_ = 0;  ///< why the first failed write failed
 };
 
 /// Puts every finished output in place, or none: all are checked with `ready` before the first
@@ -63,5 +72,9 @@ bool commitAll(std::span<OutputFile* const> files, std::string& error,
 /// (by device and inode; "-" is whatever standard output is), or names that normalise to the
 /// same absolute path. Character devices such as /dev/null take any number of outputs.
 bool sameOutput(const std::string& a, const std::string& b);
+
+/// Whether the output name `output` is the existing regular file `input` names ("-" is standard
+/// input), by device and inode: writing it would replace what is read.
+bool isInputFile(const std::string& output, const std::string& input);
 
 }  // namespace lighttrap

@@ -1,4 +1,4 @@
-#include "outputs.hpp"
+#include "headless/outputs.hpp"
 
 #include <cinttypes>
 

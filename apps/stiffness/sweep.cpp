@@ -1,25 +1,25 @@
 #include "stiffness/sweep.hpp"
 
+#include <atomic>
 #include <cmath>
-#include <memory>
+#include <span>
 
-#include "calibration/run_seed.hpp"
+#include "calibration/model_run.hpp"
 #include "estimators/allan.hpp"
 #include "estimators/line_fit.hpp"
-#include "platform/headless.hpp"
-#include "sim/loop.hpp"
 
 namespace lighttrap::stiffness {
 
 namespace {
 
-// Batches of 4000 steps, long against the bead's memory in a weak trap (about 1000 steps), so
-// that their means scatter nearly independently.
+// Ten batch means over a level's steps (2000 steps each by default): their scatter gives the
+// mean's error as long as a batch is long against the bead's memory in the trap, which the
+// Allan variance of the zero-force level shows.
 constexpr std::size_t kBatches = 10;
 
-double batchError(const std::vector<double>& x) {
+double batchError(std::span<const double> x) {
   const std::size_t length = x.size() / kBatches;
-  if (length == 0) return NAN;
+  if (length == 0) return estimators::missing;
   std::vector<double> means(kBatches, 0.0);
   for (std::size_t b = 0; b < kBatches; ++b) {
     for (std::size_t i = 0; i < length; ++i) means[b] += x[b * length + i];
@@ -33,6 +33,13 @@ double batchError(const std::vector<double>& x) {
   return std::sqrt(sum / (kBatches - 1) / kBatches);
 }
 
+double meanOf(std::span<const double> x) {
+  if (x.empty()) return estimators::missing;
+  double sum = 0;
+  for (const double v : x) sum += v;
+  return sum / static_cast<double>(x.size());
+}
+
 }  // namespace
 
 std::vector<double> forceLevels() {
@@ -42,50 +49,56 @@ std::vector<double> forceLevels() {
 Result measure(const Setup& setup,
                const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
   const std::vector<double> forces = forceLevels();
-  const std::uint64_t perLevel = setup.settleSteps + setup.measureSteps;
-  const std::uint64_t total = perLevel * forces.size();
-  std::uint64_t done = 0;
+  const std::uint64_t total = (setup.settleSteps + setup.measureSteps) * forces.size();
+  calibration::Setup trap;
+  trap.dualBeams = setup.dualBeams;
+  trap.collimated = setup.collimated;
+  trap.beamHeight = setup.beamHeight;
+  trap.beamWidth = setup.beamWidth;
+  trap.axis = 'y';  // where even one beam traps both ways
+  std::atomic<std::uint64_t> done{0};
+  std::vector<calibration::RunRecord> runs;
+  std::size_t zero = 0;
+  for (std::size_t level = 0; level < forces.size(); ++level) {
+    if (forces[level] == 0.0) zero = level;
+    calibration::RunRequest hold;
+    hold.force = forces[level];
+    hold.steps = setup.measureSteps;
+    const auto told = [&] {
+      if (progress) progress(done, total);
+    };
+    runs.push_back(calibration::runModel(trap, calibration::runSeed(setup.seed, level),
+                                         setup.settleSteps, hold, done, told));
+    told();
+  }
+
+  // The unpushed trap's mean is the rest from which every level's escape is judged.
+  const calibration::RunRecord& rest = runs[zero];
+  const double restX = meanOf(rest.beadX), restY = meanOf(rest.beadY);
   Result result;
-  std::vector<double> trace;
-  trace.reserve(setup.measureSteps);
   std::vector<double> force, meanY, errorY;
   for (std::size_t level = 0; level < forces.size(); ++level) {
-    HeadlessPlatform platform(640, 480);
-    Services io(platform);
-    auto state = std::make_unique<SimulationState>();
-    startUp(*state, io);
-    state->dualBeams = setup.dualBeams;
-    state->collimated = setup.collimated;
-    state->beamHeight = static_cast<std::int16_t>(setup.beamHeight);
-    state->beamWidth = Extended(setup.beamWidth);
-    state->randomState = calibration::runSeed(setup.seed, level);
-    state->forceY = Extended(forces[level]);
-    trace.clear();
-    bool escaped = false;
-    for (std::uint64_t i = 0; i < perLevel; ++i) {
-      runStep(*state, io);
-      const double x = state->beadX.toDouble() - state->centerX;
-      const double y = state->beadY.toDouble() - state->centerY;
-      escaped = escaped || std::hypot(x, y) > kEscapeDistance;
-      if (i >= setup.settleSteps) trace.push_back(y);
-      if (++done % 4096 == 0 && progress) progress(done, total);
-    }
-    double sum = 0;
-    for (const double v : trace) sum += v;
-    const Level l{forces[level], sum / static_cast<double>(trace.size()), batchError(trace),
-                  escaped};
+    const calibration::RunRecord& r = runs[level];
+    const std::size_t left = calibration::leftForGood(r.beadX, r.beadY, restX, restY,
+                                                      calibration::kEscapeRadii * r.beadRadius);
+    Level l;
+    l.force = forces[level];
+    l.escaped = left < r.beadY.size();
+    // As the calibration takes it: an escaped level's mean is where it was before it left.
+    const std::size_t used = l.escaped && left >= 2 ? left : r.beadY.size();
+    const std::span<const double> held = std::span(r.beadY).first(used);
+    l.meanY = meanOf(held);
+    l.errorY = batchError(held);
     result.levels.push_back(l);
-    if (!escaped && std::isfinite(l.errorY) && l.errorY > 0) {
+    if (!l.escaped && std::isfinite(l.errorY) && l.errorY > 0) {
       force.push_back(l.force);
       meanY.push_back(l.meanY);
       errorY.push_back(l.errorY);
     }
-    if (forces[level] == 0.0) {  // the unpushed trap's noise
-      const estimators::AllanVariance allan = estimators::allanVariance(trace);
-      for (std::size_t i = 0; i < allan.tau.size(); ++i) {
-        result.allan.push_back({allan.tau[i], allan.variance[i], allan.error[i]});
-      }
-    }
+  }
+  const estimators::AllanVariance allan = estimators::allanVariance(rest.beadY);
+  for (std::size_t i = 0; i < allan.tau.size(); ++i) {
+    result.allan.push_back({allan.tau[i], allan.variance[i], allan.error[i]});
   }
   if (progress) progress(total, total);
   // y = rest − force/κ: the errors are on y, so y is fitted against the force.

@@ -1,12 +1,16 @@
 // The page's stiffness measurement: a short force sweep on a copy of the model nobody sees, both
 // signs of force across the beams (along y, where even one beam traps both ways), each level's
 // mean displacement with an honest error, the fitted line and the Allan variance of the
-// zero-force trace. No browser here: it runs anywhere.
+// zero-force trace, each level a run of the calibration's one model runner. No browser here: it
+// runs anywhere.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
+
+#include "estimators/missing.hpp"
 
 namespace lighttrap::stiffness {
 
@@ -22,16 +26,17 @@ struct Setup {
 };
 
 /// One force level: the force as assigned to the state (the target drifts by −force per step)
-/// and the bead's mean y from the focus, with the standard error of batch means.
+/// and the bead's mean y from the focus, with the standard error of batch means (missing when
+/// the level has too few steps for them).
 struct Level {
   double force = 0;
-  double meanY = 0;
-  double errorY = 0;
-  bool escaped = false;  ///< the bead left the trap: the level is not fitted
+  double meanY = estimators::missing;
+  double errorY = estimators::missing;
+  /// The bead left the trap for good, as the calibration decides it (calibration::kEscapeRadii
+  /// from the zero-force level's rest, and never back): the level is not fitted, and its mean
+  /// is taken over the steps before it left.
+  bool escaped = false;
 };
-
-/// The bead has escaped once it is this far from the focus, in pixels (three bead radii).
-inline constexpr double kEscapeDistance = 150;
 
 /// σ²(τ) of the position for averaging over τ steps, with its jackknife error.
 struct AllanPoint {
@@ -40,13 +45,14 @@ struct AllanPoint {
   double error = 0;
 };
 
+/// The fitted line's values are missing (NaN) unless `fitted`.
 struct Result {
   std::vector<Level> levels;
-  bool fitted = false;   ///< false when the line could not be fitted (fewer than two usable levels)
-  double stiffness = 0;  ///< κ = −Δforce/Δy, per step
-  double stiffnessError = 0;
-  double restY = 0;  ///< where the fitted line has zero force
-  double chiSquare = 0;
+  bool fitted = false;  ///< false when the line could not be fitted (fewer than two usable levels)
+  double stiffness = estimators::missing;  ///< κ = −Δforce/Δy, per step
+  double stiffnessError = estimators::missing;
+  double restY = estimators::missing;  ///< where the fitted line has zero force
+  double chiSquare = estimators::missing;
   std::size_t degreesOfFreedom = 0;
   std::vector<AllanPoint> allan;
 };

@@ -472,13 +472,6 @@ double defaultFitMaxForce(char axis) {
   return axis == 'y' ? kLinearForceY : kLinearForceX;
 }
 
-std::size_t leftForGood(const std::vector<double>& x, const std::vector<double>& y, double cx,
-                        double cy, double radius) {
-  std::size_t k = std::min(x.size(), y.size());
-  while (k > 0 && std::hypot(x[k - 1] - cx, y[k - 1] - cy) > radius) --k;
-  return k == std::min(x.size(), y.size()) ? x.size() : k;
-}
-
 std::uint64_t stepsForPrecision(double tauInt, double precision) {
   const double n = std::ceil(std::max(tauInt, 1.0) / (precision * precision));
   return std::max<std::uint64_t>(1000, static_cast<std::uint64_t>(n));

@@ -195,9 +195,5 @@ Calibration analyseTrace(const Options& options, std::vector<double> trace,
 std::uint64_t stepsForPrecision(double tauInt, double precision);
 /// The default |F| of the fitted levels along an axis.
 double defaultFitMaxForce(char axis);
-/// The index of the first sample from which the trace stays beyond `radius` of (cx, cy) to its
-/// end; the trace's length when it ends within it.
-std::size_t leftForGood(const std::vector<double>& x, const std::vector<double>& y, double cx,
-                        double cy, double radius);
 
 }  // namespace lighttrap::calibration

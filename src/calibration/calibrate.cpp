@@ -2,11 +2,12 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <vector>
 
+#include "calibration/files.hpp"
 #include "calibration/model_run.hpp"
+#include "calibration/parallel_runs.hpp"
 #include "calibration/plots.hpp"
 #include "calibration/reports.hpp"
 #include "calibration/trace_input.hpp"
@@ -55,21 +56,13 @@ Calibration calibrateModel(const Options& options, const ProgressFn& progress) {
 
 bool writeFile(const std::string& dir, const std::string& name, const std::string& content,
                std::string& error) {
-  const std::string file = (std::filesystem::path(dir) / name).string();
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  if (!out) {
-    error = "cannot write " + file;
-    return false;
-  }
-  return true;
+  return calibration::writeFile((std::filesystem::path(dir) / name).string(), content, error);
 }
 
 bool writeTraces(const Calibration& c, const std::string& dir, std::string& error) {
   if (c.traces.empty()) return true;
   std::error_code ec;
-  const std::filesystem::path folder = std::filesystem::path(dir) / "traces";
+  const std::filesystem::path folder = std::filesystem::path(dir) / kTracesFolder;
   std::filesystem::create_directory(folder, ec);
   if (ec) {
     error = "cannot create " + folder.string() + ": " + ec.message();

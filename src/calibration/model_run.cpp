@@ -1,10 +1,8 @@
 #include "calibration/model_run.hpp"
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
-#include <exception>
 #include <memory>
-#include <thread>
 
 #include "platform/headless.hpp"
 #include "platform/services.hpp"
@@ -36,7 +34,8 @@ void setForce(SimulationState& state, char axis, Extended force) {
 }  // namespace
 
 RunRecord runModel(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
-                   const RunRequest& request, std::atomic<std::uint64_t>& progress) {
+                   const RunRequest& request, std::atomic<std::uint64_t>& progress,
+                   const std::function<void()>& counted) {
   // Nothing of a run is ever looked at but the state, and the model never reads a pixel back:
   // a screen without pixels gives the same run without the stores.
   HeadlessPlatform platform(kScreenWidth, kScreenHeight, {}, {}, PixelStorage::dropped);
@@ -54,12 +53,13 @@ RunRecord runModel(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
   const double cy = state.centerY;
   auto x = [&] { return state.beadX.toDouble() - cx; };
   auto y = [&] { return state.beadY.toDouble() - cy; };
-  std::uint64_t counted = 0;
+  std::uint64_t uncounted = 0;
   auto step = [&] {
     runStep(state, io);
-    if (++counted == 4096) {
-      progress += counted;
-      counted = 0;
+    if (++uncounted == 4096) {
+      progress += uncounted;
+      uncounted = 0;
+      if (counted) counted();
     }
   };
 
@@ -133,43 +133,17 @@ RunRecord runModel(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
       r.escapeForceX = r.escapeForceY = r.escapeDx = r.escapeDy = 0;
     }
   }
-  progress += counted;
+  progress += uncounted;
   r.forceX = state.forceX.toDouble();
   r.forceY = state.forceY.toDouble();
   return r;
 }
 
-std::vector<RunRecord> runAll(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
-                              const std::vector<RunRequest>& requests, unsigned jobs,
-                              const std::function<void(std::size_t, std::uint64_t)>& tick) {
-  std::vector<RunRecord> records(requests.size());
-  std::vector<std::exception_ptr> failures(requests.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};
-  std::atomic<std::uint64_t> progress{0};
-  auto worker = [&] {
-    for (std::size_t i = next++; i < requests.size(); i = next++) {
-      try {
-        records[i] = runModel(setup, runSeed(seed, i), settle, requests[i], progress);
-      } catch (...) {
-        failures[i] = std::current_exception();
-      }
-      ++done;
-    }
-  };
-  {
-    std::vector<std::jthread> threads;
-    const unsigned count = std::max(1U, std::min<unsigned>(jobs, requests.size()));
-    for (unsigned t = 0; t < count; ++t) threads.emplace_back(worker);
-    while (done < requests.size()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (tick) tick(done, progress);
-    }
-  }
-  for (const auto& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
-  return records;
+std::size_t leftForGood(const std::vector<double>& x, const std::vector<double>& y, double cx,
+                        double cy, double radius) {
+  std::size_t k = std::min(x.size(), y.size());
+  while (k > 0 && std::hypot(x[k - 1] - cx, y[k - 1] - cy) > radius) --k;
+  return k == std::min(x.size(), y.size()) ? x.size() : k;
 }
 
 }  // namespace lighttrap::calibration

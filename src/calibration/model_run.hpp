@@ -1,14 +1,16 @@
-// Running the model for the calibration: the trap set up directly in the state, a force held
-// or ramped, and the bead's path recorded; independent runs spread over threads.
+// The one runner of the model for a measurement: the trap set up directly in the state, a force
+// held or ramped, and the bead's path recorded. It needs nothing but the model, so that every
+// front end (the calibration, the page's stiffness worker) runs the model the same way.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
-#include "calibration/options.hpp"
 #include "calibration/run_seed.hpp"
+#include "calibration/setup.hpp"
 
 namespace lighttrap::calibration {
 
@@ -44,14 +46,14 @@ struct RunRecord {
 };
 
 /// Runs the model once: start-up, the setup, `settle` steps, then the run; counts each step in
-/// `progress`.
+/// `progress`, 4096 at a time, and calls `counted` (when given) after each such count on the
+/// running thread.
 RunRecord runModel(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
-                   const RunRequest& request, std::atomic<std::uint64_t>& progress);
-/// Runs every request on up to `jobs` threads. Result i always belongs to request i and run seed
-/// runSeed(seed, i), so the results never depend on the threads. `tick` is called every 100 ms
-/// on the calling thread with the runs done and the steps done so far.
-std::vector<RunRecord> runAll(const Setup& setup, std::uint32_t seed, std::uint64_t settle,
-                              const std::vector<RunRequest>& requests, unsigned jobs,
-                              const std::function<void(std::size_t, std::uint64_t)>& tick);
+                   const RunRequest& request, std::atomic<std::uint64_t>& progress,
+                   const std::function<void()>& counted = {});
+/// The index of the first sample from which the path stays beyond `radius` of (cx, cy) to its
+/// end: where a held bead left the trap for good. The path's length when it ends within it.
+std::size_t leftForGood(const std::vector<double>& x, const std::vector<double>& y, double cx,
+                        double cy, double radius);
 
 }  // namespace lighttrap::calibration

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "calibration/setup.hpp"
+
 namespace lighttrap::calibration {
 
 /// The limits of the numeric options. Each run is at least a thousand steps of a model step
@@ -43,16 +45,6 @@ inline constexpr double kMaxSampleRate = 1e15, kMaxScale = 1e15;
 /// times stiffer).
 inline constexpr int kDefaultForceSteps = 5;
 inline constexpr double kDefaultForceStepX = 0.005, kDefaultForceStepY = 0.02;
-
-/// How the trap is set up after start-up, as the keys would leave it.
-struct Setup {
-  bool dualBeams = true;
-  bool collimated = false;
-  int beamHeight = 0;               ///< pixels, positive down (End presses)
-  int widthPresses = 0;             ///< w presses (negative: n presses) from the starting width
-  std::optional<double> beamWidth;  ///< radians; replaces the presses when given
-  char axis = 'x';                  ///< the axis the force is applied along
-};
 
 struct Options {
   Setup setup;

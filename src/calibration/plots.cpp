@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "calibration/files.hpp"
 #include "estimators/format.hpp"
 
 namespace lighttrap::calibration {
@@ -339,11 +342,25 @@ void draw(const Calibration& c, Figure f) {
   }
 }
 
-/// One file: a device, a page and the figures on it side by side.
-void render(const Calibration& c, const char* device, const std::string& file,
-            const std::vector<Figure>& figures, int width, int height) {
+// PLplot writes a figure to a stream it closes itself; the bytes are kept here, so that the file
+// is written by the tool, which knows why a write failed.
+struct FigureBytes {
+  std::string bytes;
+};
+extern "C" ssize_t keepBytes(void* cookie, const char* data, std::size_t size) {
+  static_cast<FigureBytes*>(cookie)->bytes.append(data, size);
+  return static_cast<ssize_t>(size);
+}
+
+/// One figure file's bytes: a device, a page and the figures on it side by side.
+std::string render(const Calibration& c, const char* device, const std::vector<Figure>& figures,
+                   int width, int height) {
+  FigureBytes sink;
+  const cookie_io_functions_t io{nullptr, keepBytes, nullptr, nullptr};
+  std::FILE* stream = fopencookie(&sink, "w", io);
+  if (stream == nullptr) throw std::bad_alloc();
   plsdev(device);
-  plsfnam(file.c_str());
+  plsfile(stream);  // closed by plend
   plspage(0, 0, width, height, 0, 0);
   setColors();
   plssub(static_cast<PLINT>(figures.size()), 1);
@@ -351,6 +368,7 @@ void render(const Calibration& c, const char* device, const std::string& file,
   plschr(0, figures.size() > 1 ? 0.55 : 0.8);
   for (Figure f : figures) draw(c, f);  // plenv advances to the next subpage itself
   plend();
+  return std::move(sink.bytes);
 }
 
 }  // namespace
@@ -444,27 +462,25 @@ bool plotDevicesAvailable() {
 
 bool writePlots(const Calibration& c, const std::string& dir, std::string& error) {
   namespace fs = std::filesystem;
+  const auto put = [&](const std::string& name, const std::string& bytes) {
+    const std::string file = (fs::path(dir) / name).string();
+    if (bytes.empty()) {
+      error = "the plot " + file + " was not drawn";
+      return false;
+    }
+    return writeFile(file, bytes, error);
+  };
   const std::pair<const char*, Figure> figures[] = {
       {"force", Figure::force}, {"spectrum", Figure::spectrum}, {"potential", Figure::potential}};
-  std::vector<std::string> files;
   for (const auto& [name, figure] : figures) {
     for (const auto& [device, ext] :
          {std::pair{"pngcairo", ".png"}, std::pair{"svgcairo", ".svg"}}) {
-      files.push_back((fs::path(dir) / (std::string(name) + ext)).string());
-      render(c, device, files.back(), {figure}, 720, 540);
+      if (!put(name + std::string(ext), render(c, device, {figure}, 720, 540))) return false;
     }
   }
-  files.push_back((fs::path(dir) / "calibration.png").string());
-  render(c, "pngcairo", files.back(), {Figure::force, Figure::spectrum, Figure::potential}, 1500,
-         460);
-  for (const std::string& f : files) {
-    std::error_code ec;
-    if (!fs::exists(f, ec) || fs::file_size(f, ec) == 0) {
-      error = "the plot " + f + " was not written";
-      return false;
-    }
-  }
-  return true;
+  return put(
+      "calibration.png",
+      render(c, "pngcairo", {Figure::force, Figure::spectrum, Figure::potential}, 1500, 460));
 }
 
 }  // namespace lighttrap::calibration

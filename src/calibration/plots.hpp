@@ -28,7 +28,7 @@ SpectrumFigure spectrumFigure(const Calibration& c);
 /// True when PLplot offers the pngcairo and svgcairo devices.
 bool plotDevicesAvailable();
 /// Writes force, spectrum and potential as .svg and .png, and calibration.png with all three,
-/// into `dir`; false with a reason when a file is missing afterwards.
+/// into `dir`; false with the reason when one cannot be written.
 bool writePlots(const Calibration& c, const std::string& dir, std::string& error);
 
 }  // namespace lighttrap::calibration

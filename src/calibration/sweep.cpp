@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -286,6 +287,18 @@ std::string planDifference(const Group& a, const Group& b) {
 
 }  // namespace
 
+bool isStagingName(std::string_view name) {
+  if (name.ends_with(".old")) name.remove_suffix(4);
+  constexpr std::string_view infix = ".partial-";
+  const std::size_t at = name.rfind(infix);
+  if (at == std::string_view::npos || at == 0) return false;
+  const std::string_view suffix = name.substr(at + infix.size());
+  return suffix.size() == kStagingSuffixLength &&
+         std::all_of(suffix.begin(), suffix.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+         });
+}
+
 std::vector<std::string> planCommands(const std::string& program, const Options& options) {
   std::vector<std::string> lines;
   std::string base = options.out;
@@ -327,34 +340,54 @@ bool parseSummary(std::string_view text, MergePiece& piece, std::string& error) 
   return true;
 }
 
-bool readSummary(const std::string& dir, MergePiece& piece, std::string& error) {
+PieceRead readSummary(const std::string& dir, MergePiece& piece, std::string& error) {
   piece.name = dir + "/summary.json";
+  // Opened once, so that the summary and its mark are read from one directory.
+  const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    error = errno == ENOTDIR ? dir + ": not a directory (a calibration's output is one)"
+                             : dir + ": " + std::strerror(errno);
+    return PieceRead::refused;
+  }
   struct stat info {};
-  if (::stat(dir.c_str(), &info) != 0) {
-    error = dir + ": " + std::strerror(errno);
-    return false;
+  const bool marked = ::fstatat(folder, kCompleteMark, &info, 0) == 0;
+  const int fd = ::openat(folder, "summary.json", O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int openErrno = errno;
+  ::close(folder);
+  std::string base = dir;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  base = base.substr(base.rfind('/') == std::string::npos ? 0 : base.rfind('/') + 1);
+  // A run's staging directory holds its output until it is in place, and the output it
+  // replaces while that is removed: neither is to be pooled, mark or not.
+  if (isStagingName(base)) {
+    if (fd >= 0) ::close(fd);
+    error = dir + ": not a complete output (the staging directory of a run)";
+    return PieceRead::incomplete;
   }
-  if (!S_ISDIR(info.st_mode)) {
-    error = dir + ": not a directory (a calibration's output is one)";
-    return false;
+  // A run stopped before it finished writing: there is nothing to pool yet. A directory that is
+  // no output at all is told as such.
+  if (!marked && fd >= 0) {
+    if (fd >= 0) ::close(fd);
+    error = dir + ": not a complete output (no " + std::string(kCompleteMark) +
+            ": its run was stopped before it finished, or is still writing)";
+    return PieceRead::incomplete;
   }
-  const int fd = ::open(piece.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    error = "cannot read " + piece.name + ": " + std::strerror(errno);
-    return false;
+    error = "cannot read " + piece.name + ": " + std::strerror(openErrno);
+    return PieceRead::refused;
   }
   std::string text;
   bool ok = ::fstat(fd, &info) == 0;
   if (ok && !S_ISREG(info.st_mode)) {
     ::close(fd);
     error = piece.name + ": not a regular file";
-    return false;
+    return PieceRead::refused;
   }
   if (ok && static_cast<std::uint64_t>(info.st_size) > kMaxSummaryBytes) {
     ::close(fd);
     error = piece.name + ": larger than " + std::to_string(kMaxSummaryBytes >> 20) +
             " MB, which no summary is";
-    return false;
+    return PieceRead::refused;
   }
   char buffer[65536];
   while (ok) {
@@ -369,17 +402,9 @@ bool readSummary(const std::string& dir, MergePiece& piece, std::string& error) 
   ::close(fd);
   if (!ok) {
     error = "cannot read " + piece.name + ": " + std::strerror(readErrno);
-    return false;
+    return PieceRead::refused;
   }
-  // The mark is checked after the summary was found, so that a directory that is no output at
-  // all is told as such first.
-  const std::string mark = dir + "/" + kCompleteMark;
-  if (::stat(mark.c_str(), &info) != 0) {
-    error = dir + ": not a complete output (no " + std::string(kCompleteMark) +
-            ": its run was stopped before it finished writing)";
-    return false;
-  }
-  return parseSummary(text, piece, error);
+  return parseSummary(text, piece, error) ? PieceRead::read : PieceRead::refused;
 }
 
 bool mergeSummaries(const std::vector<MergePiece>& pieces, Json& merged, std::string& table,

@@ -1,5 +1,7 @@
 #include "calibration/trace_input.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -198,6 +200,11 @@ bool endsWith(const std::string& s, const std::string& tail) {
 
 RecordedTrace readTrace(const std::string& path, const std::optional<std::string>& column,
                         std::size_t minSamples) {
+  // A directory opens and reads as empty: it would be told as a file without a header.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    bad(path, "a directory, not a trace file");
+  }
   RecordedTrace trace = endsWith(path, ".npy") ? readNpy(path) : readCsv(path, column);
   if (trace.values.size() < minSamples) {
     bad(path, std::to_string(trace.values.size()) + " samples: at least " +

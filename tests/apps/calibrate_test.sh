@@ -195,12 +195,13 @@ for f in summary.json summary.txt force.csv spectrum.csv histogram.csv force.svg
   [[ -s "$work/one/$f" ]] || fail "missing output $f"
 done
 ls -d "$work"/*.partial-* >/dev/null 2>&1 && fail "a staging directory was left behind"
-# Replacing an existing output: whole, with nothing of the old one left; through a link, the
-# directory it points to is replaced and the link stays.
-touch "$work/one/stale"
+# Replacing an existing output: whole, with nothing of the old one left (here a trace of an
+# earlier run with --save-traces); through a link, the directory it points to is replaced and the
+# link stays.
+mkdir "$work/one/traces" && touch "$work/one/traces/level-7.csv"
 ln -s "$work/one" "$work/one-link"
 expect_exit 0 "rerun through a link" "${short[@]}" --jobs 2 --out "$work/one-link"
-[[ ! -e "$work/one/stale" ]] || fail "the old output was not replaced whole"
+[[ ! -e "$work/one/traces" ]] || fail "the old output was not replaced whole"
 [[ -L "$work/one-link" ]] || fail "the link to the output was replaced"
 cmp -s "$work/one/summary.json" "$work/three/summary.json" || fail "a rerun differs"
 # The recorded trace being read lies inside --out: replacing the output would delete it.
@@ -226,7 +227,7 @@ cmp -s "$work/one/summary.json" "$work/seed2/summary.json" && fail "--seed chang
 (ulimit -f 100 && trap '' XFSZ && exec "$tool" "${short[@]}" --escape-ramps 1 --out "$work/fsz") \
   2>"$work/stderr"
 got=$?
-[[ $got -eq 3 ]] && grep -q "cannot write $work/fsz/" "$work/stderr" && ! grep -q partial "$work/stderr" ||
+[[ $got -eq 3 ]] && grep -q "cannot write $work/fsz/.*: File too large" "$work/stderr" && ! grep -q partial "$work/stderr" ||
   fail "a file past the size limit: exit $got, $(cat "$work/stderr")"
 ! compgen -G "$work/fsz*" >/dev/null || fail "a failed write left $(echo "$work"/fsz*)"
 
@@ -330,9 +331,7 @@ done
 piece not-json '' && echo '{"tool": ' >"$work/pieces/not-json/summary.json"
 piece dir-summary '' && rm "$work/pieces/dir-summary/summary.json" &&
   mkdir "$work/pieces/dir-summary/summary.json"
-piece unfinished '' && rm "$work/pieces/unfinished/.complete"
-for row in "not-json|summary.json: not JSON (at byte" "dir-summary|summary.json: not a regular file" \
-  "unfinished|: not a complete output"; do
+for row in "not-json|summary.json: not JSON (at byte" "dir-summary|summary.json: not a regular file"; do
   IFS='|' read -r name want <<<"$row"
   expect_exit 2 "merge of $name" --merge "$s6" "$work/pieces/$name" --out "$work/merged3"
   grep -qF "$work/pieces/$name$want" "$work/stderr" || grep -qF "$work/pieces/$name/$want" "$work/stderr" ||
@@ -367,12 +366,12 @@ if [[ $(id -u) -eq 0 ]]; then
   as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 fi
 mkdir "$work/user" && cp -r "$s5" "$work/user/out" && cp -r "$s6" "$work/user/secret"
-mkdir "$work/user/out/kept" && touch "$work/user/out/kept/file"
+mkdir "$work/user/out/traces" && touch "$work/user/out/traces/level-0.csv"
 chmod 755 "$work"
-[[ $(id -u) -eq 0 ]] && chown -R nobody "$work/user" && chown root "$work/user/out/kept" \
+[[ $(id -u) -eq 0 ]] && chown -R nobody "$work/user" && chown root "$work/user/out/traces" \
   "$work/user/secret/summary.json"
 chmod 600 "$work/user/secret/summary.json"
-chmod 555 "$work/user/out/kept"
+chmod 555 "$work/user/out/traces"
 "${as_user[@]}" "$tool" --merge "$work/user/secret" --out "$work/user/m" 2>"$work/stderr"
 got=$?
 [[ $got -eq 2 ]] && grep -qF "cannot read $work/user/secret/summary.json: Permission denied" "$work/stderr" ||
@@ -389,6 +388,179 @@ got=$?
 [[ $got -eq 3 ]] && grep -qF "cannot read $work/user/secret/summary.json: Permission denied" "$work/stderr" ||
   fail "an unreadable earlier output: exit $got, $(cat "$work/stderr")"
 chmod -R u+w "$work/user"
+
+# What --out may hold: nothing but the names the tool writes, each the kind of file it writes.
+# Each row: what is added to a copy of an earlier output (a shell command in its directory), then
+# what the refusal must name. Every file stays as it was.
+foreign_rows=(
+  'echo mine >notes.txt|(notes.txt)'
+  'mkdir data && echo mine >data/run.dat|(data/)'
+  'echo mine >traces/mine.txt|(traces/mine.txt)'
+  'mkdir traces/deeper|(traces/deeper/)'
+  'echo mine >../mine.json && rm summary.txt && ln -s ../mine.json summary.txt|(summary.txt)'
+  'rm force.csv && mkdir force.csv && echo mine >force.csv/x|(force.csv/)'
+  'rm summary.json|(no summary.json)'
+  'for f in a b c d e f g; do echo mine >$f; done|(a, b, c, d, e and 2 more)'
+)
+for row in "${foreign_rows[@]}"; do
+  IFS='|' read -r setup want <<<"$row"
+  rm -rf "$work/copy" "$work/mine.json" && cp -r "$s5" "$work/copy" && mkdir -p "$work/copy/traces" &&
+    touch "$work/copy/traces/index.csv"
+  (cd "$work/copy" && eval "$setup")
+  before=$(cd "$work" && find copy mine.json -printf '%p %s %y\n' 2>/dev/null | sort)
+  for run in "merge|--merge $s5 $s6" "model|${endless[*]}"; do
+    read -r -a args <<<"${run#*|}"
+    expect_exit 2 "${run%%|*} into a copy with '$setup'" "${args[@]}" --out "$work/copy"
+    grep -qF "$work/copy holds files that are not a calibration's output $want" "$work/stderr" ||
+      fail "'$setup': no '$want' in: $(cat "$work/stderr")"
+  done
+  [[ $(cd "$work" && find copy mine.json -printf '%p %s %y\n' 2>/dev/null | sort) == "$before" ]] ||
+    fail "'$setup': the directory was changed"
+done
+! compgen -G "$work/copy.partial-*" >/dev/null || fail "a refused --out left a staging directory"
+# Its own names only, traces included: replaced whole.
+rm -rf "$work/copy" && cp -r "$s5" "$work/copy" && mkdir "$work/copy/traces" &&
+  touch "$work/copy/traces/index.csv" "$work/copy/traces/level-12.csv"
+expect_exit 0 "merge over an output with traces" --merge "$s5" "$s6" --out "$work/copy"
+[[ -f "$work/copy/calibrations.csv" && ! -e "$work/copy/traces" ]] || fail "the output with traces was not replaced whole"
+
+# Runs held while staged: a recorded trace read from a pipe holds the run after its output is
+# staged, until the pipe is fed. What appears at --out meanwhile is left as it is.
+python3 -c '
+import random
+random.seed(1)
+x = 0
+print("x")
+for _ in range(4096):
+    x = 0.9 * x + random.gauss(0, 1)
+    print(x)' >"$work/trace.csv"
+held() {  # NAME OUT: starts the run NAME into OUT, held until feed NAME; staged_NAME its staging
+  local before now
+  before=$(compgen -G "$2.partial-*" | sort)
+  rm -f "$work/$1.fifo" && mkfifo "$work/$1.fifo"
+  "$tool" --input "$work/$1.fifo" --out "$2" >/dev/null 2>"$work/$1.err" &
+  eval "pid_$1=\$!"
+  # It opens the pipe, and waits there, after staging.
+  for _ in $(seq 600); do
+    now=$(compgen -G "$2.partial-*" | sort | comm -13 <(echo "$before") -)
+    [[ -n $now ]] && eval "staged_$1=\$now" && return
+    sleep 0.05
+  done
+  fail "the run $1 was never staged"
+}
+feed() {  # NAME: lets the run go on and waits for its end; its exit status in $got
+  # Bounded: a run that ended before it read would leave the pipe without a reader.
+  timeout 60 bash -c 'cat "$1" >"$2"' _ "$work/trace.csv" "$work/$1.fifo"
+  wait "$(eval echo "\$pid_$1")"
+  got=$?
+}
+# Each row: what stands at --out when the run starts, what happens to it while it runs, the exit
+# wanted and what the message must hold. "keep" files must be there after.
+race_rows=(
+  'none|mkdir race && echo mine >race/keep|3|was written by another run (or changed)'
+  'none|cp -r "$s5" race|3|was written by another run (or changed)'
+  'output|rm -rf race && cp -r "$s6" race|3|was written by another run (or changed)'
+  'output|echo mine >race/keep|2|holds files that are not a calibration'\''s output (keep)'
+  'output|rm -rf race|0|'
+  'output||0|'
+)
+for row in "${race_rows[@]}"; do
+  IFS='|' read -r start change code want <<<"$row"
+  rm -rf "$work/race" "$work"/race.partial-*
+  [[ $start == output ]] && cp -r "$s5" "$work/race"
+  held r "$work/race"
+  (cd "$work" && eval "$change")
+  feed r
+  [[ $got -eq $code ]] || fail "'$change' during the run: exit $got, wanted $code: $(cat "$work/r.err")"
+  [[ -z $want ]] || grep -qF "$want" "$work/r.err" || fail "'$change': no '$want' in: $(cat "$work/r.err")"
+  [[ $change != *keep* || $(cat "$work/race/keep" 2>/dev/null) == mine ]] || fail "'$change': the user's file is gone"
+  [[ $code -ne 0 ]] || grep -q '"tool": "lighttrap-calibrate"' "$work/race/summary.json" || fail "'$change': no output"
+  ! compgen -G "$work/race.partial-*" >/dev/null || fail "'$change' left $(echo "$work"/race.partial-*)"
+done
+# Two runs into one --out at once: the first to finish writes it, the other says so.
+rm -rf "$work/race"
+held first "$work/race"
+held second "$work/race"
+feed first
+[[ $got -eq 0 ]] || fail "the first of two runs: exit $got: $(cat "$work/first.err")"
+feed second
+[[ $got -eq 3 ]] && grep -q "was written by another run" "$work/second.err" ||
+  fail "the second of two runs: exit $got: $(cat "$work/second.err")"
+! compgen -G "$work/race.partial-*" >/dev/null || fail "two runs left $(echo "$work"/race.partial-*)"
+
+# A run killed outright leaves its staging directory: a merge skips it, naming it, and the next
+# run into that --out clears it; a staging directory of a live run, or one holding a user's file,
+# stays.
+rm -rf "$work/race" "$work/killed" && mkdir -p "$work/killed"
+cp -r "$s5" "$s6" "$work/killed/"
+held k "$work/killed/out"
+kill -KILL "$pid_k" && wait "$pid_k" 2>/dev/null
+stale=$(compgen -G "$work/killed/out.partial-*")
+[[ -n $stale ]] || fail "a killed run left no staging directory to test with"
+cp -r "$s5" "$work/killed/unfinished" && rm "$work/killed/unfinished/.complete"
+# An old output waiting in a staging directory to be removed (killed then) is complete, and a
+# copy of another piece.
+cp -r "$s5" "$work/killed/out.partial-Old123"
+expect_exit 0 "merge over a killed run's leftovers" --merge "$work/killed"/*/ --out "$work/killed-merge"
+for skipped in "$stale/" "$work/killed/unfinished/" "$work/killed/out.partial-Old123/"; do
+  grep -qF "skipped $skipped: not a complete output" "$work/stderr" || fail "no skip of $skipped: $(cat "$work/stderr")"
+done
+python3 -c 'import json, sys; assert json.load(open(sys.argv[1]))["merged"] == 2' \
+  "$work/killed-merge/summary.json" || fail "the merge did not pool the two complete pieces"
+expect_exit 2 "a merge of nothing complete" --merge "$work/killed/unfinished" --out "$work/nothing"
+grep -q "no complete output to merge" "$work/stderr" || fail "nothing to merge: $(cat "$work/stderr")"
+mkdir "$work/killed/out.partial-Mine42" && echo mine >"$work/killed/out.partial-Mine42/notes.txt"
+mkdir "$work/killed/out.partial-notOurs" "$work/killed/out.partial-"
+held live "$work/killed/out"
+live=$staged_live
+expect_exit 0 "a run after a killed one" --merge "$s5" "$s6" --out "$work/killed/out"
+[[ ! -e $stale ]] || fail "the killed run's staging directory was not cleared"
+[[ -n $live && -d $live ]] || fail "a live run's staging directory was cleared"
+[[ $(cat "$work/killed/out.partial-Mine42/notes.txt") == mine && -d "$work/killed/out.partial-notOurs" &&
+  -d "$work/killed/out.partial-" ]] || fail "a staging-like directory that is not the tool's was cleared"
+feed live
+[[ $got -eq 3 ]] || fail "the live run after the other wrote its --out: exit $got"
+
+# Names are followed as the kernel follows them: ".." after a link is the link's target's parent.
+mkdir -p "$work/deep/a/b" && ln -s "$work/deep/a/b" "$work/L"
+cp -r "$s5" "$work/res" && cp "$work/trace.csv" "$work/res/trace.csv"
+expect_exit 0 "--out L/../res" --input "$work/res/trace.csv" --out "$work/L/../res"
+[[ -f "$work/deep/a/res/summary.json" && -f "$work/res/trace.csv" ]] || fail "L/../res was not where the kernel puts it"
+expect_exit 0 "merge into L/../res" --merge "$s5" "$s6" --out "$work/L/../res"
+[[ -f "$work/deep/a/res/calibrations.csv" && -f "$work/res/trace.csv" ]] || fail "a merge into L/../res"
+expect_exit 2 "--input in L/../res" --input "$work/deep/a/res/calibrations.csv" --out "$work/L/../res"
+grep -q overlap "$work/stderr" && [[ -f "$work/deep/a/res/calibrations.csv" ]] || fail "--input in L/../res: $(cat "$work/stderr")"
+expect_exit 2 "a merge piece as L/../" --merge "$work/L/../../../sweep/w-1-s5" "$s6" --out "$s5"
+grep -q overlap "$work/stderr" || fail "a merge piece named through a link: $(cat "$work/stderr")"
+
+# Messages that say what is wrong. Each row: exit, what the message must hold, the arguments.
+ln -s loop "$work/loop"
+mkdir -p "$work/a-folder"
+message_rows=(
+  "2|$work/loop: cannot be read: Too many levels of symbolic links|--input $work/loop --out $work/m1"
+  "3|cannot use $work/loop: Too many levels of symbolic links|--merge $s5 --out $work/loop"
+  "3|cannot use $work/loop/x: Too many levels of symbolic links|--merge $s5 --out $work/loop/x"
+  "2|$work/loop: Too many levels of symbolic links|--merge $s5 $work/loop --out $work/m1"
+  "2|$work/a-folder: a directory, not a trace file|--input $work/a-folder --out $work/m1"
+)
+for row in "${message_rows[@]}"; do
+  IFS='|' read -r code want arguments <<<"$row"
+  read -r -a args <<<"$arguments"
+  expect_exit "$code" "$arguments" "${args[@]}"
+  grep -qF "$want" "$work/stderr" && ! grep -q overlap "$work/stderr" ||
+    fail "$arguments: no '$want' in: $(cat "$work/stderr")"
+done
+[[ ! -e "$work/m1" ]] || fail "a refusal left output"
+# A full disk is told as one, and nothing is left on it.
+if [[ $(id -u) -eq 0 ]] && mkdir -p "$work/full" && mount -t tmpfs -o size=48k tmpfs "$work/full" 2>/dev/null; then
+  expect_exit 3 "a full disk" --input "$work/trace.csv" --out "$work/full/cal"
+  grep -qF "cannot write $work/full/cal/" "$work/stderr" && grep -q ": No space left on device" "$work/stderr" ||
+    fail "a full disk: $(cat "$work/stderr")"
+  [[ -z $(ls -A "$work/full") ]] || fail "a full disk kept $(ls -A "$work/full")"
+  umount "$work/full"
+else
+  echo "skipped: the full disk needs root and a tmpfs mount"
+fi
 
 if [[ $failures -ne 0 ]]; then
   echo "$failures failure(s)"

@@ -322,6 +322,33 @@ cmp -s "$work/short.json" "$work/stdin.json" || fail "--console-file - reads sta
 expect 2 "cannot read $work/none.keys: No such file or directory" -- \
   "$headless" --steps 5 --keys-file "$work/none.keys"
 
+# An output that is one of the inputs would replace what is read: refused, by what the names
+# name, and the input stays as it was. Each row: the options; KEYS and CONSOLE are the files.
+echo "0:d" >"$work/in.keys" && printf '0.5\\n' >"$work/in.console"
+ln -sf in.keys "$work/keys-link"
+for row in "--keys-file KEYS --state KEYS" "--keys-file KEYS --trace $work/keys-link" \
+  "--console-file CONSOLE --trace CONSOLE" "--console-file CONSOLE --screen $work/./in.console" \
+  "--keys-file KEYS --console-file CONSOLE --state $work/sub/../in.console"; do
+  row=${row//KEYS/$work/in.keys}
+  # shellcheck disable=SC2086 # each row is options with their values
+  expect 2 "is the input --(keys|console)-file" -- "$headless" --steps 5 ${row//CONSOLE/$work/in.console}
+done
+out=$("$headless" --steps 5 --keys-file - --state "$work/in.keys" 2>&1 <"$work/in.keys")
+code=$?
+[[ $code -eq 2 && $out == *"is the input --keys-file '-'"* ]] || fail "standard input as --state: $code $out"
+[[ $(cat "$work/in.keys") == "0:d" && $(cat "$work/in.console") == '0.5\n' ]] || fail "an input was replaced"
+! compgen -G "$work/.in.*" >/dev/null || fail "a refused run left a temporary"
+# Two names of one new file through a bind mount: one file, told by where the temporaries are.
+if [[ $(id -u) -eq 0 ]] && mkdir -p "$work/real" "$work/bound" &&
+  mount --bind "$work/real" "$work/bound" 2>/dev/null; then
+  expect 2 "both write one file" -- "$headless" --steps 5 --state "$work/real/s.json" --trace "$work/bound/s.json"
+  [[ -z $(ls -A "$work/real") ]] || fail "a refused run left $(ls -A "$work/real")"
+  expect 0 "" -- "$headless" --steps 5 --state "$work/real/s.json" --trace "$work/bound/t.csv"
+  umount "$work/bound"
+else
+  echo "skipped: the bind mount needs root"
+fi
+
 # What a script file may hold is capped, so an endless input is refused, not read until memory
 # runs out; a file of exactly the cap is taken.
 cap=$((16 << 20))

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -121,6 +123,81 @@ TEST(OutputFile, TellsNamesOfOneFileFromNamesOfTwo) {
   for (const Case& c : cases) {
     EXPECT_EQ(sameOutput(c.first, c.second), c.same) << c.first << " " << c.second;
     EXPECT_EQ(sameOutput(c.second, c.first), c.same) << c.second << " " << c.first;
+  }
+}
+
+// Opened outputs are one file when their temporaries share a directory and their names agree,
+// whatever names led there: a bind mount shows one directory under two names that no name
+// check can tell apart.
+TEST(OutputFile, TellsOpenedOutputsOfOneNewFileByTheirDirectory) {
+  const TempDir dir;
+  fs::create_directories(dir.path / "a/sub");
+  fs::create_directory(dir.path / "b");
+  fs::create_directory_symlink("a", dir.path / "to-a");
+  // Unmounted before the directory goes, whatever ends the test.
+  struct Mount {
+    std::string at;
+    ~Mount() {
+      if (!at.empty()) std::system(("umount " + at).c_str());
+    }
+  } mount;
+  if (geteuid() == 0) {
+    fs::create_directory(dir.path / "bound");
+    if (std::system(
+            ("mount --bind " + dir.at("a") + " " + dir.at("bound") + " 2>/dev/null").c_str()) ==
+        0) {
+      mount.at = dir.at("bound");
+    }
+  }
+  const bool bound = !mount.at.empty();
+  if (!bound) std::printf("bind mount skipped: it needs root\n");
+  struct Case {
+    std::string first, second;
+    bool same;
+  };
+  std::vector<Case> cases = {
+      {dir.at("a/new"), dir.at("a/new"), true},    {dir.at("a/new"), dir.at("a/sub/../new"), true},
+      {dir.at("to-a/new"), dir.at("a/new"), true}, {dir.at("a/new"), dir.at("b/new"), false},
+      {dir.at("a/new"), dir.at("a/other"), false}, {"/dev/null", "/dev/null", false},
+  };
+  if (bound) {
+    cases.push_back({dir.at("bound/new"), dir.at("a/new"), true});
+    cases.push_back({dir.at("bound/new"), dir.at("a/sub/new"), false});
+  }
+  for (const Case& c : cases) {
+    OutputFile first;
+    OutputFile second;
+    std::string error;
+    ASSERT_TRUE(first.open(c.first, error)) << error;
+    ASSERT_TRUE(second.open(c.second, error)) << error;
+    EXPECT_EQ(first.sameTarget(second), c.same) << c.first << " " << c.second;
+    EXPECT_EQ(second.sameTarget(first), c.same) << c.second << " " << c.first;
+  }
+}
+
+TEST(OutputFile, FindsAnOutputThatIsAnInputByItsInode) {
+  const TempDir dir;
+  put(dir.at("keys"), "0:d");
+  put(dir.at("other"), "0:d");
+  fs::create_symlink("keys", dir.path / "link");
+  fs::create_hard_link(dir.path / "keys", dir.path / "hard");
+  fs::create_directory(dir.path / "sub");
+  struct Case {
+    std::string output, input;
+    bool same;
+  };
+  const Case cases[] = {
+      {dir.at("keys"), dir.at("keys"), true},
+      {dir.at("sub/../keys"), dir.at("./keys"), true},
+      {dir.at("link"), dir.at("keys"), true},
+      {dir.at("hard"), dir.at("keys"), true},
+      {dir.at("other"), dir.at("keys"), false},
+      {dir.at("new"), dir.at("keys"), false},
+      {"-", dir.at("keys"), false},
+      {"/dev/null", "/dev/null", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isInputFile(c.output, c.input), c.same) << c.output << " " << c.input;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calibration/analysis.hpp"
+#include "calibration/parallel_runs.hpp"
 
 namespace lighttrap::calibration {
 namespace {

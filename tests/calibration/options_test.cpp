@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <limits>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -248,6 +250,52 @@ TEST(ValidateOptions, NamesTheFirstBadValue) {
     }
   }
   EXPECT_EQ(validateOptions(validModel()), std::nullopt);
+}
+
+// Every range the help states is the one the checks hold: its ends are taken, and a value past
+// either end is refused.
+TEST(CommandLine, TheHelpStatesTheRangesTheChecksHold) {
+  Options ignored;
+  const std::string help = parseOptions({"--help"}, ignored).message;
+  struct Case {
+    const char* option;
+    std::vector<std::string> with;  ///< what the option needs beside it
+  };
+  const Case cases[] = {
+      {"--width-presses", {}}, {"--beam-height", {}}, {"--seed", {}},       {"--steps", {}},
+      {"--precision", {}},     {"--ramp-rate", {}},   {"--ramp-limit", {}}, {"--escape-ramps", {}},
+      {"--block", {}},         {"--jobs", {}},
+  };
+  const std::regex range(R"((-?[0-9][0-9.e+-]*) to (-?[0-9][0-9.e+-]*))");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    std::string line;
+    std::istringstream lines(help);
+    while (std::getline(lines, line) && line.find(std::string("  ") + c.option + " ") != 0) {
+    }
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(line, found, range)) << line;
+    const std::string low = found[1], high = found[2];
+    const bool whole = (low + high).find_first_of(".e") == std::string::npos;
+    const std::string below =
+        whole ? std::to_string(std::stoll(low) - 1) : readableNumber(std::stod(low) / 2);
+    const std::string above =
+        whole ? std::to_string(std::stoull(high) + 1) : readableNumber(std::stod(high) * 1.5);
+    const auto parsed = [&](const std::string& value) {
+      std::vector<std::string> args{"--out", "x", c.option, value};
+      args.insert(args.end(), c.with.begin(), c.with.end());
+      Options o;
+      return parseOptions(args, o);
+    };
+    for (const std::string& end : {low, high}) {
+      EXPECT_TRUE(parsed(end).run) << end << ": " << parsed(end).message;
+    }
+    for (const std::string& past : {below, above}) {
+      const ParseResult r = parsed(past);
+      EXPECT_FALSE(r.run) << past;
+      EXPECT_EQ(r.exitCode, kUsageError) << past;
+    }
+  }
 }
 
 TEST(CommandLine, RefusesContradictionsAndEscapesWhatItEchoes) {

@@ -22,7 +22,7 @@
 namespace lighttrap {
 namespace {
 
-// One line of the recorded runs' table: name | key script | steps | WxH | console.
+// One of the recorded runs, as tests/runs/cases.sh gives it.
 struct RunCase {
   std::string name;
   std::string keys;
@@ -32,12 +32,6 @@ struct RunCase {
   std::string console;
 };
 
-std::string trimmed(const std::string& s) {
-  const std::size_t first = s.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
-
 std::string fileText(const std::string& path) {
   std::ifstream in(path);
   std::ostringstream text;
@@ -45,23 +39,28 @@ std::string fileText(const std::string& path) {
   return text.str();
 }
 
+// The recorded runs through the one reader of their table; none when it fails.
 std::vector<RunCase> recordedRuns() {
-  const std::string dir = LIGHTTRAP_RUNS_DIR;
-  std::istringstream table(fileText(dir + "/cases.txt"));
+  const std::string command = std::string("bash '") + LIGHTTRAP_RUNS_DIR + "/cases.sh'";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::vector<std::string> fields(1);
+  for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) {
+    if (c == '\0') {
+      fields.emplace_back();
+    } else {
+      fields.back().push_back(static_cast<char>(c));
+    }
+  }
+  if (pclose(pipe) != 0) return {};
   std::vector<RunCase> runs;
-  for (std::string line; std::getline(table, line);) {
-    if (trimmed(line).empty() || trimmed(line)[0] == '#') continue;
-    std::vector<std::string> field;
-    std::istringstream parts(line);
-    for (std::string part; std::getline(parts, part, '|');) field.push_back(trimmed(part));
-    field.resize(5);
+  for (std::size_t i = 0; i + 5 <= fields.size(); i += 5) {
     RunCase run;
-    run.name = field[0];
-    run.keys = fileText(dir + "/" + field[1] + ".keys");
-    run.steps = std::strtoull(field[2].c_str(), nullptr, 10);
-    if (std::sscanf(field[3].c_str(), "%dx%d", &run.width, &run.height) != 2) run.width = 0;
-    // Enough console lines for every reflection prompt of the script, as the runs are recorded.
-    for (int i = 0; i < 600; ++i) run.console += unescapeConsole(field[4]);
+    run.name = fields[i];
+    run.keys = fileText(fields[i + 1]);
+    run.steps = std::strtoull(fields[i + 2].c_str(), nullptr, 10);
+    if (std::sscanf(fields[i + 3].c_str(), "%dx%d", &run.width, &run.height) != 2) run.width = 0;
+    run.console = unescapeConsole(fields[i + 4]);
     runs.push_back(run);
   }
   return runs;

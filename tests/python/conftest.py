@@ -30,15 +30,15 @@ def _cases() -> dict[str, Case]:
     for line in (RUNS / "digests.txt").read_text().splitlines():
         name, *fields = line.split()
         digests[name] = dict(field.split("=", 1) for field in fields)
+    # Through the one reader of the table, which gives the console text as the tool takes it.
+    out = subprocess.run(["bash", RUNS / "cases.sh"], capture_output=True, check=True).stdout
+    fields = out.decode().split("\0")[:-1]
     cases = {}
-    for line in (RUNS / "cases.txt").read_text().splitlines():
-        if not line.strip() or line.startswith("#"):
-            continue
-        name, keys, steps, size, console = (field.strip() for field in line.split("|"))
-        # As the whole-run script does: enough console lines for every prompt.
-        text = console.replace("\\n", "\n") * 600 if console else None
+    for i in range(0, len(fields), 5):
+        name, keys, steps, size, console = fields[i : i + 5]
+        text = console.replace("\\n", "\n") if console else None
         cases[name] = Case(
-            name, (RUNS / f"{keys}.keys").read_text(), int(steps), size, text, digests[name]
+            name, pathlib.Path(keys).read_text(), int(steps), size, text, digests[name]
         )
     return cases
 

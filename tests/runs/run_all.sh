@@ -15,19 +15,11 @@ screen=${SCREEN:-1}
 failures=0
 [[ ${RECORD:-0} == 1 ]] && : >"$digests.new"
 
-while IFS='|' read -r name keys steps size console; do
-  name=$(echo "$name" | xargs)
-  [[ -z $name || $name == \#* ]] && continue
-  keys=$(echo "$keys" | xargs)
-  steps=$(echo "$steps" | xargs)
-  size=$(echo "$size" | xargs)
-  console=$(echo "$console" | sed 's/^ *//; s/ *$//')
-  # Enough console lines for every reflection prompt of the script.
-  text=""
-  if [[ -n $console ]]; then
-    for _ in $(seq 600); do text+=$console; done
-  fi
-  args=(--steps "$steps" --size "$size" --keys "$(cat "$here/$keys.keys")" --state "$work/state.json"
+# The cases as the one reader of cases.txt gives them; a malformed table stops everything.
+bash "$here/cases.sh" >"$work/cases" || exit 1
+while IFS= read -r -d '' name && IFS= read -r -d '' keys && IFS= read -r -d '' steps &&
+  IFS= read -r -d '' size && IFS= read -r -d '' text; do
+  args=(--steps "$steps" --size "$size" --keys "$(cat "$keys")" --state "$work/state.json"
         --trace "$work/trace.csv")
   [[ -n $text ]] && args+=(--console "$text")
   [[ $screen == 1 ]] && args+=(--screen "$work/screen.png")
@@ -49,7 +41,7 @@ while IFS='|' read -r name keys steps size console; do
       failures=$((failures + 1))
     fi
   fi
-done <"$here/cases.txt"
+done <"$work/cases"
 
 [[ ${RECORD:-0} == 1 ]] && mv "$digests.new" "$digests" && cat "$digests"
 exit $((failures > 0))

@@ -6,7 +6,7 @@
 // build/web/artifacts, or ARTIFACTS)
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -728,20 +728,11 @@ test('the picture saves as a 640 x 480 PNG and records as WebM', async () => {
   await page.close();
 });
 
-// The page's sweep built for this machine from the same sources: the model, the line fit and
-// the sweep, compiled as the native build compiles them.
+// The page's sweep built for this machine from the same library (CMake's
+// lighttrap-stiffness-native, which `make test-web` builds), or STIFFNESS_NATIVE.
 function nativeStiffnessTool() {
-  const tool = join(artifacts, 'stiffness_native');
-  const sources = ['numeric', 'platform', 'picture', 'optics', 'bead', 'sim']
-    .flatMap((room) => readdirSync(join(repo, 'src', room)).filter((f) => f.endsWith('.cpp'))
-      .map((f) => join(repo, 'src', room, f)));
-  execFileSync(process.env.CXX ?? 'c++', [
-    '-std=c++20', '-O2', '-ffp-contract=off', '-fno-fast-math', `-I${join(repo, 'src')}`,
-    `-I${join(repo, 'apps')}`, '-o', tool, join(repo, 'tests/web/stiffness_native.cpp'),
-    join(repo, 'apps/stiffness/sweep.cpp'), join(repo, 'src/estimators/line_fit.cpp'),
-    join(repo, 'src/estimators/allan.cpp'), join(repo, 'src/estimators/settle.cpp'), ...sources,
-  ], { stdio: ['ignore', 'ignore', 'inherit'] });
-  return tool;
+  return resolve(process.env.STIFFNESS_NATIVE ??
+                 join(repo, 'build/web-native/lighttrap-stiffness-native'));
 }
 
 test('the stiffness is measured in a worker while the picture runs on, as natively', async () => {

@@ -1,11 +1,24 @@
 // The page's stiffness sweep built for this machine, to compare the page's WebAssembly result
-// with: the same setup in, every number out with 17 significant digits as JSON.
+// with: the same setup in, every number out with 17 significant digits as JSON, a missing one as
+// null.
 // Usage: stiffness_native DUAL WIDTH COLLIMATED HEIGHT SEED
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "stiffness/sweep.hpp"
+
+namespace {
+
+std::string number(double v) {
+  if (!std::isfinite(v)) return "null";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 6) {
@@ -22,14 +35,16 @@ int main(int argc, char** argv) {
   std::printf("{\"levels\":[");
   for (std::size_t i = 0; i < r.levels.size(); ++i) {
     const auto& l = r.levels[i];
-    std::printf("%s{\"force\":%.17g,\"meanY\":%.17g,\"errorY\":%.17g,\"escaped\":%s}",
-                i == 0 ? "" : ",", l.force, l.meanY, l.errorY, l.escaped ? "true" : "false");
+    std::printf("%s{\"force\":%s,\"meanY\":%s,\"errorY\":%s,\"escaped\":%s}", i == 0 ? "" : ",",
+                number(l.force).c_str(), number(l.meanY).c_str(), number(l.errorY).c_str(),
+                l.escaped ? "true" : "false");
   }
-  std::printf("],\"fitted\":%s,\"stiffness\":%.17g,\"error\":%.17g,\"allan\":[",
-              r.fitted ? "true" : "false", r.stiffness, r.stiffnessError);
+  std::printf("],\"fitted\":%s,\"stiffness\":%s,\"error\":%s,\"allan\":[",
+              r.fitted ? "true" : "false", number(r.stiffness).c_str(),
+              number(r.stiffnessError).c_str());
   for (std::size_t i = 0; i < r.allan.size(); ++i) {
-    std::printf("%s[%.17g,%.17g,%.17g]", i == 0 ? "" : ",", r.allan[i].tau, r.allan[i].variance,
-                r.allan[i].error);
+    std::printf("%s[%s,%s,%s]", i == 0 ? "" : ",", number(r.allan[i].tau).c_str(),
+                number(r.allan[i].variance).c_str(), number(r.allan[i].error).c_str());
   }
   std::printf("]}\n");
   return 0;
