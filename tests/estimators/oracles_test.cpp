@@ -364,8 +364,8 @@ TEST(LorentzianFit, ErrorsOfTheCornerAndTheTrapMatchTheirSpreadOverDrawnSpectra)
   const std::size_t n = 8, blocks = 120;
   std::mt19937_64 random(17);
   std::gamma_distribution<double> scatter(static_cast<double>(n), 1.0 / static_cast<double>(n));
-  std::vector<double> fc, kappa, diffusion;
-  double fcError = 0, kappaError = 0, diffusionError = 0;
+  std::vector<double> fc, kappa, diffusion, fitDiffusion;
+  double fcError = 0, kappaError = 0, diffusionError = 0, fitDiffusionError = 0;
   const int draws = 400;
   for (int d = 0; d < draws; ++d) {
     BlockedSpectrum spectrum;
@@ -384,6 +384,8 @@ TEST(LorentzianFit, ErrorsOfTheCornerAndTheTrapMatchTheirSpreadOverDrawnSpectra)
     fc.push_back(fit.cornerFrequency);
     kappa.push_back(t.stiffness);
     diffusion.push_back(t.diffusion);
+    fitDiffusion.push_back(fit.diffusion);
+    fitDiffusionError += fit.diffusionError / draws;
     fcError += fit.cornerFrequencyError / draws;
     kappaError += t.stiffnessError / draws;
     diffusionError += t.diffusionError / draws;
@@ -397,6 +399,7 @@ TEST(LorentzianFit, ErrorsOfTheCornerAndTheTrapMatchTheirSpreadOverDrawnSpectra)
   EXPECT_NEAR(fcError / spread(fc), 1.0, 0.12);
   EXPECT_NEAR(kappaError / spread(kappa), 1.0, 0.12);
   EXPECT_NEAR(diffusionError / spread(diffusion), 1.0, 0.12);
+  EXPECT_NEAR(fitDiffusionError / spread(fitDiffusion), 1.0, 0.12);
 }
 
 }  // namespace
