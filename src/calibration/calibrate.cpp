@@ -16,9 +16,6 @@ namespace lighttrap::calibration {
 
 namespace {
 
-/// Fewer samples leave the spectrum and the Allan variance without points to fit.
-constexpr std::size_t kMinTraceSamples = 256;
-
 std::uint64_t totalSteps(const std::vector<RunRequest>& requests, std::uint64_t settle) {
   std::uint64_t total = 0;
   for (const RunRequest& r : requests) total += settle + r.steps;

@@ -391,16 +391,18 @@ std::optional<std::string> validateOptions(const Options& o) {
 }
 
 std::vector<std::string> canonicalArguments(const Options& o) {
+  // Each number in its shortest form that reads back to the same double: -0.025 as written,
+  // not -0.025000000000000001.
   std::vector<std::string> a;
   if (!o.input.empty()) {
     a.insert(a.end(), {"--input", o.input});
     if (o.column) a.insert(a.end(), {"--column", *o.column});
-    a.insert(a.end(), {"--sample-rate", exactText(o.sampleRate)});
-    if (o.scale) a.insert(a.end(), {"--scale", exactText(*o.scale)});
+    a.insert(a.end(), {"--sample-rate", readableNumber(o.sampleRate)});
+    if (o.scale) a.insert(a.end(), {"--scale", readableNumber(*o.scale)});
   } else {
     a.insert(a.end(), {"--beams", o.setup.dualBeams ? "dual" : "single"});
     if (o.setup.beamWidth) {
-      a.insert(a.end(), {"--beam-width", exactText(*o.setup.beamWidth)});
+      a.insert(a.end(), {"--beam-width", readableNumber(*o.setup.beamWidth)});
     } else {
       a.insert(a.end(), {"--width-presses", std::to_string(o.setup.widthPresses)});
     }
@@ -408,31 +410,31 @@ std::vector<std::string> canonicalArguments(const Options& o) {
     a.insert(a.end(), {"--beam-height", std::to_string(o.setup.beamHeight), "--axis",
                        std::string(1, o.setup.axis)});
     std::string forces;
-    for (double f : o.forces) forces += (forces.empty() ? "" : ",") + exactText(f);
+    for (double f : o.forces) forces += (forces.empty() ? "" : ",") + readableNumber(f);
     a.insert(a.end(), {"--forces", forces, "--seed", std::to_string(o.seed), "--settle",
                        std::to_string(o.settle)});
     if (o.precision) {
-      a.insert(a.end(), {"--precision", exactText(*o.precision), "--pilot-steps",
+      a.insert(a.end(), {"--precision", readableNumber(*o.precision), "--pilot-steps",
                          std::to_string(o.pilotSteps)});
     } else {
       a.insert(a.end(), {"--steps", std::to_string(o.steps)});
     }
-    a.insert(a.end(),
-             {"--ramp-rate", exactText(o.rampRate), "--ramp-limit", exactText(o.rampLimit)});
-    if (o.fitMaxForce) a.insert(a.end(), {"--fit-max-force", exactText(*o.fitMaxForce)});
+    a.insert(a.end(), {"--ramp-rate", readableNumber(o.rampRate), "--ramp-limit",
+                       readableNumber(o.rampLimit)});
+    if (o.fitMaxForce) a.insert(a.end(), {"--fit-max-force", readableNumber(*o.fitMaxForce)});
     a.insert(a.end(), {"--escape-ramps", std::to_string(o.escapeRamps)});
   }
   a.insert(a.end(), {"--block", std::to_string(o.binsPerBlock)});
   if (o.driftLag) a.insert(a.end(), {"--drift-lag", std::to_string(*o.driftLag)});
   if (o.allanMinTau) a.insert(a.end(), {"--allan-min-tau", std::to_string(*o.allanMinTau)});
   if (o.fitMinFrequency && o.fitMaxFrequency) {
-    a.insert(a.end(),
-             {"--fit-range", exactText(*o.fitMinFrequency) + ":" + exactText(*o.fitMaxFrequency)});
+    a.insert(a.end(), {"--fit-range", readableNumber(*o.fitMinFrequency) + ":" +
+                                          readableNumber(*o.fitMaxFrequency)});
   }
   if (!o.excludeFrequencies.empty()) {
     std::string ranges;
     for (const auto& [lo, hi] : o.excludeFrequencies) {
-      ranges += (ranges.empty() ? "" : ",") + exactText(lo) + ":" + exactText(hi);
+      ranges += (ranges.empty() ? "" : ",") + readableNumber(lo) + ":" + readableNumber(hi);
     }
     a.insert(a.end(), {"--exclude", ranges});
   }

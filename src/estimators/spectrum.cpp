@@ -1,8 +1,10 @@
 #include "estimators/spectrum.hpp"
 
 #include <fftw3.h>
+#include <pthread.h>
 
 #include <complex>
+#include <mutex>
 #include <stdexcept>
 
 #include "estimators/lines.hpp"
@@ -11,6 +13,25 @@
 namespace lighttrap::estimators {
 
 namespace {
+
+/// FFTW's planner is one per process and not thread-safe, while plans once made are: making and
+/// destroying plans take turns, and executing them does not. A fork waits for the turn, so that
+/// a child never inherits the planner half-changed, nor the turn held by a thread it lacks.
+class PlannerTurn {
+ public:
+  PlannerTurn() {
+    pthread_atfork([] { turn.lock(); }, [] { turn.unlock(); }, [] { turn.unlock(); });
+  }
+  static std::mutex& get() noexcept { return turn; }
+
+ private:
+  static std::mutex turn;
+};
+
+std::mutex PlannerTurn::turn;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+// Made as the program or module loads, before any thread can plan or fork.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): a registration, no state
+const PlannerTurn registered;
 
 /// A real-to-complex transform of one size with its buffers, and optionally the inverse.
 class RealTransform {
@@ -22,6 +43,7 @@ class RealTransform {
       throw std::bad_alloc();
     }
     const int size = static_cast<int>(n);
+    const std::lock_guard turn(PlannerTurn::get());
     forward_ = fftw_plan_dft_r2c_1d(size, real_, complex_, FFTW_ESTIMATE);
     if (inverse) backward_ = fftw_plan_dft_c2r_1d(size, complex_, real_, FFTW_ESTIMATE);
   }
@@ -43,6 +65,7 @@ class RealTransform {
 
  private:
   void release() noexcept {
+    const std::lock_guard turn(PlannerTurn::get());
     if (forward_ != nullptr) fftw_destroy_plan(forward_);
     if (backward_ != nullptr) fftw_destroy_plan(backward_);
     fftw_free(real_);

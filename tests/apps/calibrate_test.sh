@@ -7,7 +7,8 @@
 set -uo pipefail
 tool=$(realpath "$1")
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Directories made read-only below are made writable again, so that nothing is left behind.
+trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -133,8 +134,10 @@ expect_exit 3 "--out is a file" --out "$work/plainfile" --steps 1000 --settle 0
 [[ -f "$work/plainfile" ]] || fail "the file in the way was touched"
 
 # --out is replaced only when it is empty or an earlier output of the tool: anything else stays
-# as it was, and the refusal comes before any run (these --steps would take hours).
-endless=(--forces 0 --steps 1073741824 --settle 0)
+# as it was, and the refusal comes before any run. A run of these --steps lasts minutes, longer
+# than the bound of every command that should refuse it, yet ends by itself.
+long_run=(--forces 0 --steps 50000000 --settle 0 --escape-ramps 1 --ramp-rate 0.01)
+bounded() { timeout 60 "$@"; }
 mkdir -p "$work/project/src" && echo keep >"$work/project/src/main.c"
 mkdir "$work/other" && echo '{"tool": "something else"}' >"$work/other/summary.json"
 ln -s "$work/nowhere/cal" "$work/dangling"
@@ -145,7 +148,7 @@ refused_out=(
 )
 for row in "${refused_out[@]}"; do
   IFS='|' read -r code dir want <<<"$row"
-  expect_exit "$code" "--out $dir" --out "$dir" "${endless[@]}"
+  expect_exit "$code" "--out $dir" --out "$dir" "${long_run[@]}"
   grep -qF "$want" "$work/stderr" || fail "--out $dir: no '$want' in: $(cat "$work/stderr")"
 done
 [[ $(cat "$work/project/src/main.c") == keep ]] || fail "the project tree was touched"
@@ -154,12 +157,12 @@ ls -d "$work"/*.partial-* >/dev/null 2>&1 && fail "a refused --out left a stagin
 
 # A signal removes the staging directory and ends the tool with 128 + the signal; a hangup the
 # tool was started ignoring (nohup) stays ignored.
-stop_run() {  # SIGNAL [IGNORED]: starts an endless run, sends SIGNAL once it has staged
+stop_run() {  # SIGNAL [IGNORED]: starts a long run, sends SIGNAL once it has staged
   rm -rf "$work/sig"
   if [[ ${2:-} == ignored ]]; then
-    (trap '' "$1" && exec "$tool" "${endless[@]}" --out "$work/sig" 2>/dev/null) &
+    (trap '' "$1" && exec "$tool" "${long_run[@]}" --out "$work/sig" 2>/dev/null) &
   else
-    env --default-signal "$tool" "${endless[@]}" --out "$work/sig" 2>/dev/null &
+    env --default-signal "$tool" "${long_run[@]}" --out "$work/sig" 2>/dev/null &
   fi
   pid=$!
   for _ in $(seq 200); do
@@ -213,7 +216,7 @@ expect_exit 2 "a malformed --input" --input "$work/unreadable.csv" --out "$work/
 grep -q "unreadable.csv" "$work/stderr" && [[ ! -e "$work/from-bad-trace" ]] ||
   fail "a malformed --input: no message naming it, or an output left"
 # "." names the directory itself: an earlier output is replaced, anything else refused.
-(cd "$work/project" && "$tool" "${endless[@]}" --out . 2>"$work/stderr")
+(cd "$work/project" && bounded "$tool" "${long_run[@]}" --out . 2>"$work/stderr")
 got=$?
 [[ $got -eq 2 && -f "$work/project/src/main.c" ]] || fail "--out . in a project: exit $got"
 # Another seed is another run; the output directory and its files take the umask.
@@ -279,7 +282,23 @@ check "$work/single" \
 [[ $(wc -l <"$work/plan") -eq 4 ]] || fail "the plan has $(wc -l <"$work/plan") jobs, wanted 4"
 grep -q -- "--width-presses -1 .*--seed 6 .*--out $work/sweep/w-1-s6" "$work/plan" ||
   fail "the plan lacks the job for -1 presses and seed 6"
-head -n 2 "$work/plan" | bash || fail "planned jobs failed"
+# The plan shows each number as written, not in the digits of its nearest double.
+written=$("$tool" --plan --forces -0.025,0.005 --ramp-rate 4e-5 --beam-width 0.3 --out "$work/p")
+for want in "--forces -0.025,0.005 " "--ramp-rate 4e-05 " "--beam-width 0.3 "; do
+  [[ $written == *"$want"* ]] || fail "the plan does not show '$want': $written"
+done
+bash "$work/plan" || fail "planned jobs failed"
+# The merge orders groups by their values and seeds by number, whatever order they were named in.
+expect_exit 0 "merge in reverse" --merge "$work"/sweep/w1-s6 "$work"/sweep/w1-s5 \
+  "$work"/sweep/w-1-s6 "$work"/sweep/w-1-s5 --out "$work/reversed"
+python3 -c '
+import json, sys
+m = json.load(open(sys.argv[1]))
+got = [(g["setup"]["widthPresses"], g["seeds"]) for g in m["groups"]]
+assert got == [(-1, [5, 6]), (1, [5, 6])], got
+' "$work/reversed/summary.json" || fail "the merge did not order groups and seeds by number"
+[[ $(cut -d, -f1,3,8 "$work/reversed/calibrations.csv" | sed -n '2p;$p' | tr '\n' ' ') == "0,-1,5 1,1,6 " ]] ||
+  fail "calibrations.csv is not in order: $(cut -d, -f1,3,8 "$work/reversed/calibrations.csv" | head -3)"
 expect_exit 0 "merge" --merge "$work/sweep/w-1-s5" "$work/sweep/w-1-s6" --out "$work/merged"
 python3 -c '
 import json, sys
@@ -360,34 +379,36 @@ expect_exit 2 "merge of a merge" --merge "$work/merged" "$s5" --out "$work/merge
 grep -q "a merged summary" "$work/stderr" || fail "merge of a merge: $(cat "$work/stderr")"
 
 # The real reason of a failure, as another user than the owner: a permission is not "No such
-# file", and an old output that cannot be removed is reported (the new one is in place).
-as_user=()
-if [[ $(id -u) -eq 0 ]]; then
+# file", and an old output that cannot be removed is reported (the new one is in place). Only
+# root can make a file another user cannot read.
+if [[ $(id -u) -ne 0 ]]; then
+  echo "skipped: the checks of unreadable pieces need root (run as $(id -un))"
+else
   as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  mkdir "$work/user" && cp -r "$s5" "$work/user/out" && cp -r "$s6" "$work/user/secret"
+  mkdir "$work/user/out/traces" && touch "$work/user/out/traces/level-0.csv"
+  chmod 755 "$work"
+  chown -R nobody "$work/user" && chown root "$work/user/out/traces" \
+    "$work/user/secret/summary.json"
+  chmod 600 "$work/user/secret/summary.json"
+  chmod 555 "$work/user/out/traces"
+  "${as_user[@]}" timeout 60 "$tool" --merge "$work/user/secret" --out "$work/user/m" 2>"$work/stderr"
+  got=$?
+  [[ $got -eq 2 ]] && grep -qF "cannot read $work/user/secret/summary.json: Permission denied" "$work/stderr" ||
+    fail "unreadable piece: exit $got, $(cat "$work/stderr")"
+  "${as_user[@]}" timeout 60 "$tool" --merge "$s5" "$s6" --out "$work/user/out" 2>"$work/stderr"
+  got=$?
+  [[ $got -eq 3 ]] && grep -q "$work/user/out is written, but its old output, moved to .*, could not be removed: Permission denied" "$work/stderr" ||
+    fail "a failed removal: exit $got, $(cat "$work/stderr")"
+  [[ -f "$work/user/out/calibrations.csv" ]] || fail "the merge is not in place after a failed removal"
+  # An earlier output whose summary cannot be read is neither replaced nor called foreign.
+  chmod 600 "$work/user/secret/summary.json"
+  "${as_user[@]}" timeout 60 "$tool" "${long_run[@]}" --out "$work/user/secret" 2>"$work/stderr"
+  got=$?
+  [[ $got -eq 3 ]] && grep -qF "cannot read $work/user/secret/summary.json: Permission denied" "$work/stderr" ||
+    fail "an unreadable earlier output: exit $got, $(cat "$work/stderr")"
+  chmod -R u+w "$work/user"
 fi
-mkdir "$work/user" && cp -r "$s5" "$work/user/out" && cp -r "$s6" "$work/user/secret"
-mkdir "$work/user/out/traces" && touch "$work/user/out/traces/level-0.csv"
-chmod 755 "$work"
-[[ $(id -u) -eq 0 ]] && chown -R nobody "$work/user" && chown root "$work/user/out/traces" \
-  "$work/user/secret/summary.json"
-chmod 600 "$work/user/secret/summary.json"
-chmod 555 "$work/user/out/traces"
-"${as_user[@]}" "$tool" --merge "$work/user/secret" --out "$work/user/m" 2>"$work/stderr"
-got=$?
-[[ $got -eq 2 ]] && grep -qF "cannot read $work/user/secret/summary.json: Permission denied" "$work/stderr" ||
-  fail "unreadable piece: exit $got, $(cat "$work/stderr")"
-"${as_user[@]}" "$tool" --merge "$s5" "$s6" --out "$work/user/out" 2>"$work/stderr"
-got=$?
-[[ $got -eq 3 ]] && grep -q "$work/user/out is written, but its old output, moved to .*, could not be removed: Permission denied" "$work/stderr" ||
-  fail "a failed removal: exit $got, $(cat "$work/stderr")"
-[[ -f "$work/user/out/calibrations.csv" ]] || fail "the merge is not in place after a failed removal"
-# An earlier output whose summary cannot be read is neither replaced nor called foreign.
-chmod 600 "$work/user/secret/summary.json"
-"${as_user[@]}" "$tool" "${endless[@]}" --out "$work/user/secret" 2>"$work/stderr"
-got=$?
-[[ $got -eq 3 ]] && grep -qF "cannot read $work/user/secret/summary.json: Permission denied" "$work/stderr" ||
-  fail "an unreadable earlier output: exit $got, $(cat "$work/stderr")"
-chmod -R u+w "$work/user"
 
 # What --out may hold: nothing but the names the tool writes, each the kind of file it writes.
 # Each row: what is added to a copy of an earlier output (a shell command in its directory), then
@@ -408,7 +429,7 @@ for row in "${foreign_rows[@]}"; do
     touch "$work/copy/traces/index.csv"
   (cd "$work/copy" && eval "$setup")
   before=$(cd "$work" && find copy mine.json -printf '%p %s %y\n' 2>/dev/null | sort)
-  for run in "merge|--merge $s5 $s6" "model|${endless[*]}"; do
+  for run in "merge|--merge $s5 $s6" "model|${long_run[*]}"; do
     read -r -a args <<<"${run#*|}"
     expect_exit 2 "${run%%|*} into a copy with '$setup'" "${args[@]}" --out "$work/copy"
     grep -qF "$work/copy holds files that are not a calibration's output $want" "$work/stderr" ||

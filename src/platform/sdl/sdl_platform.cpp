@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -14,6 +15,23 @@
 namespace lighttrap {
 
 namespace {
+
+// Without XDG_RUNTIME_DIR (or a WAYLAND_DISPLAY that is a path) no Wayland compositor can be
+// reached, and libwayland says so on stderr when SDL tries one: on a machine without a display
+// that line would stand before the program's own error. SDL then tries every other driver.
+void skipUnreachableWayland() {
+  if (SDL_getenv("SDL_VIDEODRIVER") != nullptr || SDL_getenv("XDG_RUNTIME_DIR") != nullptr) return;
+  const char* display = SDL_getenv("WAYLAND_DISPLAY");
+  if (display != nullptr && display[0] == '/') return;
+  std::string drivers;
+  for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+    const std::string_view name = SDL_GetVideoDriver(i);
+    if (name == "wayland") continue;
+    if (!drivers.empty()) drivers += ',';
+    drivers += name;
+  }
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+}
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
@@ -118,6 +136,7 @@ SdlPlatform::~SdlPlatform() {
 }
 
 bool SdlPlatform::openScreen(int& width, int& height) {
+  skipUnreachableWayland();
   tolerateGoneWindowsBeforeSdl();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
   // With no display SDL falls back on drivers that show nothing; only asked for by name do they
