@@ -225,6 +225,14 @@ TEST(ValidateOptions, NamesTheFirstBadValue) {
       {"fit range past Nyquist", [](Options& o) { o.fitMinFrequency = 0, o.fitMaxFrequency = 0.7; },
        "--fit-range: 0.7 is not in the range 0 to 0.5"},
       {"half a fit range", [](Options& o) { o.fitMaxFrequency = 0.1; }, "needs both its ends"},
+      {"a fit range of one frequency",
+       [](Options& o) { o.fitMinFrequency = 0.1, o.fitMaxFrequency = 0.1; },
+       "is empty or runs backwards"},
+      {"an exclusion of one frequency",
+       [](Options& o) {
+         o.excludeFrequencies = {{0.1, 0.2}, {0.3, 0.3}};
+       },
+       "--exclude: 0.3 to 0.3 is empty or runs backwards"},
       {"NaN exclusion",
        [](Options& o) {
          o.excludeFrequencies = {{bad, 0.1}};
@@ -317,6 +325,9 @@ TEST(CommandLine, RefusesContradictionsAndEscapesWhatItEchoes) {
       {{"--input", "t.csv", "--sample-rate", "1e16"}, "--sample-rate: 1e+16 is beyond 1e+15"},
       {{"--forces", "+-0.01"}, "--forces: '+-0.01' is not a number"},
       {{"--input", "t.csv", "--scale", "+-1"}, "--scale: '+-1' is not a number"},
+      {{"--fit-range", "0.1:0.1"}, "--fit-range: the range '0.1:0.1' is empty or runs backwards"},
+      {{"--exclude", "0.1:0.2,0.25:0.25"}, "the range '0.25:0.25' is empty or runs backwards"},
+      {{"--exclude", "0.3:0.2"}, "the range '0.3:0.2' is empty or runs backwards"},
   };
   for (const Case& c : cases) {
     Options o;

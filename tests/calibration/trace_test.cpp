@@ -16,27 +16,12 @@
 
 #include "calibration/calibrate.hpp"
 #include "calibration/trace_input.hpp"
+#include "hand_made.hpp"
 
 namespace lighttrap::calibration {
 namespace {
 
-/// An Ornstein–Uhlenbeck trace of relaxation rate κ and diffusion D sampled at f_s: one step
-/// decays by c = e^(−κ/f_s) and adds noise of variance (D/κ)(1 − c²).
-std::vector<double> sampledTrap(double kappa, double diffusion, double fs, std::size_t n,
-                                std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::normal_distribution<double> noise(0.0, 1.0);
-  const double c = std::exp(-kappa / fs);
-  const double variance = diffusion / kappa;
-  const double s = std::sqrt(variance * (1 - c * c));
-  std::vector<double> x(n);
-  double v = std::sqrt(variance) * noise(random);
-  for (double& sample : x) {
-    sample = 3.0 + v;  // an offset, as an instrument's zero is anywhere
-    v = c * v + s * noise(random);
-  }
-  return x;
-}
+using hand_made::sampledTrap;
 
 TEST(RecordedTrace, EveryMethodRecoversAKnownTrapWithinItsError) {
   constexpr double kappa = 40, diffusion = 2.5, fs = 1000;  // 1/s, µm²/s, Hz
@@ -222,6 +207,12 @@ TEST_F(TraceFile, ReadsTheColumnsAndFormatsItShould) {
        {},
        "x",
        {1.5, 0.002}},
+      {"comments among and after the values, indented or not",
+       "f.csv",
+       "# a, comment; with\tevery delimiter\nx\n1\n# paused\n2\n  # resumed\n\n3\n#end\n",
+       {},
+       "x",
+       {1, 2, 3}},
       {"a named column, semicolons",
        "c.csv",
        "time;pos;other\n0;7;1\n1;8;1\n",

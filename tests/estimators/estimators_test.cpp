@@ -324,6 +324,12 @@ TEST(Settled, TakesTheFirstEstimateThatAgreesWithTheNextOnes) {
       {"stiff at short lags", {2.0, 1.5, 1.0, 1.05, 0.95}, {0.1, 0.1, 0.2, 0.3, 0.4}, 2, true},
       {"missing entries skipped", {5.0, missing, 1.0, 1.0}, {0.1, 0.1, 0.2, 0.3}, 2, true},
       {"never settles", {1.0, 2.0, 3.0, 4.0}, {0.1, 0.1, 0.1, 0.1}, 3, false},
+      {"agreeing with the next but not the one after",
+       {1.0, 1.04, 1.2, 1.2, 1.2},
+       {0.1, 0.1, 0.1, 0.1, 0.1},
+       2,
+       true},
+      {"held against the next two only", {1.0, 1.0, 1.0, 5.0}, {0.1, 0.1, 0.1, 0.1}, 0, true},
   };
   for (const Case& c : cases) {
     const std::optional<Settled> s = settledIndex(c.value, c.error);
