@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <numeric>
 #include <span>
@@ -517,10 +518,10 @@ std::string doubtOf(const Calibration& c, const std::string& method) {
 
 /// What a fluctuation estimate shares with the reference it is compared with.
 std::string sharedWith(const std::string& reference, const std::string& method) {
-  if (reference == "force") return "independent runs";
+  if (reference == "force") return "from independent runs";
   if (method == "equipartition" || reference == "equipartition")
-    return "one trace and the spectrum's D, so their errors are correlated";
-  return "one trace, so the difference scatters less than the errors combined";
+    return "they share one trace and the spectrum's D, so their errors are correlated";
+  return "they share one trace, so the difference scatters less than the errors combined";
 }
 
 void agreementTable(Calibration& c) {
@@ -592,9 +593,29 @@ void agreementTable(Calibration& c) {
     const bool raised = !(a.sigmaFromForce <= kDisagreeSigma);
     addFlag(c, name, raised,
             (raised ? "differ by " : "agree within ") + sigmas(a.sigmaFromForce) + " (limit " +
-                sigmas(kDisagreeSigma) + "; they share " + sharedWith(referenceName, a.method) +
-                ")" + (a.doubt.empty() ? "" : "; the " + a.method + " value is doubtful"));
+                sigmas(kDisagreeSigma) + "; " + sharedWith(referenceName, a.method) + ")" +
+                (a.doubt.empty() ? "" : "; the " + a.method + " value is doubtful"));
   }
+}
+
+/// A fit range that does not hold the corner frequency sees the Lorentzian from one side only:
+/// its flat top or its 1/f² tail, which any corner fits, so κ can be orders off at a fine χ².
+void rangeFlag(Calibration& c) {
+  const estimators::LorentzianFit& fit = c.spectrum.fit;
+  const estimators::DetectorFit& d = c.spectrum.detector;
+  const double fs = c.sampleRate;
+  // The chosen detector model's range and corner when there is one.
+  const double corner = d.valid ? d.rate / (2 * std::numbers::pi) : fit.cornerFrequency;
+  const double fitMin = d.valid ? d.fitMin : fit.fitMin, fitMax = d.valid ? d.fitMax : fit.fitMax;
+  const bool outside = !(corner >= fitMin && corner <= fitMax);
+  const std::string range =
+      estimators::formatValue(fitMin * fs, 3) + " to " + estimators::formatValue(fitMax * fs, 3);
+  addFlag(c, "spectrum range", outside,
+          "corner frequency " + estimators::formatValue(corner * fs, 3) +
+              (outside ? " outside the fit range " + range +
+                             ": the fit sees one side of the Lorentzian only, and its κ "
+                             "rests on that"
+                       : " within the fit range " + range));
 }
 
 void healthFlags(Calibration& c, const estimators::MeanEstimate& m) {
@@ -620,6 +641,7 @@ void healthFlags(Calibration& c, const estimators::MeanEstimate& m) {
               ? std::string("no fit: ") + s.fit.whyNot
               : "backing " + percent(s.backing) + " over " + std::to_string(points) +
                     " points of the " + s.model + " model" + (poorSpectrum ? ", below 1 %" : ""));
+  if (s.fit.valid) rangeFlag(c);
   const estimators::Harmonicity& h = c.harmonicity;
   if (h.valid && !estimators::isMissing(h.ratioError) && h.ratioError > 0) {
     const double z = std::abs(h.ratio - 1) / h.ratioError;
@@ -731,6 +753,8 @@ double defaultFitMaxForce(char axis) {
 
 std::uint64_t stepsForPrecision(double tauInt, double precision) {
   const double n = std::ceil(std::max(tauInt, 1.0) / (precision * precision));
+  // Past any count (or NaN): the most there is, which the caller refuses as too long.
+  if (!(n < 0x1p64)) return std::numeric_limits<std::uint64_t>::max();
   return std::max<std::uint64_t>(1000, static_cast<std::uint64_t>(n));
 }
 
@@ -742,8 +766,10 @@ std::vector<RunRequest> planRuns(const Options& options, std::uint64_t steps) {
   }
   if (zero == options.forces.size())
     requests.push_back({RunRequest::Kind::hold, 0.0, 1, 0, steps, true});
-  const auto rampSteps =
-      static_cast<std::uint64_t>(std::ceil(options.rampLimit / options.rampRate));
+  // Checked options keep this near 1e10 at most; anything else is bounded before the cast.
+  const double ramp = std::ceil(options.rampLimit / options.rampRate);
+  const std::uint64_t rampSteps =
+      ramp < 0x1p64 ? static_cast<std::uint64_t>(std::max(ramp, 0.0)) : kMaxSteps;
   for (int direction : {1, -1}) {
     for (unsigned k = 0; k < std::max(1U, options.escapeRamps); ++k) {
       requests.push_back(
