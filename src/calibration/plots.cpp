@@ -373,6 +373,10 @@ std::string render(const Calibration& c, const char* device, const std::vector<F
 
 }  // namespace
 
+void onPlotterError(int (*handler)(const char* message)) {
+  plsexit(handler);
+}
+
 SpectrumFigure spectrumFigure(const Calibration& c) {
   const SpectrumResult& s = c.spectrum;
   const double fs = c.sampleRate;
@@ -393,9 +397,12 @@ SpectrumFigure spectrumFigure(const Calibration& c) {
     for (std::size_t i = 0; i < s.bead.frequency.size(); ++i) {
       const double f = s.bead.frequency[i];
       if (!(f > 0) || !(s.bead.power[i] > 0)) continue;
-      auto k = static_cast<std::size_t>((std::log10(f) - all.low) / (all.high - all.low) *
-                                        static_cast<double>(kLogBins));
-      k = std::min(k, kLogBins - 1);
+      const double at =
+          (std::log10(f) - all.low) / (all.high - all.low) * static_cast<double>(kLogBins);
+      // Compared before it becomes an index: an infinite frequency's place is no number.
+      const std::size_t k = at >= 0 && at < static_cast<double>(kLogBins)
+                                ? static_cast<std::size_t>(at)
+                                : kLogBins - 1;
       bins[k].logF += std::log10(f);
       bins[k].p += s.bead.power[i];
       bins[k].e2 += s.bead.error[i] * s.bead.error[i];

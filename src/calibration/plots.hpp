@@ -10,6 +10,9 @@
 
 namespace lighttrap::calibration {
 
+/// PLplot ends the process with exit() on an error of its own (a driver it cannot load when
+/// memory runs out); it exits with the status `handler` returns, which the front end chooses.
+void onPlotterError(int (*handler)(const char* message));
 /// The spectrum's figure as drawn, on log₁₀ axes in the results' time unit (per step, or the
 /// sample rate's): the blocks log-binned with their error bars and the target's spectrum, the
 /// fit's residuals, the fitted range, the Lorentzian across the frame and the corner frequency.

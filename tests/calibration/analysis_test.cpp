@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -256,6 +257,24 @@ TEST(Analyse, RefusesRecordsThatAreNotThePlansRuns) {
   std::vector<RunRecord> records = handMade(o, Trap{}, 1);
   records.pop_back();
   EXPECT_THROW(analyse(o, kLevelSteps, records), std::invalid_argument);
+}
+
+TEST(StepsForPrecision, AreTheErrorsSquareLawAndSaturateRatherThanWrap) {
+  constexpr auto most = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    double tauInt, precision;
+    std::uint64_t steps;
+  };
+  const Case cases[] = {
+      {100, 0.1, 10000},    // τ/ε²
+      {1, 0.5, 1000},       // never below a thousand
+      {0.2, 0.1, 1000},     // τ below one step counts as one
+      {1e19, 0.001, most},  // past any count: the caller refuses it
+      {std::nan(""), 0.1, most},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stepsForPrecision(c.tauInt, c.precision), c.steps) << c.tauInt << " " << c.precision;
+  }
 }
 
 TEST(PlanRuns, HoldsThenRampsPerDirection) {

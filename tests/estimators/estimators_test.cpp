@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <random>
 #include <vector>
@@ -361,6 +362,25 @@ TEST(Histogram, CountsSamplesOutsideApartAndTheTopEdgeOutside) {
   EXPECT_EQ(h.count, (std::vector<std::size_t>{2, 2}));
   EXPECT_EQ(h.outside, 3U);
   EXPECT_EQ(h.centre, (std::vector<double>{0.25, 0.75}));
+}
+
+TEST(Histogram, BinsThatUnderflowOrSpanEverythingStillCountEverySample) {
+  struct Case {
+    const char* name;
+    double low, high;
+    std::vector<double> x;
+  };
+  const double most = std::numeric_limits<double>::max();
+  const Case cases[] = {
+      {"a width that underflows to zero", 0, 5e-324, {0, 0, 4.9e-324}},
+      {"a span past a double", -most, most, {-most, 0, 1e308}},
+  };
+  for (const Case& c : cases) {
+    const Histogram h = histogram(c.x, c.low, c.high, 40);
+    std::size_t counted = 0;
+    for (std::size_t n : h.count) counted += n;
+    EXPECT_EQ(counted + h.outside, c.x.size()) << c.name;
+  }
 }
 
 TEST(Halves, FlagAShiftedSecondHalfButNotAStationaryTrace) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -183,6 +184,16 @@ TEST(Harmonicity, ChiSquareFlagsATrapThatStiffensAwayFromTheCentre) {
   // The best parabola over the range takes up much of the quartic in c₂ while ⟨x²⟩ shrinks, so
   // the ratio hardly moves: the shape shows in the χ².
   EXPECT_LT(h.backing, 1e-3) << h.parabola.chiSquare << "/" << h.parabola.degreesOfFreedom;
+}
+
+TEST(Harmonicity, ACorrelationTimePastTheTraceIsMissingNotAHang) {
+  // Each becomes a sample spacing: past any integer it once wrapped to zero and never ended.
+  const std::vector<double> x = trap_traces::trace(kTrap, 4000, 2);
+  for (double tauInt : {1e19, 0x1p64, 1e300, std::numeric_limits<double>::max(), 4000.0}) {
+    const Harmonicity h = harmonicity(x, tauInt, 1, 0.1);
+    EXPECT_FALSE(h.valid) << tauInt;
+    EXPECT_LE(h.spacing, x.size()) << tauInt;
+  }
 }
 
 TEST(Harmonicity, IsMissingWithoutEnoughSamplesOrAVariance) {
