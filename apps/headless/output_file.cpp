@@ -17,10 +17,6 @@
 
 #include "common/printable.hpp"
 
-#ifdef __EMSCRIPTEN__
-#include <emscripten.h>
-#endif
-
 namespace lighttrap {
 
 namespace {
@@ -140,20 +136,10 @@ bool writable(int fd) {
 }
 
 // The mode a file created now would get. umask can only be read by setting it, and the tool
-// runs on one thread, so nothing sees the moment in between. Under Node, Emscripten's umask is
-// its own fixed 0777, which would leave every output unreadable: the process's is Node's (and 022,
-// the usual one, where there is no process to ask).
+// runs on one thread, so nothing sees the moment in between.
 mode_t newFileMode() {
-#ifdef __EMSCRIPTEN__
-  // clang-format off
-  const auto mask = static_cast<mode_t>(EM_ASM_INT({
-    return typeof process === 'object' && typeof process.umask === 'function' ? process.umask() : 18;
-  }));
-  // clang-format on
-#else
   const mode_t mask = umask(0);
   umask(mask);
-#endif
   return 0666 & ~mask;
 }
 
