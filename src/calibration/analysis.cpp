@@ -23,6 +23,8 @@ namespace {
 constexpr double kKneeDrop = 0.8;  // the speed limit has taken a fifth of the power
 constexpr double kDisagreeSigma = 3.0;
 constexpr double kPoorBacking = 0.01;
+// A relative error below this is rounding, not a measurement's spread.
+constexpr double kLeastRelativeError = 1e-9;
 // Bins either side of a drive's frequency that its spike may leak into.
 constexpr double kDriveBins = 4;
 // χ²/dof beyond which a fit over correlated points (the Allan variance's) misses its data.
@@ -425,6 +427,12 @@ void fitTrap(Calibration& c, double low, double ceiling,
   s.backing = errors ? s.fit.backing : estimators::missing;
 }
 
+/// Whether the Allan fit's jackknife spread is an error at all: replicates that agree to the
+/// last digits (a fit pinned to its search's edge) give none, which no error bar can claim.
+bool jackknifeSpread(const estimators::AllanFit& f) {
+  return f.stiffnessError > kLeastRelativeError * std::abs(f.stiffness);
+}
+
 void drift(Calibration& c, std::span<const double> u) {
   DriftResult& d = c.drift;
   d.estimate =
@@ -441,8 +449,8 @@ void allan(Calibration& c, std::span<const double> u) {
   const estimators::AllanFit& f = a.estimate.fit;
   if (!f.valid) return;
   a.stiffness =
-      measured(f.stiffness, f.degreesOfFreedom > 0 && f.stiffnessError > 0 ? f.stiffnessError
-                                                                           : estimators::missing);
+      measured(f.stiffness, f.degreesOfFreedom > 0 && jackknifeSpread(f) ? f.stiffnessError
+                                                                         : estimators::missing);
   if (a.stiffness.hasError()) {
     const double duration = static_cast<double>(u.size()) / c.sampleRate;
     const double relative = a.stiffness.error / std::abs(a.stiffness.value);
@@ -509,7 +517,7 @@ std::string doubtOf(const Calibration& c, const std::string& method) {
     if (!estimators::isMissing(perDof) && perDof > kFarChiSquare) {
       return "χ²/dof = " + estimators::formatValue(perDof, 3) + ", far above 1";
     }
-    if (e.fit.valid && !(e.fit.stiffnessError > 0)) {
+    if (e.fit.valid && !jackknifeSpread(e.fit)) {
       return "the jackknife gave no spread: its error is not known";
     }
   }
