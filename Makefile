@@ -107,7 +107,9 @@ bench:
 # Each libFuzzer target for FUZZ_SECONDS, starting from the committed corpus, where any input
 # that once found a fault is kept so that every run tries it again. A target is one process on
 # one core, so FUZZ_JOBS of them go at once; each one's report is held back and printed whole.
-FUZZ_TARGETS ?= number_input key_script soft_extended calibrate_options calibrate_merge
+FUZZ_TARGETS ?= number_input key_script soft_extended calibrate_options calibrate_merge trace_input
+# A reader that allocates what a header claims, not what the input holds, is a find.
+FUZZ_FLAGS_trace_input = -rss_limit_mb=1024 -malloc_limit_mb=64
 FUZZ_JOBS ?= 2
 fuzz:
 	@scripts/deps.sh test fuzz
@@ -118,7 +120,7 @@ fuzz:
 fuzz-run-%:
 	@mkdir -p build/fuzz/corpus/$*
 	@cp fuzz/corpus/$*/* build/fuzz/corpus/$*/
-	@build/fuzz/fuzz/$*_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	@build/fuzz/fuzz/$*_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(FUZZ_FLAGS_$*) \
 	  -artifact_prefix=build/fuzz/$*- build/fuzz/corpus/$* >build/fuzz/$*.log 2>&1; \
 	  status=$$?; sed 's/^/$*: /' build/fuzz/$*.log; exit $$status
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <thread>
 
+#include "calibration/trace_input.hpp"
 #include "common/printable.hpp"
 #include "lighttrap_version.hpp"
 
@@ -145,23 +146,29 @@ void describeOptions(CLI::App& app, Texts& t, Options& options, const std::strin
                  "frequency ranges A:B[,C:D...] left out of the spectrum's fit, besides the "
                  "lines found (default: none)");
   app.add_option("--drift-lag", t.driftLag,
-                 "steps over which the drift is taken (default: where the apparent relaxation "
-                 "rate has settled)");
+                 "steps over which the drift is taken, fewer than --steps or the trace's samples "
+                 "(default: where the apparent relaxation rate has settled)");
   app.add_option("--allan-min-tau", t.allanMinTau,
-                 "smallest tau in samples of the Allan-variance fit (default: chosen as for the "
-                 "drift)");
+                 "smallest tau in samples of the Allan-variance fit, fewer than --steps or the "
+                 "trace's samples (default: chosen as for the drift)");
   app.add_flag("--save-traces", options.saveTraces,
                "also write each level's raw trace (CSV) into --out");
+  const TraceLimits limits;
   app.add_option("--input", options.input,
                  "calibrate this recorded trace (CSV with a header, .npy, or HDF5 with "
-                 "--dataset) instead of running the model");
+                 "--dataset; - reads standard input) instead of running the model; a CSV line "
+                 "may hold " +
+                     std::to_string(limits.lineBytes >> 20) + " MiB, a CSV file " +
+                     std::to_string(limits.csvBytes >> 30) + " GiB, a trace " +
+                     std::to_string(limits.samples) + " samples");
   app.add_option("--column", t.column,
                  "--input: the position column, or several as x,y, each calibrated and their "
                  "coupling given; of an HDF5 dataset, column numbers from 0 or other datasets' "
                  "paths (default: beadX, else x)");
   app.add_option("--sample-rate", t.sampleRate,
-                 "--input: samples per second, up to " + shown(kMaxSampleRate) + " (default " +
-                     shown(defaults.sampleRate) + ": per step, as the model's)");
+                 "--input: samples per second, " + shown(kMinSampleRate) + " to " +
+                     shown(kMaxSampleRate) + " (default " + shown(defaults.sampleRate) +
+                     ": per step, as the model's)");
   app.add_option("--scale", t.scale,
                  "--input: length units per input unit, e.g. um per pixel, up to " +
                      shown(kMaxScale) + " (default: none)");
@@ -257,7 +264,8 @@ CLI::App makeApp() {
       "calibrates a recorded trace (--input). Writes summary.json, summary.txt, CSV files and "
       "plots to --out.\nExit codes: 0 done, " +
           std::to_string(kUsageError) + " bad usage or input, " + std::to_string(kOutputError) +
-          " an output could not be written, 128+N stopped by signal N (nothing left behind).",
+          " an output could not be written or memory ran out, 128+N stopped by signal N "
+          "(nothing left behind).",
       "lighttrap-calibrate"};
 }
 
@@ -327,6 +335,8 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
     }
   }
   if (given("--input")) {
+    // An empty path would otherwise read as no --input at all, and run the model.
+    if (options.input.empty()) return fail("--input: an empty path names no trace");
     for (const char* name : kModelOptions) {
       if (given(name)) {
         return fail(std::string("--input calibrates a recorded trace: ") + name +

@@ -441,7 +441,9 @@ class Keywords {
 
   /// Raises TypeError, as Python does, for a keyword that is none of `known`.
   void onlyThese(std::initializer_list<const char*> known) const {
-    for (const auto& [key, value] : values_) {
+    for (const auto& entry : values_) {
+      // Not a structured binding: clang before 16 cannot capture one in the lambda.
+      const std::string& key = entry.first;
       if (std::none_of(known.begin(), known.end(), [&](const char* k) { return key == k; })) {
         throw py::type_error(std::string(function_) + "() got an unexpected keyword argument '" +
                              key + "'");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <numeric>
 #include <span>
@@ -22,6 +23,8 @@ namespace {
 constexpr double kKneeDrop = 0.8;  // the speed limit has taken a fifth of the power
 constexpr double kDisagreeSigma = 3.0;
 constexpr double kPoorBacking = 0.01;
+// A relative error below this is rounding, not a measurement's spread.
+constexpr double kLeastRelativeError = 1e-9;
 // Bins either side of a drive's frequency that its spike may leak into.
 constexpr double kDriveBins = 4;
 // χ²/dof beyond which a fit over correlated points (the Allan variance's) misses its data.
@@ -424,6 +427,12 @@ void fitTrap(Calibration& c, double low, double ceiling,
   s.backing = errors ? s.fit.backing : estimators::missing;
 }
 
+/// Whether the Allan fit's jackknife spread is an error at all: replicates that agree to the
+/// last digits (a fit pinned to its search's edge) give none, which no error bar can claim.
+bool jackknifeSpread(const estimators::AllanFit& f) {
+  return f.stiffnessError > kLeastRelativeError * std::abs(f.stiffness);
+}
+
 void drift(Calibration& c, std::span<const double> u) {
   DriftResult& d = c.drift;
   d.estimate =
@@ -440,8 +449,8 @@ void allan(Calibration& c, std::span<const double> u) {
   const estimators::AllanFit& f = a.estimate.fit;
   if (!f.valid) return;
   a.stiffness =
-      measured(f.stiffness, f.degreesOfFreedom > 0 && f.stiffnessError > 0 ? f.stiffnessError
-                                                                           : estimators::missing);
+      measured(f.stiffness, f.degreesOfFreedom > 0 && jackknifeSpread(f) ? f.stiffnessError
+                                                                         : estimators::missing);
   if (a.stiffness.hasError()) {
     const double duration = static_cast<double>(u.size()) / c.sampleRate;
     const double relative = a.stiffness.error / std::abs(a.stiffness.value);
@@ -508,7 +517,7 @@ std::string doubtOf(const Calibration& c, const std::string& method) {
     if (!estimators::isMissing(perDof) && perDof > kFarChiSquare) {
       return "χ²/dof = " + estimators::formatValue(perDof, 3) + ", far above 1";
     }
-    if (e.fit.valid && !(e.fit.stiffnessError > 0)) {
+    if (e.fit.valid && !jackknifeSpread(e.fit)) {
       return "the jackknife gave no spread: its error is not known";
     }
   }
@@ -517,10 +526,10 @@ std::string doubtOf(const Calibration& c, const std::string& method) {
 
 /// What a fluctuation estimate shares with the reference it is compared with.
 std::string sharedWith(const std::string& reference, const std::string& method) {
-  if (reference == "force") return "independent runs";
+  if (reference == "force") return "from independent runs";
   if (method == "equipartition" || reference == "equipartition")
-    return "one trace and the spectrum's D, so their errors are correlated";
-  return "one trace, so the difference scatters less than the errors combined";
+    return "they share one trace and the spectrum's D, so their errors are correlated";
+  return "they share one trace, so the difference scatters less than the errors combined";
 }
 
 void agreementTable(Calibration& c) {
@@ -592,9 +601,29 @@ void agreementTable(Calibration& c) {
     const bool raised = !(a.sigmaFromForce <= kDisagreeSigma);
     addFlag(c, name, raised,
             (raised ? "differ by " : "agree within ") + sigmas(a.sigmaFromForce) + " (limit " +
-                sigmas(kDisagreeSigma) + "; they share " + sharedWith(referenceName, a.method) +
-                ")" + (a.doubt.empty() ? "" : "; the " + a.method + " value is doubtful"));
+                sigmas(kDisagreeSigma) + "; " + sharedWith(referenceName, a.method) + ")" +
+                (a.doubt.empty() ? "" : "; the " + a.method + " value is doubtful"));
   }
+}
+
+/// A fit range that does not hold the corner frequency sees the Lorentzian from one side only:
+/// its flat top or its 1/f² tail, which any corner fits, so κ can be orders off at a fine χ².
+void rangeFlag(Calibration& c) {
+  const estimators::LorentzianFit& fit = c.spectrum.fit;
+  const estimators::DetectorFit& d = c.spectrum.detector;
+  const double fs = c.sampleRate;
+  // The chosen detector model's range and corner when there is one.
+  const double corner = d.valid ? d.rate / (2 * std::numbers::pi) : fit.cornerFrequency;
+  const double fitMin = d.valid ? d.fitMin : fit.fitMin, fitMax = d.valid ? d.fitMax : fit.fitMax;
+  const bool outside = !(corner >= fitMin && corner <= fitMax);
+  const std::string range =
+      estimators::formatValue(fitMin * fs, 3) + " to " + estimators::formatValue(fitMax * fs, 3);
+  addFlag(c, "spectrum range", outside,
+          "corner frequency " + estimators::formatValue(corner * fs, 3) +
+              (outside ? " outside the fit range " + range +
+                             ": the fit sees one side of the Lorentzian only, and its κ "
+                             "rests on that"
+                       : " within the fit range " + range));
 }
 
 void healthFlags(Calibration& c, const estimators::MeanEstimate& m) {
@@ -620,6 +649,7 @@ void healthFlags(Calibration& c, const estimators::MeanEstimate& m) {
               ? std::string("no fit: ") + s.fit.whyNot
               : "backing " + percent(s.backing) + " over " + std::to_string(points) +
                     " points of the " + s.model + " model" + (poorSpectrum ? ", below 1 %" : ""));
+  if (s.fit.valid) rangeFlag(c);
   const estimators::Harmonicity& h = c.harmonicity;
   if (h.valid && !estimators::isMissing(h.ratioError) && h.ratioError > 0) {
     const double z = std::abs(h.ratio - 1) / h.ratioError;
@@ -731,6 +761,8 @@ double defaultFitMaxForce(char axis) {
 
 std::uint64_t stepsForPrecision(double tauInt, double precision) {
   const double n = std::ceil(std::max(tauInt, 1.0) / (precision * precision));
+  // Past any count (or NaN): the most there is, which the caller refuses as too long.
+  if (!(n < 0x1p64)) return std::numeric_limits<std::uint64_t>::max();
   return std::max<std::uint64_t>(1000, static_cast<std::uint64_t>(n));
 }
 
@@ -742,8 +774,10 @@ std::vector<RunRequest> planRuns(const Options& options, std::uint64_t steps) {
   }
   if (zero == options.forces.size())
     requests.push_back({RunRequest::Kind::hold, 0.0, 1, 0, steps, true});
-  const auto rampSteps =
-      static_cast<std::uint64_t>(std::ceil(options.rampLimit / options.rampRate));
+  // Checked options keep this near 1e10 at most; anything else is bounded before the cast.
+  const double ramp = std::ceil(options.rampLimit / options.rampRate);
+  const std::uint64_t rampSteps =
+      ramp < 0x1p64 ? static_cast<std::uint64_t>(std::max(ramp, 0.0)) : kMaxSteps;
   for (int direction : {1, -1}) {
     for (unsigned k = 0; k < std::max(1U, options.escapeRamps); ++k) {
       requests.push_back(

@@ -71,10 +71,11 @@ std::vector<double> defaultForces(char axis) {
 
 bool parseReal(std::string_view text, double& value, std::string& error) {
   const auto* end = text.data() + text.size();
-  // from_chars takes no leading '+', which people write.
+  // from_chars takes no leading '+', which people write; but a number has one sign.
   const auto* begin = !text.empty() && text[0] == '+' ? text.data() + 1 : text.data();
+  const bool twoSigns = begin != text.data() && begin != end && *begin == '-';
   const auto [ptr, ec] = std::from_chars(begin, end, value);
-  if (text.empty() || ec == std::errc::invalid_argument || ptr != end ||
+  if (text.empty() || twoSigns || ec == std::errc::invalid_argument || ptr != end ||
       (ec == std::errc() && !std::isfinite(value))) {
     error = shown(text) + " is not a number";
     return false;
@@ -485,6 +486,12 @@ std::optional<std::string> validateOptions(const Options& o) {
     }
     if (auto m = validateDrive(o, columns)) return m;
     if (auto m = positive("--sample-rate", o.sampleRate, kMaxSampleRate)) return m;
+    if (o.sampleRate < kMinSampleRate) {
+      return "--sample-rate: " + readableNumber(o.sampleRate) + " is below " +
+             readableNumber(kMinSampleRate) +
+             ", one sample in 30 years: no instrument samples slower, and near the smallest "
+             "doubles the time step 1/rate is no number";
+    }
     if (o.scale) {
       if (auto m = positive("--scale", *o.scale, kMaxScale)) return m;
     }

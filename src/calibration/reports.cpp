@@ -698,15 +698,23 @@ std::string spectrumCsv(const Calibration& c) {
   std::ostringstream s;
   const SpectrumResult& r = c.spectrum;
   const double fs = c.sampleRate;
-  s << "frequency,power,error,targetPower,lorentzian,fitted\n";
+  // "fitted" marks the blocks of the model the calibration took (a detector's when chosen),
+  // whose power is "model"; "lorentzian" is the Lorentzian near its corner either way.
+  s << "frequency,power,error,targetPower,lorentzian,fitted,model\n";
+  const estimators::DetectorFit& d = r.detector;
+  const double low = d.valid ? d.fitMin : r.fit.fitMin, high = d.valid ? d.fitMax : r.fit.fitMax;
   for (std::size_t i = 0; i < r.bead.frequency.size(); ++i) {
     const double f = r.bead.frequency[i];
-    const bool fitted = r.fit.valid && f >= r.fit.fitMin && f <= r.fit.fitMax;
+    const bool fitted = r.fit.valid && f >= low && f <= high;
+    const double model = d.valid       ? estimators::detectorPower(d, f)
+                         : r.fit.valid ? estimators::lorentzianPower(r.fit, f)
+                                       : estimators::missing;
     s << exactText(f * fs) << ',' << exactText(r.bead.power[i] / fs) << ','
       << exactText(r.bead.error[i] / fs) << ','
       << (i < r.target.power.size() ? exactText(r.target.power[i] / fs) : std::string()) << ','
       << (r.fit.valid ? exactText(estimators::lorentzianPower(r.fit, f) / fs) : std::string())
-      << ',' << int{fitted} << '\n';
+      << ',' << int{fitted} << ','
+      << (estimators::isMissing(model) ? std::string() : exactText(model / fs)) << '\n';
   }
   return s.str();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <numbers>
 
@@ -27,14 +28,28 @@ Continuum continuum(const std::vector<double>& power, std::size_t window) {
   const std::size_t stride = std::max<std::size_t>(half / 4, 1);
   Continuum c{std::vector<double>(n), std::vector<std::size_t>(n)};
   std::vector<double> scratch;
-  const auto medianAt = [&](std::size_t k) {
-    const std::size_t h = std::min({half, k, n - 1 - k});
-    scratch.assign(power.begin() + static_cast<std::ptrdiff_t>(k - h),
-                   power.begin() + static_cast<std::ptrdiff_t>(k + h + 1));
+  const auto median = [&](std::size_t lo, std::size_t hi) {
+    scratch.assign(power.begin() + static_cast<std::ptrdiff_t>(lo),
+                   power.begin() + static_cast<std::ptrdiff_t>(hi));
     const auto mid = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
     std::nth_element(scratch.begin(), mid, scratch.end());
-    c.width[k] = 2 * h + 1;
     return *mid / std::numbers::ln2;
+  };
+  // Near an end the window centred on the bin narrows; the full window, cut by the end, is
+  // lopsided where the spectrum curves. The higher of the two is the continuum (a line must
+  // stand above both), judged by the width of the one taken.
+  const auto medianAt = [&](std::size_t k) {
+    const std::size_t h = std::min({half, k, n - 1 - k});
+    const double centred = median(k - h, k + h + 1);
+    c.width[k] = 2 * h + 1;
+    if (h == half) return centred;
+    const std::size_t lo = k > half ? k - half : 0, hi = std::min(n, k + half + 1);
+    const double full = median(lo, hi);
+    if (full >= centred) {
+      c.width[k] = hi - lo;
+      return full;
+    }
+    return centred;
   };
   std::size_t k = 0;
   // Every bin where the window is narrowed; in between, every stride-th bin, joined.
@@ -123,6 +138,33 @@ std::vector<SpectralLine> findLines(const Spectrum& raw, double falseAlarm, std:
 bool excluded(double f, std::span<const FrequencyRange> ranges) {
   return std::any_of(ranges.begin(), ranges.end(),
                      [f](const FrequencyRange& r) { return f >= r.low && f <= r.high; });
+}
+
+MergedRanges mergeRanges(std::span<const FrequencyRange> ranges) {
+  MergedRanges merged;
+  for (const FrequencyRange& r : ranges) {
+    if (r.low <= r.high) merged.ranges.push_back(r);  // an empty or NaN range holds nothing
+  }
+  std::sort(merged.ranges.begin(), merged.ranges.end(),
+            [](const FrequencyRange& a, const FrequencyRange& b) { return a.low < b.low; });
+  std::size_t kept = 0;
+  for (const FrequencyRange& r : merged.ranges) {
+    if (kept > 0 && r.low <= merged.ranges[kept - 1].high) {
+      merged.ranges[kept - 1].high = std::max(merged.ranges[kept - 1].high, r.high);
+    } else {
+      merged.ranges[kept++] = r;
+    }
+  }
+  merged.ranges.resize(kept);
+  return merged;
+}
+
+bool excluded(double f, const MergedRanges& merged) {
+  // The last range starting at or below f is the only one that can hold it.
+  const auto after =
+      std::upper_bound(merged.ranges.begin(), merged.ranges.end(), f,
+                       [](double value, const FrequencyRange& r) { return value < r.low; });
+  return after != merged.ranges.begin() && f <= std::prev(after)->high;
 }
 
 std::vector<FrequencyRange> lineRanges(std::span<const SpectralLine> lines) {

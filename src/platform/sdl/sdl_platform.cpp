@@ -189,19 +189,33 @@ bool SdlPlatform::createRenderer() {
   return true;
 }
 
+// Out of full screen the window takes the picture's size, or the display's usable area where that
+// is smaller, so that it never lands partly off the screen.
 void SdlPlatform::setFullScreen(bool on) {
   fullScreen_ = on;
   SDL_Window* window = window_->window;
+  const int displayIndex = SDL_GetWindowDisplayIndex(window);
+  SDL_Rect usable{};
+  const bool known = SDL_GetDisplayUsableBounds(displayIndex, &usable) == 0;
+  const WindowPlace place =
+      windowedPlace(WindowPlace{usable.x, usable.y, usable.w, usable.h}, kWidth, kHeight);
   if (!onBareX11(window)) {
     SDL_SetWindowFullscreen(window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (!on && known) {
+      SDL_SetWindowSize(window, place.width, place.height);
+      SDL_SetWindowPosition(window, place.x, place.y);
+    }
     return;
   }
   // No manager to grant full screen: cover the display, or go back to a centred window.
   SDL_Rect display;
-  if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &display) != 0) return;
+  if (SDL_GetDisplayBounds(displayIndex, &display) != 0) return;
   if (!on) {
-    display = SDL_Rect{display.x + (display.w - kWidth) / 2, display.y + (display.h - kHeight) / 2,
-                       kWidth, kHeight};
+    const WindowPlace inside =
+        windowedPlace(known ? WindowPlace{usable.x, usable.y, usable.w, usable.h}
+                            : WindowPlace{display.x, display.y, display.w, display.h},
+                      kWidth, kHeight);
+    display = SDL_Rect{inside.x, inside.y, inside.width, inside.height};
   }
   placeOnBareX11(window, display);
 }
