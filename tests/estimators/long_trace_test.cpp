@@ -1,11 +1,13 @@
 // The estimators' forms for long traces against their plain forms: the correlation by blocks
-// against a direct sum, the window's lags taken as needed against all of them.
+// against a direct sum, the window's lags taken as needed against all of them, and the Allan
+// variance from a ring of prefixes against a whole prefix array, bit for bit.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstddef>
 #include <vector>
 
+#include "estimators/allan.hpp"
 #include "estimators/moments.hpp"
 #include "estimators/spectrum.hpp"
 #include "estimators/statistics.hpp"
@@ -79,6 +81,63 @@ TEST(IntegratedTime, LagsTakenAsNeededGiveTheWindowOfAllLags) {
     EXPECT_EQ(taken.window, all.window) << c.name;
     EXPECT_NEAR(taken.tauInt, all.tauInt, 1e-12 * all.tauInt) << c.name;
     EXPECT_NEAR(taken.error, all.error, 1e-12 * all.error) << c.name;
+  }
+}
+
+/// The Allan variance's block sums over a whole prefix array, each difference divided by m and
+/// its block found by a division: the plain form, whose every bit the ring must give.
+struct PlainAllan {
+  std::vector<std::vector<double>> sum, terms;
+};
+
+PlainAllan plainAllan(const std::vector<double>& x, std::size_t blocks) {
+  PlainAllan a;
+  const std::size_t n = x.size();
+  double centre = 0;
+  for (double v : x) centre += v;
+  centre /= static_cast<double>(n);
+  std::vector<long double> prefix(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + (x[i] - centre);
+  for (std::size_t m = 1; 4 * m * blocks <= n; m *= 2) {
+    std::vector<double> sum(blocks, 0), terms(blocks, 0);
+    const auto width = static_cast<long double>(m);
+    for (std::size_t i = 0; i + 2 * m <= n; ++i) {
+      const long double d = (prefix[i + 2 * m] - 2 * prefix[i + m] + prefix[i]) / width;
+      const std::size_t b = std::min(blocks - 1, i * blocks / n);
+      sum[b] += static_cast<double>(d * d);
+      terms[b] += 1;
+    }
+    a.sum.push_back(sum);
+    a.terms.push_back(terms);
+  }
+  return a;
+}
+
+TEST(AllanVariance, TheRingOfPrefixesGivesThePlainSumsBitForBit) {
+  struct Case {
+    const char* name;
+    std::size_t samples, blocks;
+    double relaxation, offset;  // per sample; a level far from zero, in standard deviations
+  };
+  const Case cases[] = {
+      {"the shortest trace taken", 16 * 32, 32, 0.05, 0},
+      {"blocks that do not divide the length", 40000 + 37, 32, 0.05, 0},
+      {"differences longer than a chunk", 3 * 65536 + 11, 8, 0.001, 0},
+      {"far from zero: the prefix's low bits matter", 50001, 32, 0.02, 1e6},
+      {"white noise, an odd block count", 30011, 7, 50.0, 0},
+      {"two blocks", 4099, 2, 0.01, 3},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> x = trap_traces::trace({c.relaxation, 1.0, 1.0}, c.samples, 29);
+    const double level = c.offset * std::sqrt(variance(x));
+    for (double& v : x) v += level;
+    const AllanVariance a = allanVariance(x, 1.0, c.blocks);
+    const PlainAllan plain = plainAllan(x, c.blocks);
+    ASSERT_EQ(a.blockSum.size(), plain.sum.size()) << c.name;
+    for (std::size_t k = 0; k < plain.sum.size(); ++k) {
+      EXPECT_EQ(a.blockSum[k], plain.sum[k]) << c.name << ", m = " << a.cluster[k];
+      EXPECT_EQ(a.blockTerms[k], plain.terms[k]) << c.name << ", m = " << a.cluster[k];
+    }
   }
 }
 
