@@ -1,6 +1,7 @@
 // The estimators' forms for long traces against their plain forms: the correlation by blocks
-// against a direct sum, the window's lags taken as needed against all of them, and the Allan
-// variance from a ring of prefixes against a whole prefix array, bit for bit.
+// against a direct sum, the window's lags taken as needed against all of them; the Allan
+// variance from a ring of prefixes against a whole prefix array and the drift read in place
+// against its pairs copied out, bit for bit.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "estimators/allan.hpp"
+#include "estimators/drift.hpp"
 #include "estimators/moments.hpp"
 #include "estimators/spectrum.hpp"
 #include "estimators/statistics.hpp"
@@ -138,6 +140,66 @@ TEST(AllanVariance, TheRingOfPrefixesGivesThePlainSumsBitForBit) {
       EXPECT_EQ(a.blockSum[k], plain.sum[k]) << c.name << ", m = " << a.cluster[k];
       EXPECT_EQ(a.blockTerms[k], plain.terms[k]) << c.name << ", m = " << a.cluster[k];
     }
+  }
+}
+
+/// The drift over `lag` with its pairs copied out and regressed as written down: the plain
+/// form, whose every bit the pairs read in place must give.
+DriftFit plainDriftAtLag(const std::vector<double>& x, std::size_t lag) {
+  std::vector<double> from, drift;
+  for (std::size_t i = 0; i + lag < x.size(); i += lag) {
+    from.push_back(x[i]);
+    drift.push_back(x[i + lag] - x[i]);
+  }
+  DriftFit fit;
+  const std::size_t n = from.size();
+  if (n < 3) return fit;
+  const double mx = mean(from), md = mean(drift);
+  double sxx = 0, sxd = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sxx += (from[i] - mx) * (from[i] - mx);
+    sxd += (from[i] - mx) * (drift[i] - md);
+  }
+  if (!(sxx > 0)) return fit;
+  const double rate = -sxd / sxx;
+  double rss = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double r = drift[i] - md + rate * (from[i] - mx);
+    rss += r * r;
+  }
+  fit.noiseVariance = rss / static_cast<double>(n - 2);
+  fit.restPoint = rate != 0 ? mx + md / rate : mx;
+  const double decay = 1 - rate;
+  if (!(decay > 0)) return fit;
+  const auto l = static_cast<double>(lag);
+  fit.rateError = std::sqrt(fit.noiseVariance / sxx) / (decay * l);
+  fit.rate = -std::log(decay) / l;
+  fit.valid = true;
+  return fit;
+}
+
+TEST(DriftAtLag, ThePairsReadInPlaceGiveThePlainFitBitForBit) {
+  struct Case {
+    const char* name;
+    std::size_t samples, lag;
+    double relaxation;  // per sample
+  };
+  const Case cases[] = {
+      {"one sample", 100000, 1, 0.05},
+      {"a lag that does not divide the length", 100003, 7, 0.05},
+      {"a long lag", 65536, 1024, 0.001},
+      {"three pairs, the fewest fitted", 40, 12, 0.05},
+      {"two pairs, too few", 30, 12, 0.05},
+  };
+  for (const Case& c : cases) {
+    const std::vector<double> x = trap_traces::trace({c.relaxation, 1.0, 1.0}, c.samples, 31);
+    const DriftFit fit = fitDriftAtLag(x, c.lag), plain = plainDriftAtLag(x, c.lag);
+    EXPECT_EQ(fit.valid, plain.valid) << c.name;
+    if (!plain.valid) continue;
+    EXPECT_EQ(fit.rate, plain.rate) << c.name;
+    EXPECT_EQ(fit.rateError, plain.rateError) << c.name;
+    EXPECT_EQ(fit.restPoint, plain.restPoint) << c.name;
+    EXPECT_EQ(fit.noiseVariance, plain.noiseVariance) << c.name;
   }
 }
 
