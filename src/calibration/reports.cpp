@@ -447,20 +447,26 @@ std::string forceCsv(const Calibration& c) {
 }
 
 std::string spectrumCsv(const Calibration& c) {
-  std::ostringstream s;
   const SpectrumResult& r = c.spectrum;
   const double fs = c.sampleRate;
-  s << "frequency,power,error,targetPower,lorentzian,fitted\n";
+  std::string s = "frequency,power,error,targetPower,lorentzian,fitted\n";
+  // Five numbers of at most 24 characters and their separators a row.
+  s.reserve(s.size() + r.bead.frequency.size() * 128);
   for (std::size_t i = 0; i < r.bead.frequency.size(); ++i) {
     const double f = r.bead.frequency[i];
     const bool fitted = r.fit.valid && f >= r.fit.fitMin && f <= r.fit.fitMax;
-    s << exactText(f * fs) << ',' << exactText(r.bead.power[i] / fs) << ','
-      << exactText(r.bead.error[i] / fs) << ','
-      << (i < r.target.power.size() ? exactText(r.target.power[i] / fs) : std::string()) << ','
-      << (r.fit.valid ? exactText(estimators::lorentzianPower(r.fit, f) / fs) : std::string())
-      << ',' << int{fitted} << '\n';
+    appendExactText(s, f * fs);
+    s += ',';
+    appendExactText(s, r.bead.power[i] / fs);
+    s += ',';
+    appendExactText(s, r.bead.error[i] / fs);
+    s += ',';
+    if (i < r.target.power.size()) appendExactText(s, r.target.power[i] / fs);
+    s += ',';
+    if (r.fit.valid) appendExactText(s, estimators::lorentzianPower(r.fit, f) / fs);
+    s += fitted ? ",1\n" : ",0\n";
   }
-  return s.str();
+  return s;
 }
 
 std::string histogramCsv(const Calibration& c) {
@@ -485,10 +491,11 @@ std::string histogramCsv(const Calibration& c) {
 
 std::string traceCsv(const std::string& name, const std::vector<double>& trace, double sampleRate) {
   std::string s = "time," + name + "\n";
+  s.reserve(s.size() + trace.size() * 50);
   for (std::size_t i = 0; i < trace.size(); ++i) {
-    s += exactText(static_cast<double>(i) / sampleRate);
+    appendExactText(s, static_cast<double>(i) / sampleRate);
     s += ',';
-    s += exactText(trace[i]);
+    appendExactText(s, trace[i]);
     s += '\n';
   }
   return s;
