@@ -43,12 +43,29 @@ class RealTransform {
   /// (so aligned as the plan's own).
   void forward(fftw_complex* out) noexcept { fftw_execute_dft_r2c(forward_, real_, out); }
   void backward() noexcept { fftw_execute(backward_); }
+  /// Gives back the real buffer and the plans (with FFTW's own scratch) once no transform will
+  /// run again, before what is made from the coefficients takes as much memory.
+  void freeReal() noexcept {
+    destroyPlans();
+    fftw_free(real_);
+    real_ = nullptr;
+  }
+  /// The same for the coefficients, once the real buffer holds what is wanted.
+  void freeCoefficients() noexcept {
+    destroyPlans();
+    fftw_free(complex_);
+    complex_ = nullptr;
+  }
   std::size_t size() const noexcept { return n_; }
 
  private:
-  void release() noexcept {
+  void destroyPlans() noexcept {
     if (forward_ != nullptr) fftw_destroy_plan(forward_);
     if (backward_ != nullptr) fftw_destroy_plan(backward_);
+    forward_ = backward_ = nullptr;
+  }
+  void release() noexcept {
+    destroyPlans();
     fftw_free(real_);
     fftw_free(complex_);
   }
@@ -98,20 +115,22 @@ Spectrum periodogram(std::span<const double> x) {
   const double m = mean(x);
   for (std::size_t i = 0; i < n; ++i) t.real()[i] = x[i] - m;
   t.forward();
+  t.freeReal();
   const auto count = static_cast<double>(n);
+  s.frequency.resize(n / 2);
+  s.power.resize(n / 2);
   for (std::size_t k = 1; k <= n / 2; ++k) {
     // Both signs of frequency fold onto k, except at Nyquist, which has no partner.
     const double fold = (2 * k == n) ? 1.0 : 2.0;
-    s.frequency.push_back(static_cast<double>(k) / count);
-    s.power.push_back(fold * std::norm(t.coefficient(k)) / count);
+    s.frequency[k - 1] = static_cast<double>(k) / count;
+    s.power[k - 1] = fold * std::norm(t.coefficient(k)) / count;
   }
   return s;
 }
 
 std::vector<double> removeLines(std::span<const double> x, std::span<const FrequencyRange> ranges) {
-  std::vector<double> clean(x.begin(), x.end());
   const std::size_t n = x.size();
-  if (n < 2 || ranges.empty()) return clean;
+  if (n < 2 || ranges.empty()) return {x.begin(), x.end()};
   RealTransform t(n, true);
   const double m = mean(x);
   for (std::size_t i = 0; i < n; ++i) t.real()[i] = x[i] - m;
@@ -120,7 +139,9 @@ std::vector<double> removeLines(std::span<const double> x, std::span<const Frequ
   for (std::size_t k = 1; k <= n / 2; ++k) {
     if (excluded(static_cast<double>(k) / count, ranges)) t.setCoefficient(k, 0, 0);
   }
-  t.backward();  // unnormalised: N times the trace
+  t.backward();          // unnormalised: N times the trace
+  t.freeCoefficients();  // before the clean trace takes as much again
+  std::vector<double> clean(n);
   for (std::size_t i = 0; i < n; ++i) clean[i] = m + t.real()[i] / count;
   return clean;
 }
