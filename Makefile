@@ -15,19 +15,25 @@ run:
 
 # The programs, their man pages, the desktop entry and the Python module under PREFIX
 # (/usr/local unless told, which takes root). Only what they build with is installed first.
+# Install and package build in folders of their own, and root's are apart from the user's, so
+# that a `sudo make install` leaves nothing of root's where a later `make package` or
+# `make install PREFIX=$HOME/.local` builds as the user.
 PREFIX ?= /usr/local
+as_root := $(if $(filter 0,$(shell id -u)),-root)
 install:
 	@scripts/deps.sh install python-build
-	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF -DLIGHTTRAP_PYTHON=ON
-	cmake --build build/release -j $(JOBS)
-	cmake --install build/release --prefix $(PREFIX)
+	cmake -S . -B build/install$(as_root) -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF -DLIGHTTRAP_PYTHON=ON
+	cmake --build build/install$(as_root) -j $(JOBS)
+	cmake --install build/install$(as_root) --prefix $(PREFIX) --strip
 
-# A Debian package of the same, its dependencies read off the programs.
+# A Debian package of the same, its dependencies read off the programs, checked by lintian.
 package:
 	@scripts/deps.sh package python-build
-	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF -DLIGHTTRAP_PYTHON=ON -DCMAKE_INSTALL_PREFIX=/usr
-	cmake --build build/release -j $(JOBS)
-	cd build/release && cpack -G DEB
+	cmake -S . -B build/package$(as_root) -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF -DLIGHTTRAP_PYTHON=ON -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build build/package$(as_root) -j $(JOBS)
+	cd build/package$(as_root) && cpack -G DEB
+	@# lintian leaves its ELF cache in the temporary directory: it goes into the build folder.
+	TMPDIR=$(CURDIR)/build/package$(as_root) lintian --fail-on error,warning build/package$(as_root)/lighttrap_*.deb
 
 # Every test: the native suite, the software extended type, other Linux machines under qemu and the
 # browser build. The packages of all of them are checked first, so a missing set comes as one line.
@@ -60,8 +66,7 @@ test-soft:
 # software extended type is chosen by itself; 32-bit ARM, the software type on the two-halves
 # wide integer; 32-bit x86, the x87 type again but 12 bytes wide. Each target builds in its own
 # directory and runs as one qemu process, so CROSS_JOBS of them go at once; CROSS_TARGETS picks
-# some, longest first (32-bit ARM emulates the most), so that two slots finish together. Without
-# -Werror: g++ 12 gives false -Wrestrict warnings inside std::string on these targets.
+# some, longest first (32-bit ARM emulates the most), so that two slots finish together.
 CROSS_TARGETS ?= arm-linux-gnueabihf s390x-linux-gnu aarch64-linux-gnu i686-linux-gnu
 CROSS_JOBS ?= 2
 qemu.aarch64-linux-gnu := qemu-aarch64
@@ -73,10 +78,12 @@ test-cross:
 	@scripts/deps.sh run cross
 	$(MAKE) --no-print-directory -j $(CROSS_JOBS) $(addprefix test-cross-,$(CROSS_TARGETS))
 
-# The runs' report is held back and printed whole, with the target's name on each line.
+# The runs' report is held back and printed whole, with the target's name on each line. Each
+# target's build runs JOBS jobs of its own: the make it runs is not handed this one's job slots
+# (MAKEFLAGS), which it would otherwise drop with a "-jN forced in submake" warning.
 test-cross-%:
 	cmake -S . -B build/$* --toolchain cmake/$*.cmake -DCMAKE_BUILD_TYPE=Release -DLIGHTTRAP_WINDOW=OFF -DLIGHTTRAP_CALIBRATE=OFF -DLIGHTTRAP_TESTS=OFF -DLIGHTTRAP_BENCH=OFF -DLIGHTTRAP_PNG=OFF
-	cmake --build build/$* -j $(JOBS) --target lighttrap-headless
+	MAKEFLAGS= cmake --build build/$* -j $(JOBS) --target lighttrap-headless
 	SCREEN=0 bash tests/runs/run_all.sh $(qemu.$*) build/$*/lighttrap-headless >build/$*/runs.log 2>&1; \
 	  status=$$?; sed 's/^/$*: /' build/$*/runs.log; exit $$status
 
@@ -100,7 +107,9 @@ bench:
 # Each libFuzzer target for FUZZ_SECONDS, starting from the committed corpus, where any input
 # that once found a fault is kept so that every run tries it again. A target is one process on
 # one core, so FUZZ_JOBS of them go at once; each one's report is held back and printed whole.
-FUZZ_TARGETS ?= number_input key_script soft_extended calibrate_options calibrate_merge
+FUZZ_TARGETS ?= number_input key_script soft_extended calibrate_options calibrate_merge trace_input
+# A reader that allocates what a header claims, not what the input holds, is a find.
+FUZZ_FLAGS_trace_input = -rss_limit_mb=1024 -malloc_limit_mb=64
 FUZZ_JOBS ?= 2
 fuzz:
 	@scripts/deps.sh test fuzz
@@ -111,7 +120,7 @@ fuzz:
 fuzz-run-%:
 	@mkdir -p build/fuzz/corpus/$*
 	@cp fuzz/corpus/$*/* build/fuzz/corpus/$*/
-	@build/fuzz/fuzz/$*_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	@build/fuzz/fuzz/$*_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(FUZZ_FLAGS_$*) \
 	  -artifact_prefix=build/fuzz/$*- build/fuzz/corpus/$* >build/fuzz/$*.log 2>&1; \
 	  status=$$?; sed 's/^/$*: /' build/fuzz/$*.log; exit $$status
 

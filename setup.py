@@ -51,6 +51,9 @@ class CMakeBuild(build_ext):
                         "-j", jobs], check=True)
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(build / "python" / "lighttrap" / target.name, target)
+        # The version CMake wrote from the project's, beside the module.
+        shutil.copyfile(build / "python" / "lighttrap" / "_version.py",
+                        target.parent / "_version.py")
 
 
 setup(

@@ -125,7 +125,9 @@ int merge(const Options& options, SignalStop& stop) {
 
 int calibrateInto(const Options& options, SignalStop& stop) {
   std::string error;
-  if (!options.input.empty() && !outsideInputs(options, {options.input}, error)) {
+  // Standard input ("-") is no path the output could hold.
+  if (!options.input.empty() && options.input != "-" &&
+      !outsideInputs(options, {options.input}, error)) {
     return failure(kUsageError, error);
   }
   if (!plotDevicesAvailable()) {
@@ -180,6 +182,8 @@ int run(int argc, char** argv, SignalStop& stop) {
 int main(int argc, char** argv) {
   if (!lighttrap::reserveStandardStreams()) return kOutputError;
   SignalStop stop;
+  // Exit 3, like any output that could not be written; the staging directory goes at exit.
+  onPlotterError([](const char*) { return kOutputError; });
   // A closed pipe is an error to report (exit 3), not a signal that ends the tool silently.
   std::signal(SIGPIPE, SIG_IGN);
   try {

@@ -16,6 +16,7 @@
 #include "headless/options.hpp"
 #include "headless/output_file.hpp"
 #include "headless/outputs.hpp"
+#include "lighttrap_version.hpp"
 #include "platform/headless.hpp"
 #include "sim/loop.hpp"
 
@@ -89,7 +90,14 @@ int run(int argc, char** argv) {
     return kUsageError;
   }
   if (options.help) {
-    if (writeStandardOutput(kHeadlessUsage, error)) return 0;
+    if (writeStandardOutput(headlessUsage(), error)) return 0;
+    std::fprintf(stderr, "lighttrap-headless: %s\n", error.c_str());
+    return kOutputError;
+  }
+  if (options.version) {
+    if (writeStandardOutput(std::string("lighttrap-headless ") + kProjectVersion + "\n", error)) {
+      return 0;
+    }
     std::fprintf(stderr, "lighttrap-headless: %s\n", error.c_str());
     return kOutputError;
   }

@@ -13,8 +13,9 @@
 EM_JS(void, tellProgress, (double done, double total), {
   if (Module['onProgress']) Module['onProgress'](done, total);
 });
-EM_JS(void, tellLevel, (double force, double meanY, double errorY, bool escaped), {
-  if (Module['onLevel']) Module['onLevel'](force, meanY, errorY, escaped);
+EM_JS(void, tellLevel, (double force, double meanY, double errorY, bool escaped,
+                        bool windowClosed), {
+  if (Module['onLevel']) Module['onLevel'](force, meanY, errorY, escaped, windowClosed);
 });
 EM_JS(void, tellFit, (bool fitted, double stiffness, double error, double restY, double chiSquare,
                       double degreesOfFreedom), {
@@ -39,7 +40,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void measureStiffness(int dualBeams, double beam
         tellProgress(static_cast<double>(done), static_cast<double>(total));
       });
   for (const auto& level : result.levels)
-    tellLevel(level.force, level.meanY, level.errorY, level.escaped);
+    tellLevel(level.force, level.meanY, level.errorY, level.escaped, level.windowClosed);
   for (const auto& point : result.allan) tellAllan(point.tau, point.variance, point.error);
   tellFit(result.fitted, result.stiffness, result.stiffnessError, result.restY, result.chiSquare,
           static_cast<double>(result.degreesOfFreedom));

@@ -1,4 +1,5 @@
-"""The cost of a step run from Python against the headless tool, and how runs in threads scale.
+"""The cost of a step run from Python against the headless tool, and how runs and calibrations
+in threads scale.
 
 Usage (from the source tree, after building with -DLIGHTTRAP_PYTHON=ON):
     PYTHONPATH=BUILD/python /usr/bin/python3 bench/python_bench.py --headless BUILD/lighttrap-headless
@@ -51,6 +52,30 @@ def threads_seconds(threads: int, steps: int) -> float:
     return time.perf_counter() - start
 
 
+# A calibration of a second or so, one model thread each, so that threads are the only spread.
+CALIBRATION = dict(steps=65536, settle=2000, forces=[-0.02, 0.0, 0.02], escape_ramps=1,
+                   ramp_rate=1e-4, jobs=1)
+
+
+def calibrations_seconds(threads: int, count: int) -> float:
+    """Wall time for `count` calibrations (seeds 1..count) on `threads` threads."""
+    from lighttrap import calib
+
+    seeds = list(range(1, count + 1))
+    start = time.perf_counter()
+    if threads == 1:
+        for seed in seeds:
+            calib.calibrate(seed=seed, **CALIBRATION)
+    else:
+        workers = [threading.Thread(target=lambda s=seed: calib.calibrate(seed=s, **CALIBRATION))
+                   for seed in seeds]
+        for worker in workers:
+            worker.start()
+        for worker in workers:
+            worker.join()
+    return time.perf_counter() - start
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--headless", required=True, help="the lighttrap-headless to compare with")
@@ -83,6 +108,11 @@ def main() -> None:
              for threads in [1, 2, 4]}
     for threads, wall in walls.items():
         print(f"  {threads} thread(s): {wall:.3f} s, speed-up {threads * walls[1] / wall:.2f}")
+    print("calibrations, 4 of them (jobs=1 each):")
+    serial = min(calibrations_seconds(1, 4) for _ in range(args.repeats))
+    threaded = min(calibrations_seconds(4, 4) for _ in range(args.repeats))
+    print(f"  one after another {serial:.3f} s, in 4 threads {threaded:.3f} s, "
+          f"speed-up {serial / threaded:.2f}")
 
 
 if __name__ == "__main__":

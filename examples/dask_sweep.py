@@ -27,7 +27,7 @@ def calibrate_one(width_presses: int, seed: int, options: dict[str, Any]) -> dic
     return {
         "widthPresses": width_presses,
         "seed": seed,
-        "stiffness": {row["method"]: row["stiffness"] for row in summary["agreement"]},
+        "stiffness": {row.method: row.stiffness for row in summary.agreement},
     }
 
 
@@ -62,8 +62,8 @@ def main() -> None:
     widths = [int(w) for w in args.widths.split(",")]
     with client:
         rows = sweep(client, widths, list(range(1, args.seeds + 1)), steps=args.steps, jobs=1)
-    def shown(measured: dict[str, float | None]) -> str:
-        value, error = measured["value"], measured["error"]
+    def shown(measured: calib.Measured) -> str:
+        value, error = measured.value, measured.error
         if value is None:
             return "n/a"
         return f"{value:.5f}" + (f" ± {error:.5f}" if error is not None else "")

@@ -10,12 +10,14 @@ group[run]="cmake make g++ pkg-config libsdl2-dev"
 # The headless tool, the calibration tool and the tests.
 group[tools]="libpng-dev libfftw3-dev libcli11-dev nlohmann-json3-dev libboost-math-dev libplplot-dev
   plplot-driver-cairo"
+# The tests: besides the libraries, lintian checks the package, man reads the man pages, GNU parallel
+# runs the documented sweep.
 group[test]="${group[run]} ${group[tools]} libgtest-dev libbenchmark-dev libmpfr-dev xvfb xdotool
-  x11-apps imagemagick libx11-dev dpkg-dev desktop-file-utils strace"
+  x11-apps imagemagick libx11-dev dpkg-dev desktop-file-utils strace lintian man-db parallel"
 # A release build of the programs to install, and the Debian packaging tools (cpack reads the
-# programs' dependencies with file and dpkg-shlibdeps).
+# programs' dependencies with file and dpkg-shlibdeps; lintian checks the package).
 group[install]="${group[run]} ${group[tools]}"
-group[package]="${group[install]} dpkg-dev file"
+group[package]="${group[install]} dpkg-dev file lintian"
 group[cross]="g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu
   qemu-user"
 group[web]="emscripten chromium"
@@ -26,7 +28,8 @@ group[lint]="clang-format clang-tidy"
 # The Python module: what it builds with, and what its tests, notebook and cluster example run on.
 group[python-build]="python3-dev pybind11-dev python3-pybind11 python3-numpy"
 group[python]="${group[python-build]} python3-pytest python3-setuptools python3-wheel python3-pip
-  python3-nbclient python3-nbformat python3-ipykernel python3-matplotlib python3-distributed"
+  python3-nbclient python3-nbformat python3-ipykernel python3-matplotlib python3-distributed
+  python3-pandas mypy"
 
 names=()
 for name in "$@"; do

@@ -60,7 +60,7 @@ only apps/common '$^' "what the tools share includes the project"
 forbid apps/headless 'calibration/|estimators/|calibrate_tool/|stiffness/|platform/(sdl|web)/|SDL|emscripten|fftw3|plplot' "the headless tool includes another tool or a back end"
 forbid apps/calibrate_tool 'headless/|stiffness/|sim/|optics/|bead/|picture/|platform/|SDL|emscripten|fftw3|plplot' "the calibration tool reaches past the method"
 # The page's stiffness sweep has the runner and the estimators' core, as the browser builds them.
-only apps/stiffness 'stiffness/|calibration/(model_run|run_seed|setup)\.hpp|estimators/(moments|settle|line_fit|drift|equipartition|allan|lines|missing)\.hpp' \
+only apps/stiffness 'stiffness/|calibration/(model_run|run_seed|setup)\.hpp|estimators/(moments|settle|line_fit|drift|equipartition|allan|lines|missing|integrated_time)\.hpp' \
   "the stiffness sweep includes what the browser build lacks"
 forbid apps/stiffness 'SDL|emscripten|fftw3|plplot|boost' "the stiffness sweep includes an outside library"
 # The module binds the libraries; it has no back end of its own.

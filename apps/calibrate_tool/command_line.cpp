@@ -6,7 +6,9 @@
 #include <cmath>
 #include <thread>
 
+#include "calibration/trace_input.hpp"
 #include "common/printable.hpp"
+#include "lighttrap_version.hpp"
 
 namespace lighttrap::calibrate_tool {
 
@@ -59,119 +61,121 @@ std::string defaultRange(char axis, double step) {
   return shown(levels.front()) + ":" + shown(step) + ":" + shown(levels.back());
 }
 
-}  // namespace
-
-ParseResult parseOptions(const std::vector<std::string>& args, Options& options) {
-  const Options defaults;
-  CLI::App app{
-      "lighttrap-calibrate: measures the trap's stiffness from the force-displacement curve, "
-      "the jitter, its power spectrum, the Allan variance and the drift, with escape ramps; or "
-      "calibrates a recorded trace (--input). Writes summary.json, summary.txt, CSV files and "
-      "plots to --out.\nExit codes: 0 done, " +
-          std::to_string(kUsageError) + " bad usage or input, " + std::to_string(kOutputError) +
-          " an output could not be written, 128+N stopped by signal N (nothing left behind).",
-      "lighttrap-calibrate"};
-  // Every number is taken as text and read here, so that "nan", "-1" for a count or a value past
-  // its type are refused with the option's name instead of wrapping or slipping through.
+/// Every option's value as the user wrote it: each number is taken as text and read afterwards,
+/// so that "nan", "-1" for a count or a value past its type are refused with the option's name
+/// instead of wrapping or slipping through.
+struct Texts {
   std::string beams = "dual", axis = "x", forces, widthPresses = "0", beamWidth, beamHeight;
   std::string seed, settle, steps, precision, pilotSteps, rampRate, rampLimit, fitMax, block;
   std::string jobs, repeats, escapeRamps, driftLag, allanMinTau, fitRange, exclude, column;
   std::string sampleRate, scale;
-  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-  app.add_option("--beams", beams, withDefault("single or dual", beams))
+};
+
+/// The command line's one table: the options, their help and their kinds of value, for the
+/// parser, --help and the man page alike. `cores` is this machine's count for --help, and empty
+/// for the man page, which is the same on every machine.
+void describeOptions(CLI::App& app, Texts& t, Options& options, const std::string& cores) {
+  const Options defaults;
+  app.add_option("--beams", t.beams, withDefault("single or dual", t.beams))
       ->check(CLI::IsMember({"single", "dual"}));
   app.add_option(
-      "--width-presses", widthPresses,
+      "--width-presses", t.widthPresses,
       withDefault("beam width as w presses from the start (negative: n presses), " +
                       wholeBetween(-kMaxWidthPresses, kMaxWidthPresses) + "; a list with --plan",
                   std::to_string(defaults.setup.widthPresses)));
   app.add_option(
-      "--beam-width", beamWidth,
+      "--beam-width", t.beamWidth,
       "beam width in radians, instead of --width-presses (up to " + shown(kMaxBeamWidth) + ")");
   app.add_flag("--collimated", options.setup.collimated, "parallel rays instead of focused");
-  app.add_option("--beam-height", beamHeight,
+  app.add_option("--beam-height", t.beamHeight,
                  withDefault("beam 1's offset in pixels, down, " +
                                  wholeBetween(-kMaxBeamHeight, kMaxBeamHeight),
                              std::to_string(defaults.setup.beamHeight)));
-  app.add_option("--axis", axis, withDefault("axis of the applied force: x or y", axis))
+  app.add_option("--axis", t.axis, withDefault("axis of the applied force: x or y", t.axis))
       ->check(CLI::IsMember({"x", "y"}));
-  app.add_option("--forces", forces,
+  app.add_option("--forces", t.forces,
                  "force levels: values and FROM:STEP:TO ranges, comma-separated, |F| up to " +
                      shown(kMaxForce) + ", at most " + std::to_string(kMaxLevels) + " (default " +
                      defaultRange('x', kDefaultForceStepX) + " along x, " +
                      defaultRange('y', kDefaultForceStepY) + " along y)");
-  app.add_option("--seed", seed,
+  app.add_option("--seed", t.seed,
                  withDefault("starting value of the random source, " +
                                  wholeBetween(0, static_cast<std::int64_t>(kMaxSeed)),
                              std::to_string(defaults.seed)));
-  app.add_option("--settle", settle,
+  app.add_option("--settle", t.settle,
                  withDefault("steps before measuring", std::to_string(defaults.settle)));
-  app.add_option("--steps", steps,
+  app.add_option("--steps", t.steps,
                  withDefault("measured steps per force level, " + std::to_string(kMinSteps) +
                                  " to " + std::to_string(kMaxSteps),
                              std::to_string(defaults.steps)));
-  app.add_option("--precision", precision,
+  app.add_option("--precision", t.precision,
                  "wanted relative error of a variance, " + between(kMinPrecision, kMaxPrecision) +
                      "; sets --steps from a pilot run (default: none, --steps as given)");
   app.add_option(
-      "--pilot-steps", pilotSteps,
+      "--pilot-steps", t.pilotSteps,
       withDefault("length of the pilot run of --precision", std::to_string(defaults.pilotSteps)));
   app.add_option(
-      "--ramp-rate", rampRate,
+      "--ramp-rate", t.rampRate,
       withDefault("escape ramp: force change per step, " + between(kMinRampRate, kMaxRampRate),
                   shown(defaults.rampRate)));
   app.add_option(
-      "--ramp-limit", rampLimit,
+      "--ramp-limit", t.rampLimit,
       withDefault("escape ramp: largest force tried, " + between(kMinRampLimit, kMaxForce),
                   shown(defaults.rampLimit)));
-  app.add_option("--escape-ramps", escapeRamps,
+  app.add_option("--escape-ramps", t.escapeRamps,
                  withDefault("escape ramps per direction, their spread the error, 1 to " +
                                  std::to_string(kMaxEscapeRamps),
                              std::to_string(defaults.escapeRamps)));
-  app.add_option("--fit-max-force", fitMax,
+  app.add_option("--fit-max-force", t.fitMax,
                  "fit only levels with requested |F| up to this (default: the linear range)");
   app.add_option(
-      "--block", block,
+      "--block", t.block,
       withDefault("periodogram bins averaged per point, 1 to " + std::to_string(kMaxBlock),
                   std::to_string(defaults.binsPerBlock)));
-  app.add_option("--fit-range", fitRange,
+  app.add_option("--fit-range", t.fitRange,
                  "the spectrum's fit range FMIN:FMAX in cycles per step, or per second with "
                  "--sample-rate (default: chosen from the data)");
-  app.add_option("--exclude", exclude,
+  app.add_option("--exclude", t.exclude,
                  "frequency ranges A:B[,C:D...] left out of the spectrum's fit, besides the "
                  "lines found (default: none)");
-  app.add_option("--drift-lag", driftLag,
-                 "steps over which the drift is taken (default: where the apparent relaxation "
-                 "rate has settled)");
-  app.add_option("--allan-min-tau", allanMinTau,
-                 "smallest tau in samples of the Allan-variance fit (default: chosen as for the "
-                 "drift)");
+  app.add_option("--drift-lag", t.driftLag,
+                 "steps over which the drift is taken, fewer than --steps or the trace's samples "
+                 "(default: where the apparent relaxation rate has settled)");
+  app.add_option("--allan-min-tau", t.allanMinTau,
+                 "smallest tau in samples of the Allan-variance fit, fewer than --steps or the "
+                 "trace's samples (default: chosen as for the drift)");
   app.add_flag("--save-traces", options.saveTraces,
                "also write each level's raw trace (CSV) into --out");
+  const TraceLimits limits;
   app.add_option("--input", options.input,
-                 "calibrate this recorded trace (CSV with a header, or .npy) instead of running "
-                 "the model");
-  app.add_option("--column", column, "--input: the position column (default: beadX, else x)");
-  app.add_option("--sample-rate", sampleRate,
-                 "--input: samples per second, up to " + shown(kMaxSampleRate) + " (default " +
-                     shown(defaults.sampleRate) + ": per step, as the model's)");
-  app.add_option("--scale", scale,
+                 "calibrate this recorded trace (CSV with a header, or .npy; - reads standard "
+                 "input) instead of running the model; a CSV line may hold " +
+                     std::to_string(limits.lineBytes >> 20) + " MiB, a CSV file " +
+                     std::to_string(limits.csvBytes >> 30) + " GiB, a trace " +
+                     std::to_string(limits.samples) + " samples");
+  app.add_option("--column", t.column, "--input: the position column (default: beadX, else x)");
+  app.add_option("--sample-rate", t.sampleRate,
+                 "--input: samples per second, " + shown(kMinSampleRate) + " to " +
+                     shown(kMaxSampleRate) + " (default " + shown(defaults.sampleRate) +
+                     ": per step, as the model's)");
+  app.add_option("--scale", t.scale,
                  "--input: length units per input unit, e.g. um per pixel, up to " +
                      shown(kMaxScale) + " (default: none)");
-  app.add_option("--jobs", jobs,
+  app.add_option("--jobs", t.jobs,
                  withDefault("runs in parallel, 1 to " + std::to_string(kMaxJobs),
-                             "every core, here " + std::to_string(cores)));
+                             cores.empty() ? "every core" : "every core, here " + cores));
   app.add_option("--out", options.out,
                  "output directory: created, or replaced whole when empty or an earlier output "
                  "of this tool; anything else is refused");
   app.add_flag("--plan", options.plan,
                "print the sweep (--width-presses list x --repeats) as one command line per job");
-  app.add_option("--repeats", repeats,
+  app.add_option("--repeats", t.repeats,
                  withDefault("--plan: seeds from --seed on", std::to_string(defaults.repeats)));
   app.add_option("--merge", options.merge,
                  "pool the complete outputs in these directories (one setup and seed each) into "
                  "--out")
       ->expected(1, -1);
+  app.set_version_flag("--version", std::string(kProjectVersion), "print the version and exit");
 
   // The kind of value each takes, for the help (every one is read as text).
   const std::pair<const char*, const char*> kinds[] = {{"--width-presses", "N|LIST"},
@@ -201,6 +205,27 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
                                                        {"--repeats", "N"},
                                                        {"--merge", "DIR"}};
   for (const auto& [name, kind] : kinds) app.get_option(name)->type_name(kind);
+}
+
+CLI::App makeApp() {
+  return CLI::App{
+      "lighttrap-calibrate: measures the trap's stiffness from the force-displacement curve, "
+      "the jitter, its power spectrum, the Allan variance and the drift, with escape ramps; or "
+      "calibrates a recorded trace (--input). Writes summary.json, summary.txt, CSV files and "
+      "plots to --out.\nExit codes: 0 done, " +
+          std::to_string(kUsageError) + " bad usage or input, " + std::to_string(kOutputError) +
+          " an output could not be written or memory ran out, 128+N stopped by signal N "
+          "(nothing left behind).",
+      "lighttrap-calibrate"};
+}
+
+}  // namespace
+
+ParseResult parseOptions(const std::vector<std::string>& args, Options& options) {
+  CLI::App app = makeApp();
+  Texts t;
+  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+  describeOptions(app, t, options, std::to_string(cores));
 
   ParseResult result;
   std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -208,6 +233,9 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
     result.message = app.help();
+    return result;
+  } catch (const CLI::CallForVersion&) {
+    result.message = std::string("lighttrap-calibrate ") + kProjectVersion + "\n";
     return result;
   } catch (const CLI::ParseError& e) {
     result.exitCode = kUsageError;
@@ -257,6 +285,8 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
     }
   }
   if (given("--input")) {
+    // An empty path would otherwise read as no --input at all, and run the model.
+    if (options.input.empty()) return fail("--input: an empty path names no trace");
     for (const char* name : kModelOptions) {
       if (given(name)) {
         return fail(std::string("--input calibrates a recorded trace: ") + name +
@@ -279,48 +309,48 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
   }
   if (given("--repeats") && !options.plan) return fail("--repeats needs --plan");
 
-  options.setup.dualBeams = beams == "dual";
-  options.setup.axis = axis[0];
+  options.setup.dualBeams = t.beams == "dual";
+  options.setup.axis = t.axis[0];
   options.jobs = cores > kMaxJobs ? static_cast<unsigned>(kMaxJobs) : cores;
   std::int64_t height = 0;
   if (given("--beam-height") &&
-      !parseSignedWhole(beamHeight, -kMaxBeamHeight, kMaxBeamHeight, height, error)) {
+      !parseSignedWhole(t.beamHeight, -kMaxBeamHeight, kMaxBeamHeight, height, error)) {
     return fail("--beam-height: " + error);
   }
   options.setup.beamHeight = static_cast<int>(height);
-  if (!whole("--seed", seed, 0, kMaxSeed, options.seed) ||
-      !whole("--settle", settle, 0, kMaxSteps, options.settle) ||
-      !whole("--steps", steps, kMinSteps, kMaxSteps, options.steps) ||
-      !whole("--pilot-steps", pilotSteps, kMinSteps, kMaxPilotSteps, options.pilotSteps) ||
-      !whole("--block", block, 1, kMaxBlock, options.binsPerBlock) ||
-      !whole("--jobs", jobs, 1, kMaxJobs, options.jobs) ||
-      !whole("--repeats", repeats, 1, kMaxPlanJobs, options.repeats) ||
-      !whole("--escape-ramps", escapeRamps, 1, kMaxEscapeRamps, options.escapeRamps) ||
-      !whole("--drift-lag", driftLag, 1, kMaxSteps, options.driftLag) ||
-      !whole("--allan-min-tau", allanMinTau, 1, kMaxSteps, options.allanMinTau) ||
-      !real("--beam-width", beamWidth, options.setup.beamWidth) ||
-      !real("--precision", precision, options.precision) ||
-      !real("--ramp-rate", rampRate, options.rampRate) ||
-      !real("--ramp-limit", rampLimit, options.rampLimit) ||
-      !real("--fit-max-force", fitMax, options.fitMaxForce) ||
-      !real("--sample-rate", sampleRate, options.sampleRate) ||
-      !real("--scale", scale, options.scale)) {
+  if (!whole("--seed", t.seed, 0, kMaxSeed, options.seed) ||
+      !whole("--settle", t.settle, 0, kMaxSteps, options.settle) ||
+      !whole("--steps", t.steps, kMinSteps, kMaxSteps, options.steps) ||
+      !whole("--pilot-steps", t.pilotSteps, kMinSteps, kMaxPilotSteps, options.pilotSteps) ||
+      !whole("--block", t.block, 1, kMaxBlock, options.binsPerBlock) ||
+      !whole("--jobs", t.jobs, 1, kMaxJobs, options.jobs) ||
+      !whole("--repeats", t.repeats, 1, kMaxPlanJobs, options.repeats) ||
+      !whole("--escape-ramps", t.escapeRamps, 1, kMaxEscapeRamps, options.escapeRamps) ||
+      !whole("--drift-lag", t.driftLag, 1, kMaxSteps, options.driftLag) ||
+      !whole("--allan-min-tau", t.allanMinTau, 1, kMaxSteps, options.allanMinTau) ||
+      !real("--beam-width", t.beamWidth, options.setup.beamWidth) ||
+      !real("--precision", t.precision, options.precision) ||
+      !real("--ramp-rate", t.rampRate, options.rampRate) ||
+      !real("--ramp-limit", t.rampLimit, options.rampLimit) ||
+      !real("--fit-max-force", t.fitMax, options.fitMaxForce) ||
+      !real("--sample-rate", t.sampleRate, options.sampleRate) ||
+      !real("--scale", t.scale, options.scale)) {
     return fail(error);
   }
-  if (given("--column")) options.column = column;
+  if (given("--column")) options.column = t.column;
   if (given("--fit-range")) {
     std::pair<double, double> r;
-    if (!parseInterval(fitRange, r, error)) return fail("--fit-range: " + error);
+    if (!parseInterval(t.fitRange, r, error)) return fail("--fit-range: " + error);
     options.fitMinFrequency = r.first;
     options.fitMaxFrequency = r.second;
   }
-  if (given("--exclude") && !parseIntervalList(exclude, options.excludeFrequencies, error)) {
+  if (given("--exclude") && !parseIntervalList(t.exclude, options.excludeFrequencies, error)) {
     return fail("--exclude: " + error);
   }
 
   if (options.input.empty() && options.merge.empty()) {
     std::vector<double> presses;
-    if (!parseValueList(widthPresses, presses, error)) return fail("--width-presses: " + error);
+    if (!parseValueList(t.widthPresses, presses, error)) return fail("--width-presses: " + error);
     for (double p : presses) {
       if (p != std::floor(p) || std::abs(p) > kMaxWidthPresses) {
         return fail("--width-presses: " + readableNumber(p) + " is not a whole number from " +
@@ -329,15 +359,55 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
       options.planWidthPresses.push_back(static_cast<int>(p));
     }
     options.setup.widthPresses = options.planWidthPresses.front();
-    if (forces.empty()) {
+    if (t.forces.empty()) {
       options.forces = defaultForces(options.setup.axis);
-    } else if (!parseValueList(forces, options.forces, error)) {
+    } else if (!parseValueList(t.forces, options.forces, error)) {
       return fail("--forces: " + error);
     }
   }
   if (auto message = validateOptions(options)) return fail(*message);
   result.run = true;
   return result;
+}
+
+std::string optionsManual() {
+  CLI::App app = makeApp();
+  Texts t;
+  Options options;
+  describeOptions(app, t, options, "");
+  // roff: "\-" for a hyphen, "\e" for a backslash, "\(dq" for a quote; "\&" keeps a line of
+  // the help from opening with a request.
+  const auto roff = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '\\') {
+        out += "\\e";
+      } else if (c == '-') {
+        out += "\\-";
+      } else if (c == '"') {
+        out += "\\(dq";
+      } else {
+        out += c;
+      }
+      if (c == '\n') out += "\\&";
+    }
+    return out;
+  };
+  std::string page;
+  for (const CLI::Option* option : app.get_options()) {
+    std::string names = option->get_name(false, true);
+    for (std::size_t at = 0; (at = names.find(',', at)) != std::string::npos; at += 2) {
+      names.replace(at, 1, ", ");
+    }
+    const std::string kind = option->get_type_name();
+    if (kind.empty()) {
+      page += ".TP\n.B " + roff(names);
+    } else {
+      page += ".TP\n.BI \"" + roff(names) + "\" \" " + roff(kind) + "\"";
+    }
+    page += "\n" + roff(option->get_description()) + "\n";
+  }
+  return page;
 }
 
 }  // namespace lighttrap::calibrate_tool

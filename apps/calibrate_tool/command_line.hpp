@@ -17,5 +17,7 @@ struct ParseResult {
 };
 /// Parses the arguments after the program name into `options`.
 ParseResult parseOptions(const std::vector<std::string>& args, calibration::Options& options);
+/// The options of the same table as --help, as the OPTIONS section of the man page (roff).
+std::string optionsManual();
 
 }  // namespace lighttrap::calibrate_tool

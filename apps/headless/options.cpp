@@ -11,32 +11,112 @@
 
 namespace lighttrap {
 
-const char* const kHeadlessUsage =
-    "usage: lighttrap-headless --steps N [--keys \"TOKENS\" | --keys-file FILE|-]\n"
-    "                          [--console \"TEXT\" | --console-file FILE|-] [--size WxH]\n"
-    "                          [--state FILE|-] [--screen FILE.png] [--trace FILE.csv]\n"
-    "\n"
-    "Runs lighttrap without a window, unpaced, for at most N steps (fewer if \"q\" is read).\n"
-    "Each option may be given once.\n"
-    "  --keys     STEP:KEY tokens; KEY enters the keyboard before run step STEP (0-based);\n"
-    "             at most 16 keys wait there, more are dropped, as on a PC.\n"
-    "             KEY: a printable character, Up Down Left Right Home End PgUp PgDn Ins Del\n"
-    "             Enter Esc Space Backspace Tab, F1..F12 (optionally Alt+ Ctrl+ Shift+),\n"
-    "             Alt+LETTER, Ctrl+LETTER, scan=N (code 0 then N), byte=N (raw code N).\n"
-    "  --console  console text for the reflection prompt; \\n ends a line.\n"
-    "  --keys-file, --console-file  the same from a file (\"-\" for standard input), for\n"
-    "             scripts past the 128 KiB a single argument may hold; at most 16 MiB each.\n"
-    "  --size     screen size, default 640x480.\n"
-    "  --state    the final state as JSON (\"-\" for standard output).\n"
-    "  --screen   the final screen as an 8-bit palette PNG.\n"
-    "  --trace    one CSV line per step: step,stepCount,beadX,beadY,targetX,targetY,crossingCount\n"
-    "Each output file is replaced only when complete; until then the old one stays.\n"
-    "\"-\", /dev/stdout, /dev/fd/N and other names of an open descriptor, devices and pipes\n"
-    "are written directly.\n"
-    "Exit codes: 0 done, 106 a typed value was not a number, 2 bad usage,\n"
-    "            3 an output could not be opened or written, or memory ran out\n"
-    "              (nothing was replaced),\n"
-    "            128 + N stopped by signal N (130 SIGINT, 143 SIGTERM; nothing was replaced).\n";
+namespace {
+
+/// One option of the command line: its name, its value's kind and what it does, for the parser,
+/// --help and the man page alike.
+struct OptionEntry {
+  const char* name;
+  const char* value;  ///< empty for an option without a value
+  const char* text;
+};
+
+constexpr OptionEntry kOptionTable[] = {
+    {"--steps", "N", "run at most N steps (fewer if \"q\" is read); required."},
+    {"--keys", "\"TOKENS\"",
+     "STEP:KEY tokens; KEY enters the keyboard before run step STEP (0-based); at most 16 keys "
+     "wait there, more are dropped, as on a PC. KEY: a printable character, Up Down Left Right "
+     "Home End PgUp PgDn Ins Del Enter Esc Space Backspace Tab, F1..F12 (optionally Alt+ Ctrl+ "
+     "Shift+), Alt+LETTER, Ctrl+LETTER, scan=N (code 0 then N), byte=N (raw code N)."},
+    {"--keys-file", "FILE|-",
+     "the key script from a file (\"-\" for standard input), for scripts past the 128 KiB a "
+     "single argument may hold; at most 16 MiB."},
+    {"--console", "\"TEXT\"", "console text for the reflection prompt; \\n ends a line."},
+    {"--console-file", "FILE|-",
+     "the console text from a file (\"-\" for standard input); at most 16 MiB."},
+    {"--size", "WxH", "screen size, default 640x480."},
+    {"--state", "FILE|-", "the final state as JSON (\"-\" for standard output)."},
+    {"--screen", "FILE.png", "the final screen as an 8-bit palette PNG."},
+    {"--trace", "FILE.csv",
+     "one CSV line per step: step,stepCount,beadX,beadY,targetX,targetY,crossingCount."},
+    {"--help", "", "print this help and exit."},
+    {"--version", "", "print the version and exit."},
+};
+
+/// Wraps text into lines of at most `width` characters, each opened by `indent`.
+std::string wrapped(const std::string& text, const std::string& indent, std::size_t width) {
+  std::string out;
+  std::string line = indent;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    if (line.size() > indent.size() && line.size() + 1 + word.size() > width) {
+      out += line + "\n";
+      line = indent;
+    }
+    if (line.size() > indent.size()) line += ' ';
+    line += word;
+    at = end + 1;
+  }
+  return out + line + "\n";
+}
+
+}  // namespace
+
+std::string headlessUsage() {
+  std::string usage =
+      "usage: lighttrap-headless --steps N [--keys \"TOKENS\" | --keys-file FILE|-]\n"
+      "                          [--console \"TEXT\" | --console-file FILE|-] [--size WxH]\n"
+      "                          [--state FILE|-] [--screen FILE.png] [--trace FILE.csv]\n"
+      "\n"
+      "Runs lighttrap without a window, unpaced, for at most N steps (fewer if \"q\" is read).\n"
+      "Each option may be given once.\n";
+  for (const OptionEntry& option : kOptionTable) {
+    usage += "  " + std::string(option.name);
+    if (*option.value != '\0') usage += " " + std::string(option.value);
+    usage += "\n" + wrapped(option.text, "      ", 80);
+  }
+  usage +=
+      "Each output file is replaced only when complete; until then the old one stays.\n"
+      "\"-\", /dev/stdout, /dev/fd/N and other names of an open descriptor, devices and pipes\n"
+      "are written directly.\n"
+      "Exit codes: 0 done, 106 a typed value was not a number, 2 bad usage,\n"
+      "            3 an output could not be opened or written, or memory ran out\n"
+      "              (nothing was replaced),\n"
+      "            128 + N stopped by signal N (130 SIGINT, 143 SIGTERM; nothing was replaced).\n";
+  return usage;
+}
+
+std::string headlessOptionsManual() {
+  // roff: "\-" for a hyphen, "\e" for a backslash, "\(dq" for a quote.
+  const auto roff = [](const char* text) {
+    std::string out;
+    for (const char* c = text; *c != '\0'; ++c) {
+      if (*c == '\\') {
+        out += "\\e";
+      } else if (*c == '-') {
+        out += "\\-";
+      } else if (*c == '"') {
+        out += "\\(dq";
+      } else {
+        out += *c;
+      }
+    }
+    return out;
+  };
+  std::string page;
+  for (const OptionEntry& option : kOptionTable) {
+    if (*option.value == '\0') {
+      page += ".TP\n.B " + roff(option.name);
+    } else {
+      page += ".TP\n.BI " + roff(option.name) + " \" " + roff(option.value) + "\"";
+    }
+    page += "\n" + roff(option.text) + "\n";
+  }
+  return page;
+}
 
 namespace {
 
@@ -64,11 +144,15 @@ bool parseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions&
       options.help = true;
       return true;
     }
-    static constexpr const char* kWithValue[] = {"--steps",   "--keys",         "--keys-file",
-                                                 "--console", "--console-file", "--size",
-                                                 "--state",   "--screen",       "--trace"};
+    if (arg == "--version") {
+      options.version = true;
+      return true;
+    }
+    // Every other option of the table takes a value.
     bool known = false;
-    for (const char* name : kWithValue) known = known || arg == name;
+    for (const OptionEntry& option : kOptionTable) {
+      known = known || (arg == option.name && *option.value != '\0');
+    }
     if (!known) {
       error = "unknown argument " + quoted(arg);
       return false;

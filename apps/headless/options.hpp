@@ -32,6 +32,7 @@ struct HeadlessOptions {
   std::optional<std::string> keysFile;
   std::optional<std::string> consoleFile;
   bool help = false;
+  bool version = false;  ///< print the version and exit
 };
 
 /// Parses the arguments after the program name. On failure returns false with a one-line
@@ -44,6 +45,9 @@ bool parseHeadlessOptions(const std::vector<std::string>& args, HeadlessOptions&
 /// reason naming the file in `error`.
 bool readScriptFiles(HeadlessOptions& options, std::FILE* standardInput, std::string& error);
 
-extern const char* const kHeadlessUsage;
+/// The help: the usage line and every option, from the one table the parser reads.
+std::string headlessUsage();
+/// The same options as the OPTIONS section of the man page (roff).
+std::string headlessOptionsManual();
 
 }  // namespace lighttrap

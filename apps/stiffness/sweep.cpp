@@ -6,32 +6,12 @@
 
 #include "calibration/model_run.hpp"
 #include "estimators/allan.hpp"
+#include "estimators/integrated_time.hpp"
 #include "estimators/line_fit.hpp"
 
 namespace lighttrap::stiffness {
 
 namespace {
-
-// Ten batch means over a level's steps (2000 steps each by default): their scatter gives the
-// mean's error as long as a batch is long against the bead's memory in the trap, which the
-// Allan variance of the zero-force level shows.
-constexpr std::size_t kBatches = 10;
-
-double batchError(std::span<const double> x) {
-  const std::size_t length = x.size() / kBatches;
-  if (length == 0) return estimators::missing;
-  std::vector<double> means(kBatches, 0.0);
-  for (std::size_t b = 0; b < kBatches; ++b) {
-    for (std::size_t i = 0; i < length; ++i) means[b] += x[b * length + i];
-    means[b] /= static_cast<double>(length);
-  }
-  double mean = 0;
-  for (const double m : means) mean += m;
-  mean /= kBatches;
-  double sum = 0;
-  for (const double m : means) sum += (m - mean) * (m - mean);
-  return std::sqrt(sum / (kBatches - 1) / kBatches);
-}
 
 double meanOf(std::span<const double> x) {
   if (x.empty()) return estimators::missing;
@@ -88,7 +68,10 @@ Result measure(const Setup& setup,
     const std::size_t used = l.escaped && left >= 2 ? left : r.beadY.size();
     const std::span<const double> held = std::span(r.beadY).first(used);
     l.meanY = meanOf(held);
-    l.errorY = batchError(held);
+    // The mean's error as the calibration takes it, from the trace's own correlation time.
+    const estimators::CorrelatedMeanError error = estimators::correlatedMeanError(held);
+    l.errorY = error.standardError;
+    l.windowClosed = error.converged;
     result.levels.push_back(l);
     if (!l.escaped && std::isfinite(l.errorY) && l.errorY > 0) {
       force.push_back(l.force);

@@ -26,12 +26,15 @@ struct Setup {
 };
 
 /// One force level: the force as assigned to the state (the target drifts by −force per step)
-/// and the bead's mean y from the focus, with the standard error of batch means (missing when
-/// the level has too few steps for them).
+/// and the bead's mean y from the focus, with its standard error from the trace's integrated
+/// correlation time, as the calibration takes it (missing with fewer than two steps).
 struct Level {
   double force = 0;
   double meanY = estimators::missing;
   double errorY = estimators::missing;
+  /// The correlation time settled within the level's steps; when not, errorY is likely too
+  /// small (the calibration flags it as "correlation window").
+  bool windowClosed = false;
   /// The bead left the trap for good, as the calibration decides it (calibration::kEscapeRadii
   /// from the zero-force level's rest, and never back): the level is not fitted, and its mean
   /// is taken over the steps before it left.

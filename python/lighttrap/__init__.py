@@ -10,12 +10,26 @@ state, photons, screen and per-step trace as NumPy arrays.
     >>> result.trace["beadX"][-1]  # doctest: +SKIP
 
 ``lighttrap.calib`` holds the calibration: its estimators on any NumPy trace, and
-``calibrate(...)``, the calibration tool's method with its options as keywords.
+``calibrate(...)``, the calibration tool's method with its options as keywords, their results
+as objects (lighttrap.results) with attributes, plot() and to_dataframe().
+
+A Simulation pickles, copies and saves (save/load) bit for bit, takes a seed for independent
+realisations, and reports progress and stops on request; see each docstring.
 """
 
-from ._core import PALETTE, PHOTON_DTYPE, TRACE_DTYPE, RunResult, Simulation
+import sys
 
-__all__ = ["PALETTE", "PHOTON_DTYPE", "TRACE_DTYPE", "RunResult", "Simulation"]
+try:
+    import numpy  # noqa: F401 - the compiled part needs it, and says only "initialization failed"
+except ImportError as missing:
+    raise ImportError(f"lighttrap needs NumPy, which {sys.executable} does not have: use "
+                      "Debian's /usr/bin/python3 with python3-numpy, or a venv made with "
+                      "--system-site-packages") from missing
+
+from ._core import PALETTE, PHOTON_DTYPE, TRACE_DTYPE, RunResult, Simulation
+from ._version import __version__
+
+__all__ = ["PALETTE", "PHOTON_DTYPE", "TRACE_DTYPE", "RunResult", "Simulation", "__version__"]
 
 try:
     from . import calib  # the estimators and the calibration method, when built with them

@@ -69,6 +69,10 @@ class Session::Watch final : public StepObserver {
   explicit Watch(Session& session) : session_(session) {}
 
   void stepDone(std::uint64_t runStep, const SimulationState& s) override {
+    session_.crossingTotal_ +=
+        static_cast<std::uint16_t>(static_cast<std::uint16_t>(s.crossingCount) -
+                                   static_cast<std::uint16_t>(session_.lastCrossingCount_));
+    session_.lastCrossingCount_ = s.crossingCount;
     if (session_.rows_ != nullptr) {
       session_.rows_[runStep - session_.pieceStart_] = TraceRow{runStep,
                                                                 s.stepCount,
@@ -76,7 +80,8 @@ class Session::Watch final : public StepObserver {
                                                                 s.beadY.toDouble(),
                                                                 s.targetX.toDouble(),
                                                                 s.targetY.toDouble(),
-                                                                s.crossingCount};
+                                                                s.crossingCount,
+                                                                session_.crossingTotal_};
     }
     if (session_.observer_ != nullptr) session_.observer_->stepDone(runStep, s);
     session_.stepsDone_.store(runStep + 1, std::memory_order_relaxed);
@@ -163,6 +168,12 @@ void Session::addKeys(const std::vector<ScriptedKey>& keys) {
         [](std::uint64_t s, const ScriptedKey& queued) { return s < queued.step; });
     queued_.insert(at, ScriptedKey{step, key.key});
   }
+}
+
+void Session::setRandomState(std::uint32_t value) {
+  const std::lock_guard lock(mutex_);
+  if (phase_ != Phase::parked || stepsDone() != 0) throw std::logic_error("the simulation has run");
+  state_->randomState = value;
 }
 
 void Session::addConsoleText(const std::string& text) {

@@ -27,13 +27,14 @@ enum class Waiting { none, key, console };
 
 /// One line of the per-step trace, the fields of the headless tool's trace in its order.
 struct TraceRow {
-  std::uint64_t step;  ///< steps finished before this one since start-up
-  std::int16_t stepCount;
+  std::uint64_t step;      ///< steps finished before this one since start-up
+  std::int16_t stepCount;  ///< the cycle counter, 0..800, as the state holds it
   double beadX;
   double beadY;
   double targetX;
   double targetY;
-  std::int16_t crossingCount;
+  std::int16_t crossingCount;   ///< as the state holds it: wraps at 16 bits
+  std::uint64_t crossingTotal;  ///< every crossing since start-up, unwrapped
 };
 
 /// How one piece of a run ended.
@@ -59,6 +60,8 @@ class Session {
   /// Queues keystrokes whose steps count from the step the program starts next; a key enters
   /// the keyboard just before its step, or at once when the program waits for a key.
   void addKeys(const std::vector<ScriptedKey>& keys);
+  /// Sets the random source's state; before the first step only.
+  void setRandomState(std::uint32_t value);
   /// Queues console text for the reflection prompt; an unfinished last line is ended.
   void addConsoleText(const std::string& text);
 
@@ -72,8 +75,12 @@ class Session {
 
   const SimulationState& state() const noexcept { return *state_; }
   const Raster& screen() const noexcept { return io_.screen(); }
+  /// Steps begun since start-up: one more than those finished while a step waits for input.
+  std::uint64_t stepsStarted() const noexcept { return headless_->stepsStarted(); }
   /// Steps finished since start-up.
   std::uint64_t stepsDone() const noexcept { return stepsDone_.load(std::memory_order_relaxed); }
+  /// Crossings since start-up, unwrapped; while parked.
+  std::uint64_t crossingTotal() const noexcept { return crossingTotal_; }
   bool ended() const;
   std::optional<int> exitCode() const;
   /// What the parked program waits for; none once queued input answers it.
@@ -100,6 +107,10 @@ class Session {
   std::vector<ScriptedKey> queued_;  ///< ordered by step, typed order within a step
   std::size_t nextQueued_ = 0;
   std::atomic<std::uint64_t> stepsDone_{0};  ///< atomic only so that a look from outside is safe
+  // A step adds far fewer than 2^15 crossings, so the 16-bit count's step-to-step difference,
+  // taken modulo 2^16, is the step's own.
+  std::uint64_t crossingTotal_ = 0;
+  std::int16_t lastCrossingCount_ = 0;
   std::uint64_t budget_ = 0;  ///< the program parks before a step once stepsDone_ reaches it
   std::uint64_t pieceStart_ = 0;
   TraceRow* rows_ = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <span>
 #include <sstream>
@@ -342,6 +343,23 @@ void agreementTable(Calibration& c) {
   }
 }
 
+/// A fit range that does not hold the corner frequency sees the Lorentzian from one side only:
+/// its flat top or its 1/f² tail, which any corner fits, so κ can be orders off at a fine χ².
+void rangeFlag(Calibration& c) {
+  const estimators::LorentzianFit& fit = c.spectrum.fit;
+  const double fs = c.sampleRate;
+  const double corner = fit.cornerFrequency;
+  const bool outside = !(corner >= fit.fitMin && corner <= fit.fitMax);
+  const std::string range = estimators::formatValue(fit.fitMin * fs, 3) + " to " +
+                            estimators::formatValue(fit.fitMax * fs, 3);
+  addFlag(c, "spectrum range", outside,
+          "corner frequency " + estimators::formatValue(corner * fs, 3) +
+              (outside ? " outside the fit range " + range +
+                             ": the fit sees one side of the Lorentzian only, and its κ "
+                             "rests on that"
+                       : " within the fit range " + range));
+}
+
 void healthFlags(Calibration& c, const estimators::MeanEstimate& m) {
   const Jitter& j = c.jitter;
   if (!c.fromTrace) {
@@ -363,6 +381,7 @@ void healthFlags(Calibration& c, const estimators::MeanEstimate& m) {
           !s.fit.valid ? "no fit"
                        : "backing " + percent(s.backing) + " over " + std::to_string(s.fit.points) +
                              " points" + (poorSpectrum ? ", below 1 %" : ""));
+  if (s.fit.valid) rangeFlag(c);
   const estimators::Harmonicity& h = c.harmonicity;
   if (h.valid && !estimators::isMissing(h.ratioError) && h.ratioError > 0) {
     const double z = std::abs(h.ratio - 1) / h.ratioError;
@@ -474,6 +493,8 @@ double defaultFitMaxForce(char axis) {
 
 std::uint64_t stepsForPrecision(double tauInt, double precision) {
   const double n = std::ceil(std::max(tauInt, 1.0) / (precision * precision));
+  // Past any count (or NaN): the most there is, which the caller refuses as too long.
+  if (!(n < 0x1p64)) return std::numeric_limits<std::uint64_t>::max();
   return std::max<std::uint64_t>(1000, static_cast<std::uint64_t>(n));
 }
 
@@ -485,8 +506,10 @@ std::vector<RunRequest> planRuns(const Options& options, std::uint64_t steps) {
   }
   if (zero == options.forces.size())
     requests.push_back({RunRequest::Kind::hold, 0.0, 1, 0, steps, true});
-  const auto rampSteps =
-      static_cast<std::uint64_t>(std::ceil(options.rampLimit / options.rampRate));
+  // Checked options keep this near 1e10 at most; anything else is bounded before the cast.
+  const double ramp = std::ceil(options.rampLimit / options.rampRate);
+  const std::uint64_t rampSteps =
+      ramp < 0x1p64 ? static_cast<std::uint64_t>(std::max(ramp, 0.0)) : kMaxSteps;
   for (int direction : {1, -1}) {
     for (unsigned k = 0; k < std::max(1U, options.escapeRamps); ++k) {
       requests.push_back(

@@ -1,8 +1,11 @@
 #include "calibration/calibrate.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <new>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "calibration/files.hpp"
@@ -16,8 +19,9 @@ namespace lighttrap::calibration {
 
 namespace {
 
-/// Fewer samples leave the spectrum and the Allan variance without points to fit.
-constexpr std::size_t kMinTraceSamples = 256;
+/// The standard deviations a trace may have: the estimators square and square again.
+constexpr double kMinTraceSpread = 1e-75;
+constexpr double kMaxTraceSpread = 1e75;
 
 std::uint64_t totalSteps(const std::vector<RunRequest>& requests, std::uint64_t settle) {
   std::uint64_t total = 0;
@@ -45,6 +49,23 @@ Calibration calibrateModel(const Options& options, const ProgressFn& progress) {
     const auto& u = options.setup.axis == 'y' ? records[0].beadY : records[0].beadX;
     pilotTau = estimators::estimateMean(u).time.tauInt;
     steps = stepsForPrecision(pilotTau, *options.precision);
+    if (steps > kMaxSteps) {
+      throw CalibrationError(
+          CalibrationError::Kind::badInput,
+          "--precision " + readableNumber(*options.precision) + ": the pilot's integrated time " +
+              readableNumber(pilotTau) + " needs " + std::to_string(steps) +
+              " steps per level, more than the " + std::to_string(kMaxSteps) + " a run may take");
+    }
+    // The steps are known only now: a lag or a τ must stay within them, as with --steps.
+    for (const auto& [name, lag] : {std::pair{"--drift-lag", options.driftLag},
+                                    std::pair{"--allan-min-tau", options.allanMinTau}}) {
+      if (lag && *lag >= steps) {
+        throw CalibrationError(CalibrationError::Kind::badInput,
+                               std::string(name) + ": " + std::to_string(*lag) +
+                                   " is not below the " + std::to_string(steps) +
+                                   " steps --precision chose");
+      }
+    }
   }
   const std::vector<RunRequest> requests = planRuns(options, steps);
   const std::vector<RunRecord> records =
@@ -85,6 +106,52 @@ bool writeTraces(const Calibration& c, const std::string& dir, std::string& erro
   return writeFile(folder.string(), "index.csv", index, error);
 }
 
+/// Refuses what the file's own reading cannot: a lag or a τ the trace is too short for, and a
+/// trace (as scaled) whose spread the estimators' squares and fourth powers cannot hold, or
+/// that does not move at all; each would leave every method without a value and say nothing.
+void checkTrace(const Options& options, const std::vector<double>& values) {
+  const std::uint64_t n = values.size();
+  const auto tooLong = [&](const char* name, const std::optional<std::uint64_t>& lag) {
+    if (lag && *lag >= n) {
+      throw CalibrationError(CalibrationError::Kind::badInput,
+                             std::string(name) + ": " + std::to_string(*lag) +
+                                 " is not below the trace's " + std::to_string(n) + " samples");
+    }
+  };
+  tooLong("--drift-lag", options.driftLag);
+  tooLong("--allan-min-tau", options.allanMinTau);
+  const std::string scaled =
+      options.scale ? " (after --scale " + readableNumber(*options.scale) + ")" : std::string();
+  double mean = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!std::isfinite(values[i])) {
+      throw CalibrationError(CalibrationError::Kind::badInput,
+                             "value " + std::to_string(i) + " of the trace" + scaled +
+                                 " is beyond the range of a double");
+    }
+    mean += values[i] / static_cast<double>(n);  // divided first, so that the sum cannot overflow
+  }
+  if (std::all_of(values.begin(), values.end(), [&](double v) { return v == values.front(); })) {
+    throw CalibrationError(CalibrationError::Kind::badInput,
+                           "the trace is constant: it holds no fluctuations to calibrate");
+  }
+  // The standard deviation in units of the largest deviation, which neither overflows nor
+  // underflows.
+  double largest = 0;
+  for (double v : values) largest = std::max(largest, std::abs(v - mean));
+  double squares = 0;
+  for (double v : values) squares += ((v - mean) / largest) * ((v - mean) / largest);
+  const double sd = largest * std::sqrt(squares / static_cast<double>(n));
+  if (!(sd >= kMinTraceSpread && sd <= kMaxTraceSpread)) {
+    throw CalibrationError(
+        CalibrationError::Kind::badInput,
+        "the trace's standard deviation" + scaled + ", " + readableNumber(sd) + ", is outside " +
+            readableNumber(kMinTraceSpread) + " to " + readableNumber(kMaxTraceSpread) +
+            ", where its fourth powers stay within a double: give a --scale that "
+            "brings it nearer 1");
+  }
+}
+
 Calibration calibrateTrace(const Options& options, const ProgressFn& progress) {
   if (!(options.sampleRate > 0) || !std::isfinite(options.sampleRate)) {
     throw CalibrationError(CalibrationError::Kind::badInput,
@@ -98,6 +165,7 @@ Calibration calibrateTrace(const Options& options, const ProgressFn& progress) {
   if (options.scale) {
     for (double& v : trace.values) v *= *options.scale;
   }
+  checkTrace(options, trace.values);
   if (progress) progress("analysing", 0, 1, 0, 0);
   return analyseTrace(options, std::move(trace.values), trace.column);
 }
@@ -105,8 +173,16 @@ Calibration calibrateTrace(const Options& options, const ProgressFn& progress) {
 }  // namespace
 
 Calibration calibrate(const Options& options, const ProgressFn& progress) {
+  if (!options.input.empty()) {
+    try {
+      return calibrateTrace(options, progress);
+    } catch (const std::bad_alloc&) {
+      throw CalibrationError(CalibrationError::Kind::resources,
+                             "out of memory: the trace and its transforms need more than there "
+                             "is; try a shorter stretch of it");
+    }
+  }
   try {
-    if (!options.input.empty()) return calibrateTrace(options, progress);
     return calibrateModel(options, progress);
   } catch (const std::bad_alloc&) {
     throw CalibrationError(CalibrationError::Kind::resources,

@@ -14,6 +14,10 @@
 
 namespace lighttrap::calibration {
 
+/// The fewest samples of a recorded trace: fewer leave the spectrum and the Allan variance
+/// without points to fit.
+inline constexpr std::size_t kMinTraceSamples = 256;
+
 /// A calibration that cannot be made or written, and whose fault it is; each front end says it
 /// in its own way (the tool by its exit code, the module by the exception's type).
 struct CalibrationError : std::runtime_error {

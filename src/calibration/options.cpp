@@ -77,10 +77,11 @@ std::vector<double> defaultForces(char axis) {
 
 bool parseReal(std::string_view text, double& value, std::string& error) {
   const auto* end = text.data() + text.size();
-  // from_chars takes no leading '+', which people write.
+  // from_chars takes no leading '+', which people write; but a number has one sign.
   const auto* begin = !text.empty() && text[0] == '+' ? text.data() + 1 : text.data();
+  const bool twoSigns = begin != text.data() && begin != end && *begin == '-';
   const auto [ptr, ec] = std::from_chars(begin, end, value);
-  if (text.empty() || ec == std::errc::invalid_argument || ptr != end ||
+  if (text.empty() || twoSigns || ec == std::errc::invalid_argument || ptr != end ||
       (ec == std::errc() && !std::isfinite(value))) {
     error = shown(text) + " is not a number";
     return false;
@@ -383,6 +384,12 @@ std::optional<std::string> validateOptions(const Options& o) {
       return "--column: a column name, without control characters";
     }
     if (auto m = positive("--sample-rate", o.sampleRate, kMaxSampleRate)) return m;
+    if (o.sampleRate < kMinSampleRate) {
+      return "--sample-rate: " + readableNumber(o.sampleRate) + " is below " +
+             readableNumber(kMinSampleRate) +
+             ", one sample in 30 years: no instrument samples slower, and near the smallest "
+             "doubles the time step 1/rate is no number";
+    }
     if (o.scale) {
       if (auto m = positive("--scale", *o.scale, kMaxScale)) return m;
     }
@@ -398,16 +405,18 @@ std::optional<std::string> validateOptions(const Options& o) {
 }
 
 std::vector<std::string> canonicalArguments(const Options& o) {
+  // Each number in its shortest form that reads back to the same double: -0.025 as written,
+  // not -0.025000000000000001.
   std::vector<std::string> a;
   if (!o.input.empty()) {
     a.insert(a.end(), {"--input", o.input});
     if (o.column) a.insert(a.end(), {"--column", *o.column});
-    a.insert(a.end(), {"--sample-rate", exactText(o.sampleRate)});
-    if (o.scale) a.insert(a.end(), {"--scale", exactText(*o.scale)});
+    a.insert(a.end(), {"--sample-rate", readableNumber(o.sampleRate)});
+    if (o.scale) a.insert(a.end(), {"--scale", readableNumber(*o.scale)});
   } else {
     a.insert(a.end(), {"--beams", o.setup.dualBeams ? "dual" : "single"});
     if (o.setup.beamWidth) {
-      a.insert(a.end(), {"--beam-width", exactText(*o.setup.beamWidth)});
+      a.insert(a.end(), {"--beam-width", readableNumber(*o.setup.beamWidth)});
     } else {
       a.insert(a.end(), {"--width-presses", std::to_string(o.setup.widthPresses)});
     }
@@ -415,31 +424,31 @@ std::vector<std::string> canonicalArguments(const Options& o) {
     a.insert(a.end(), {"--beam-height", std::to_string(o.setup.beamHeight), "--axis",
                        std::string(1, o.setup.axis)});
     std::string forces;
-    for (double f : o.forces) forces += (forces.empty() ? "" : ",") + exactText(f);
+    for (double f : o.forces) forces += (forces.empty() ? "" : ",") + readableNumber(f);
     a.insert(a.end(), {"--forces", forces, "--seed", std::to_string(o.seed), "--settle",
                        std::to_string(o.settle)});
     if (o.precision) {
-      a.insert(a.end(), {"--precision", exactText(*o.precision), "--pilot-steps",
+      a.insert(a.end(), {"--precision", readableNumber(*o.precision), "--pilot-steps",
                          std::to_string(o.pilotSteps)});
     } else {
       a.insert(a.end(), {"--steps", std::to_string(o.steps)});
     }
-    a.insert(a.end(),
-             {"--ramp-rate", exactText(o.rampRate), "--ramp-limit", exactText(o.rampLimit)});
-    if (o.fitMaxForce) a.insert(a.end(), {"--fit-max-force", exactText(*o.fitMaxForce)});
+    a.insert(a.end(), {"--ramp-rate", readableNumber(o.rampRate), "--ramp-limit",
+                       readableNumber(o.rampLimit)});
+    if (o.fitMaxForce) a.insert(a.end(), {"--fit-max-force", readableNumber(*o.fitMaxForce)});
     a.insert(a.end(), {"--escape-ramps", std::to_string(o.escapeRamps)});
   }
   a.insert(a.end(), {"--block", std::to_string(o.binsPerBlock)});
   if (o.driftLag) a.insert(a.end(), {"--drift-lag", std::to_string(*o.driftLag)});
   if (o.allanMinTau) a.insert(a.end(), {"--allan-min-tau", std::to_string(*o.allanMinTau)});
   if (o.fitMinFrequency && o.fitMaxFrequency) {
-    a.insert(a.end(),
-             {"--fit-range", exactText(*o.fitMinFrequency) + ":" + exactText(*o.fitMaxFrequency)});
+    a.insert(a.end(), {"--fit-range", readableNumber(*o.fitMinFrequency) + ":" +
+                                          readableNumber(*o.fitMaxFrequency)});
   }
   if (!o.excludeFrequencies.empty()) {
     std::string ranges;
     for (const auto& [lo, hi] : o.excludeFrequencies) {
-      ranges += (ranges.empty() ? "" : ",") + exactText(lo) + ":" + exactText(hi);
+      ranges += (ranges.empty() ? "" : ",") + readableNumber(lo) + ":" + readableNumber(hi);
     }
     a.insert(a.end(), {"--exclude", ranges});
   }

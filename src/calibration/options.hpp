@@ -40,6 +40,9 @@ inline constexpr double kMinRampRate = 1e-9, kMaxRampRate = 1e-2;
 inline constexpr double kMinRampLimit = 1e-4;
 /// The largest --sample-rate and --scale: past any instrument, and far from overflow.
 inline constexpr double kMaxSampleRate = 1e15, kMaxScale = 1e15;
+/// The smallest --sample-rate: one sample in 30 years, so that the time step 1/rate and a
+/// trace's frequencies stay ordinary numbers (5e-324 made them inf and 0).
+inline constexpr double kMinSampleRate = 1e-9;
 /// The default force levels: kDefaultForceSteps steps on each side of zero, of
 /// kDefaultForceStepX along x and kDefaultForceStepY along y (the transverse trap is about ten
 /// times stiffer).

@@ -220,63 +220,13 @@ void drawForce(const Calibration& c) {
 
 void drawSpectrum(const Calibration& c) {
   const SpectrumResult& s = c.spectrum;
-  const double fs = c.sampleRate;
   const estimators::LorentzianFit& fit = s.fit;
-  // Log-binned for the figure: the blocks' means in equal steps of log f.
-  Range all;
-  for (double f : s.bead.frequency) {
-    if (f > 0) all.add(std::log10(f));
-  }
-  struct Bin {
-    double logF = 0, p = 0, e2 = 0, target = 0;
-    std::size_t n = 0;
-  };
-  std::vector<Bin> bins(kLogBins);
-  const bool withTarget = s.target.power.size() == s.bead.power.size();
-  if (all.high > all.low) {
-    for (std::size_t i = 0; i < s.bead.frequency.size(); ++i) {
-      const double f = s.bead.frequency[i];
-      if (!(f > 0) || !(s.bead.power[i] > 0)) continue;
-      auto k = static_cast<std::size_t>((std::log10(f) - all.low) / (all.high - all.low) *
-                                        static_cast<double>(kLogBins));
-      k = std::min(k, kLogBins - 1);
-      bins[k].logF += std::log10(f);
-      bins[k].p += s.bead.power[i];
-      bins[k].e2 += s.bead.error[i] * s.bead.error[i];
-      if (withTarget) bins[k].target += s.target.power[i];
-      ++bins[k].n;
-    }
-  }
-  std::vector<double> lf, lp, lo, hi, lt, rx, rr;
-  std::vector<bool> fitted;
-  Range rf, rp;
-  const double shift = std::log10(fs);  // cycles per sample to per time unit
-  for (Bin& b : bins) {
-    if (b.n == 0) continue;
-    const auto n = static_cast<double>(b.n);
-    const double f = std::pow(10.0, b.logF / n);
-    const double p = b.p / n, e = std::sqrt(b.e2) / n;
-    lf.push_back(std::log10(f) + shift);
-    lp.push_back(std::log10(p / fs));
-    lo.push_back(std::log10(std::max(p - e, p * 0.05) / fs));
-    hi.push_back(std::log10((p + e) / fs));
-    if (withTarget) lt.push_back(std::log10(std::max(b.target / n, 1e-300) / fs));
-    rf.add(lf.back());
-    rp.add(lo.back());
-    rp.add(hi.back());
-    if (fit.valid) {
-      rx.push_back(lf.back());
-      rr.push_back((p - estimators::lorentzianPower(fit, f)) / e);
-      fitted.push_back(f >= fit.fitMin && f <= fit.fitMax);
-    }
-  }
-  const Range pf = rf.padded(0.02), pp = rp.padded(0.05);
+  const SpectrumFigure figure = spectrumFigure(c);
+  const std::vector<double>& lf = figure.logFrequency;
+  const bool withTarget = !figure.logTarget.empty();
+  const Range pf{figure.frameLow, figure.frameHigh}, pp{figure.powerLow, figure.powerHigh};
   mainPanel(pf.low, pf.high, pp.low, pp.high);
-  if (fit.valid) {
-    const double low = fit.fitMin > 0 ? std::log10(fit.fitMin) + shift : pf.low;
-    shade(std::max(low, pf.low), std::min(std::log10(fit.fitMax) + shift, pf.high), pp.low,
-          pp.high);
-  }
+  if (fit.valid) shade(figure.shadeLow, figure.shadeHigh, pp.low, pp.high);
   plcol0(kInk);
   plbox("bcstl", 0, 0, "bcnstlv", 0, 0);
   const std::string unit = c.fromTrace ? "time unit" : "step";
@@ -284,26 +234,20 @@ void drawSpectrum(const Calibration& c) {
         c.fromTrace ? "Power spectrum of the trace" : "Power spectrum at zero force");
   if (withTarget) {
     plcol0(kAside);
-    plline(static_cast<PLINT>(lf.size()), lf.data(), lt.data());
+    plline(static_cast<PLINT>(lf.size()), lf.data(), figure.logTarget.data());
   }
   plcol0(kData);
-  plerry(static_cast<PLINT>(lf.size()), lf.data(), lo.data(), hi.data());
-  plpoin(static_cast<PLINT>(lf.size()), lf.data(), lp.data(), 17);
+  plerry(static_cast<PLINT>(lf.size()), lf.data(), figure.logLow.data(), figure.logHigh.data());
+  plpoin(static_cast<PLINT>(lf.size()), lf.data(), figure.logPower.data(), 17);
   std::vector<std::string> lines;
   if (fit.valid) {
-    std::vector<double> mf, mp;
-    for (int i = 0; i <= 200; ++i) {
-      const double x = pf.low + (pf.high - pf.low) * i / 200.0;
-      mf.push_back(x);
-      mp.push_back(std::log10(estimators::lorentzianPower(fit, std::pow(10.0, x - shift)) / fs));
-    }
     plcol0(kFit);
     plwidth(2);
-    plline(static_cast<PLINT>(mf.size()), mf.data(), mp.data());
+    plline(static_cast<PLINT>(figure.curveLogFrequency.size()), figure.curveLogFrequency.data(),
+           figure.curveLogPower.data());
     plwidth(1);
-    if (s.cornerFrequency.known() && s.cornerFrequency.value > 0) {
-      const double x[2] = {std::log10(s.cornerFrequency.value),
-                           std::log10(s.cornerFrequency.value)};
+    if (!estimators::isMissing(figure.cornerLogFrequency)) {
+      const double x[2] = {figure.cornerLogFrequency, figure.cornerLogFrequency};
       const double y[2] = {pp.low, pp.high};
       pllsty(2);
       plline(2, x, y);
@@ -323,7 +267,7 @@ void drawSpectrum(const Calibration& c) {
   // The spectrum falls to the right from its plateau: the lower left is free.
   legend(lines, Corner::bottomLeft);
   if (fit.valid) {
-    residualPanel(pf.low, pf.high, rx, rr, fitted, "bcnstl",
+    residualPanel(pf.low, pf.high, lf, figure.residual, figure.fitted, "bcnstl",
                   ("frequency (cycles/" + unit + ")").c_str());
   } else {
     plvpor(kLeft, kRight, kResLow, kResHigh);
@@ -428,6 +372,85 @@ std::string render(const Calibration& c, const char* device, const std::vector<F
 }
 
 }  // namespace
+
+void onPlotterError(int (*handler)(const char* message)) {
+  plsexit(handler);
+}
+
+SpectrumFigure spectrumFigure(const Calibration& c) {
+  const SpectrumResult& s = c.spectrum;
+  const double fs = c.sampleRate;
+  const estimators::LorentzianFit& fit = s.fit;
+  SpectrumFigure figure;
+  // Log-binned for the figure: the blocks' means in equal steps of log f.
+  Range all;
+  for (double f : s.bead.frequency) {
+    if (f > 0) all.add(std::log10(f));
+  }
+  struct Bin {
+    double logF = 0, p = 0, e2 = 0, target = 0;
+    std::size_t n = 0;
+  };
+  std::vector<Bin> bins(kLogBins);
+  const bool withTarget = s.target.power.size() == s.bead.power.size();
+  if (all.high > all.low) {
+    for (std::size_t i = 0; i < s.bead.frequency.size(); ++i) {
+      const double f = s.bead.frequency[i];
+      if (!(f > 0) || !(s.bead.power[i] > 0)) continue;
+      const double at =
+          (std::log10(f) - all.low) / (all.high - all.low) * static_cast<double>(kLogBins);
+      // Compared before it becomes an index: an infinite frequency's place is no number.
+      const std::size_t k = at >= 0 && at < static_cast<double>(kLogBins)
+                                ? static_cast<std::size_t>(at)
+                                : kLogBins - 1;
+      bins[k].logF += std::log10(f);
+      bins[k].p += s.bead.power[i];
+      bins[k].e2 += s.bead.error[i] * s.bead.error[i];
+      if (withTarget) bins[k].target += s.target.power[i];
+      ++bins[k].n;
+    }
+  }
+  Range rf, rp;
+  const double shift = std::log10(fs);  // cycles per sample to per time unit
+  for (Bin& b : bins) {
+    if (b.n == 0) continue;
+    const auto n = static_cast<double>(b.n);
+    const double f = std::pow(10.0, b.logF / n);
+    const double p = b.p / n, e = std::sqrt(b.e2) / n;
+    figure.logFrequency.push_back(std::log10(f) + shift);
+    figure.logPower.push_back(std::log10(p / fs));
+    figure.logLow.push_back(std::log10(std::max(p - e, p * 0.05) / fs));
+    figure.logHigh.push_back(std::log10((p + e) / fs));
+    if (withTarget) figure.logTarget.push_back(std::log10(std::max(b.target / n, 1e-300) / fs));
+    rf.add(figure.logFrequency.back());
+    rp.add(figure.logLow.back());
+    rp.add(figure.logHigh.back());
+    if (fit.valid) {
+      figure.residual.push_back((p - estimators::lorentzianPower(fit, f)) / e);
+      figure.fitted.push_back(f >= fit.fitMin && f <= fit.fitMax);
+    }
+  }
+  const Range pf = rf.padded(0.02), pp = rp.padded(0.05);
+  figure.frameLow = pf.low;
+  figure.frameHigh = pf.high;
+  figure.powerLow = pp.low;
+  figure.powerHigh = pp.high;
+  if (fit.valid) {
+    const double low = fit.fitMin > 0 ? std::log10(fit.fitMin) + shift : pf.low;
+    figure.shadeLow = std::max(low, pf.low);
+    figure.shadeHigh = std::min(std::log10(fit.fitMax) + shift, pf.high);
+    for (int i = 0; i <= 200; ++i) {
+      const double x = pf.low + (pf.high - pf.low) * i / 200.0;
+      figure.curveLogFrequency.push_back(x);
+      figure.curveLogPower.push_back(
+          std::log10(estimators::lorentzianPower(fit, std::pow(10.0, x - shift)) / fs));
+    }
+    if (s.cornerFrequency.known() && s.cornerFrequency.value > 0) {
+      figure.cornerLogFrequency = std::log10(s.cornerFrequency.value);
+    }
+  }
+  return figure;
+}
 
 bool plotDevicesAvailable() {
   // plgDevs fills arrays the caller provides, up to the count it is given.

@@ -439,6 +439,19 @@ bool mergeSummaries(const std::vector<MergePiece>& pieces, Json& merged, std::st
     return false;
   }
 
+  // The groups in the order of their setups' values, and each group's seeds in numeric order,
+  // whatever order the pieces were named in (a shell's glob puts w10 before w2, s10 before s2).
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const Group& a, const Group& b) { return a.setup < b.setup; });
+  for (Group& g : groups) {
+    std::sort(g.seeds.begin(), g.seeds.end());
+    for (auto& [name, entries] : g.methods) {
+      std::stable_sort(
+          entries.begin(), entries.end(),
+          [](const Checked::Entry& a, const Checked::Entry& b) { return a.seed < b.seed; });
+    }
+  }
+
   constexpr std::array kColumns{"beams",      "widthPresses", "beamWidth",
                                 "collimated", "beamHeight",   "axis"};
   table = "group,";

@@ -1,193 +1,407 @@
 #include "calibration/trace_input.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <string_view>
 
 #include "calibration/calibrate.hpp"
+#include "common/printable.hpp"
 
 namespace lighttrap::calibration {
 
 namespace {
 
-[[noreturn]] void bad(const std::string& path, const std::string& what) {
-  throw CalibrationError(CalibrationError::Kind::badInput, path + ": " + what);
+[[noreturn]] void bad(const std::string& name, const std::string& what) {
+  throw CalibrationError(CalibrationError::Kind::badInput, name + ": " + what);
 }
 
-std::string trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r");
-  std::string t(s.substr(first, last - first + 1));
-  if (t.size() >= 2 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
-  return t;
+/// A cell or a header field as a message quotes it: escaped and cut, so that a file's bytes can
+/// neither drive nor flood the terminal.
+std::string shown(std::string_view text) {
+  return "\"" + lighttrap::printable(text, 40) + "\"";
 }
 
-std::vector<std::string> split(const std::string& line, char delimiter) {
-  std::vector<std::string> cells;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = line.find(delimiter, start);
-    cells.push_back(trim(std::string_view(line).substr(start, end - start)));
-    if (end == std::string::npos) break;
-    start = end + 1;
+std::string sizeText(std::uint64_t bytes) {
+  if (bytes >= (std::uint64_t{1} << 30) && bytes % (std::uint64_t{1} << 30) == 0) {
+    return std::to_string(bytes >> 30) + " GiB";
   }
-  return cells;
+  if (bytes >= (std::uint64_t{1} << 20) && bytes % (std::uint64_t{1} << 20) == 0) {
+    return std::to_string(bytes >> 20) + " MiB";
+  }
+  return std::to_string(bytes) + " bytes";
 }
 
+/// The source read in chunks, with what came before a sniff put back in front.
+class Reader {
+ public:
+  explicit Reader(const TraceBytes& bytes) : bytes_(bytes) {}
+  /// Up to n bytes; 0 at the end. A read error stops with its reason.
+  std::size_t read(char* out, std::size_t n) {
+    if (!pending_.empty()) {
+      const std::size_t k = std::min(n, pending_.size());
+      std::memcpy(out, pending_.data(), k);
+      pending_.erase(0, k);
+      return k;
+    }
+    while (true) {
+      errno = 0;
+      const std::ptrdiff_t got = bytes_.read(out, n);
+      if (got >= 0) {
+        total_ += static_cast<std::uint64_t>(got);
+        return static_cast<std::size_t>(got);
+      }
+      if (errno == EINTR) continue;
+      bad(bytes_.name, std::string("cannot be read: ") + std::strerror(errno));
+    }
+  }
+  /// Exactly n bytes, fewer only at the end.
+  std::size_t readFully(char* out, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+      const std::size_t got = read(out + done, n - done);
+      if (got == 0) break;
+      done += got;
+    }
+    return done;
+  }
+  void putBack(std::string text) { pending_ = std::move(text) + pending_; }
+  std::uint64_t total() const noexcept { return total_; }
+
+ private:
+  const TraceBytes& bytes_;
+  std::string pending_;
+  std::uint64_t total_ = 0;
+};
+
+/// One cell from `at` on: a quoted cell ("time, s", with "" for a quote) or bare text, trimmed.
+/// Leaves `at` past the delimiter, or at npos after the last cell. False for a quote not closed
+/// on its line or text after a closing quote.
+bool nextCell(std::string_view line, char delimiter, std::size_t& at, std::string& cell) {
+  const auto blank = [&](char ch) { return ch == ' ' || (ch == '\t' && delimiter != '\t'); };
+  cell.clear();
+  std::size_t i = at;
+  while (i < line.size() && blank(line[i])) ++i;
+  if (i < line.size() && line[i] == '"') {
+    ++i;
+    while (true) {
+      if (i >= line.size()) return false;
+      if (line[i] == '"') {
+        if (i + 1 < line.size() && line[i + 1] == '"') {
+          cell += '"';
+          i += 2;
+          continue;
+        }
+        ++i;
+        break;
+      }
+      cell += line[i++];
+    }
+    while (i < line.size() && blank(line[i])) ++i;
+    if (i < line.size() && line[i] != delimiter) return false;
+  } else {
+    const std::size_t end = std::min(line.find(delimiter, i), line.size());
+    std::size_t last = end;
+    while (last > i && blank(line[last - 1])) --last;
+    cell.assign(line.substr(i, last - i));
+    i = end;
+  }
+  at = i < line.size() ? i + 1 : std::string_view::npos;
+  return true;
+}
+
+/// Exports use commas, semicolons or tabs; the header says which, outside its quotes.
+char delimiterOf(std::string_view header) {
+  bool quoted = false;
+  std::array<bool, 3> seen{};
+  constexpr std::array<char, 3> kDelimiters{',', ';', '\t'};
+  for (char ch : header) {
+    if (ch == '"') quoted = !quoted;
+    if (quoted) continue;
+    for (std::size_t d = 0; d < kDelimiters.size(); ++d) seen[d] = seen[d] || ch == kDelimiters[d];
+  }
+  for (std::size_t d = 0; d < kDelimiters.size(); ++d) {
+    if (seen[d]) return kDelimiters[d];
+  }
+  return ',';
+}
+
+/// A finite decimal number with at most one sign: "+2e-3" as people write it, never "+-319".
 bool parseNumber(const std::string& text, double& v) {
   const char* begin = text.data();
   const char* end = text.data() + text.size();
-  if (begin != end && *begin == '+') ++begin;
+  if (begin != end && *begin == '+') {
+    ++begin;
+    if (begin != end && *begin == '-') return false;
+  }
   const auto [ptr, ec] = std::from_chars(begin, end, v);
   return ec == std::errc() && ptr == end && std::isfinite(v);
 }
 
-RecordedTrace readCsv(const std::string& path, const std::optional<std::string>& column) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) bad(path, std::string("cannot be read: ") + std::strerror(errno));
-  RecordedTrace trace;
-  std::string line;
-  std::size_t lineNumber = 0;
-  std::vector<std::string> header;
-  char delimiter = ',';
-  while (std::getline(in, line)) {
-    ++lineNumber;
-    const std::string t = trim(line);
-    if (t.empty() || t[0] == '#') continue;
-    // Exports use commas, semicolons or tabs; the header says which.
-    for (char d : {',', ';', '\t'}) {
-      if (line.find(d) != std::string::npos) {
-        delimiter = d;
-        break;
+/// The CSV table line by line: a line ends at LF, CRLF or a lone CR (old Mac exports).
+class CsvTrace {
+ public:
+  CsvTrace(const std::string& name, const std::optional<std::string>& column,
+           const TraceLimits& limits)
+      : name_(name), column_(column), limits_(limits) {}
+
+  void read(Reader& in) {
+    std::array<char, 65536> buffer{};
+    bool afterCR = false;
+    // A spreadsheet's "CSV UTF-8" starts with a byte-order mark.
+    std::string start(3, '\0');
+    start.resize(in.readFully(start.data(), start.size()));
+    if (start != "\xEF\xBB\xBF") in.putBack(std::move(start));
+    while (const std::size_t got = in.read(buffer.data(), buffer.size())) {
+      if (in.total() > limits_.csvBytes) {
+        bad(name_, "holds more than " + sizeText(limits_.csvBytes) +
+                       ", the most a CSV trace may (a .npy file of " +
+                       std::to_string(limits_.samples) + " samples may be longer)");
+      }
+      std::string_view chunk(buffer.data(), got);
+      while (!chunk.empty()) {
+        if (afterCR && chunk.front() == '\n') chunk.remove_prefix(1);
+        afterCR = false;
+        const std::size_t end = chunk.find_first_of("\r\n");
+        const std::string_view part = chunk.substr(0, end);
+        if (line_.size() + part.size() > limits_.lineBytes) {
+          bad(name_, "line " + std::to_string(lineNumber_ + 1) + " is longer than " +
+                         sizeText(limits_.lineBytes) + ", the most a CSV line may");
+        }
+        line_.append(part);
+        if (end == std::string_view::npos) break;
+        afterCR = chunk[end] == '\r';
+        chunk.remove_prefix(end + 1);
+        takeLine();
       }
     }
-    header = split(line, delimiter);
-    break;
+    if (!line_.empty()) takeLine();
   }
-  if (header.empty()) bad(path, "no header line");
-  std::size_t index = header.size();
-  if (column) {
-    index =
-        static_cast<std::size_t>(std::find(header.begin(), header.end(), *column) - header.begin());
-    if (index == header.size()) bad(path, "no column \"" + *column + "\" in the header");
-  } else {
-    for (const char* name : {"beadX", "x"}) {
-      index =
-          static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
-      if (index < header.size()) break;
+
+  RecordedTrace finish() {
+    if (header_.empty()) bad(name_, "no header line");
+    return std::move(trace_);
+  }
+
+ private:
+  void takeLine() {
+    ++lineNumber_;
+    const std::string line = std::move(line_);
+    line_.clear();
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') return;
+    if (header_.empty()) {
+      readHeader(line);
+    } else {
+      readRow(line);
     }
-    if (index == header.size()) bad(path, "no beadX or x column: name one with --column");
   }
-  trace.column = header[index];
-  while (std::getline(in, line)) {
-    ++lineNumber;
-    const std::string t = trim(line);
-    if (t.empty() || t[0] == '#') continue;
-    const std::vector<std::string> cells = split(line, delimiter);
-    if (index >= cells.size()) {
-      bad(path, "line " + std::to_string(lineNumber) + " has no " + trace.column + " cell");
+
+  void readHeader(const std::string& line) {
+    delimiter_ = delimiterOf(line);
+    std::string cell;
+    for (std::size_t at = 0; at != std::string_view::npos;) {
+      if (!nextCell(line, delimiter_, at, cell)) {
+        bad(name_, "line " + std::to_string(lineNumber_) +
+                       ": a quote in the header not closed "
+                       "on its line, or text after it");
+      }
+      header_.push_back(cell);
+    }
+    // Two columns of one name leave open which of them is the trace.
+    for (std::size_t i = 0; i < header_.size(); ++i) {
+      if (header_[i].empty()) continue;
+      for (std::size_t j = i + 1; j < header_.size(); ++j) {
+        if (header_[j] == header_[i]) {
+          bad(name_, "the header names the column " + shown(header_[i]) + " twice (columns " +
+                         std::to_string(i + 1) + " and " + std::to_string(j + 1) + ")");
+        }
+      }
+    }
+    const auto find = [&](const std::string& name) {
+      return static_cast<std::size_t>(std::find(header_.begin(), header_.end(), name) -
+                                      header_.begin());
+    };
+    index_ = header_.size();
+    if (column_) {
+      index_ = find(*column_);
+      if (index_ == header_.size()) bad(name_, "no column " + shown(*column_) + " in the header");
+    } else {
+      for (const char* name : {"beadX", "x"}) {
+        index_ = find(name);
+        if (index_ < header_.size()) break;
+      }
+      if (index_ == header_.size()) bad(name_, "no beadX or x column: name one with --column");
+    }
+    trace_.column = header_[index_];
+  }
+
+  void readRow(const std::string& line) {
+    std::size_t at = 0;
+    for (std::size_t k = 0; k <= index_; ++k) {
+      if (at == std::string_view::npos) {
+        bad(name_, "line " + std::to_string(lineNumber_) + " has no " +
+                       lighttrap::printable(trace_.column, 40) + " cell");
+      }
+      if (!nextCell(line, delimiter_, at, cell_)) {
+        bad(name_, "line " + std::to_string(lineNumber_) +
+                       ": a quote not closed on its line, or text after it");
+      }
     }
     double v = 0;
-    if (!parseNumber(cells[index], v)) {
-      bad(path, "line " + std::to_string(lineNumber) + ": \"" + cells[index] +
-                    "\" is not a finite number");
+    if (!parseNumber(cell_, v)) {
+      bad(name_,
+          "line " + std::to_string(lineNumber_) + ": " + shown(cell_) + " is not a finite number");
     }
-    trace.values.push_back(v);
+    if (trace_.values.size() == limits_.samples) {
+      bad(name_, "more than " + std::to_string(limits_.samples) + " samples, the most a trace may");
+    }
+    trace_.values.push_back(v);
   }
-  if (in.bad()) bad(path, "read error");
-  return trace;
-}
 
-/// The value of `key` in a .npy header's Python dict literal, as text.
+  const std::string& name_;
+  const std::optional<std::string>& column_;
+  const TraceLimits& limits_;
+  RecordedTrace trace_;
+  std::vector<std::string> header_;
+  std::size_t index_ = 0;
+  char delimiter_ = ',';
+  std::string line_, cell_;
+  std::size_t lineNumber_ = 0;
+};
+
+/// The value of `key` in a .npy header's Python dict literal, as text: a quoted string, a tuple,
+/// or a bare word up to the next comma or brace.
 std::string headerField(const std::string& header, const std::string& key) {
   const std::size_t at = header.find("'" + key + "'");
   if (at == std::string::npos) return {};
-  std::size_t start = header.find(':', at);
+  std::size_t start = header.find_first_not_of(' ', at + key.size() + 2);
+  if (start == std::string::npos || header[start] != ':') return {};
+  start = header.find_first_not_of(' ', start + 1);
   if (start == std::string::npos) return {};
-  ++start;
-  while (start < header.size() && header[start] == ' ') ++start;
-  if (start >= header.size()) return {};
   const char open = header[start];
-  const char close = open == '(' ? ')' : open == '\'' ? '\'' : ',';
-  const std::size_t end = header.find(close, start + 1);
-  if (end == std::string::npos) return {};
-  return header.substr(start, end - start + (close == ',' ? 0 : 1));
+  if (open == '(' || open == '\'') {
+    const std::size_t end = header.find(open == '(' ? ')' : '\'', start + 1);
+    return end == std::string::npos ? std::string() : header.substr(start, end - start + 1);
+  }
+  std::size_t end = std::min(header.find_first_of(",}", start), header.size());
+  while (end > start && header[end - 1] == ' ') --end;
+  return header.substr(start, end - start);
 }
 
-RecordedTrace readNpy(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) bad(path, std::string("cannot be read: ") + std::strerror(errno));
+RecordedTrace readNpy(Reader& in, const TraceBytes& bytes, const TraceLimits& limits) {
+  const std::string& name = bytes.name;
   char magic[8] = {};
-  in.read(magic, 8);
-  if (!in || std::memcmp(magic, "\x93NUMPY", 6) != 0) bad(path, "not a .npy file");
+  if (in.readFully(magic, 8) != 8 || std::memcmp(magic, "\x93NUMPY", 6) != 0) {
+    bad(name, "not a .npy file");
+  }
   const int major = static_cast<unsigned char>(magic[6]);
   std::uint32_t headerLength = 0;
+  std::size_t prefix = 10;
   if (major == 1) {
     unsigned char n[2] = {};
-    in.read(reinterpret_cast<char*>(n), 2);
+    if (in.readFully(reinterpret_cast<char*>(n), 2) != 2) bad(name, "a truncated .npy header");
     headerLength = n[0] | (n[1] << 8U);
   } else if (major == 2 || major == 3) {
     unsigned char n[4] = {};
-    in.read(reinterpret_cast<char*>(n), 4);
+    if (in.readFully(reinterpret_cast<char*>(n), 4) != 4) bad(name, "a truncated .npy header");
     headerLength = n[0] | (n[1] << 8U) | (n[2] << 16U) | (static_cast<std::uint32_t>(n[3]) << 24U);
+    prefix = 12;
   } else {
-    bad(path, ".npy version " + std::to_string(major) + " is not read");
+    bad(name, ".npy version " + std::to_string(major) + " is not read");
   }
-  if (!in || headerLength > (1U << 20)) bad(path, "a .npy header that cannot be read");
+  if (headerLength > (1U << 20)) bad(name, "a .npy header that cannot be read");
   std::string header(headerLength, '\0');
-  in.read(header.data(), headerLength);
-  if (!in) bad(path, "a truncated .npy header");
+  if (in.readFully(header.data(), headerLength) != headerLength) {
+    bad(name, "a truncated .npy header");
+  }
   const std::string descr = headerField(header, "descr");
   const std::string order = headerField(header, "fortran_order");
   const std::string shape = headerField(header, "shape");
   std::size_t width = 0;
   if (descr == "'<f8'") width = 8;
   if (descr == "'<f4'") width = 4;
-  if (width == 0) bad(path, "data type " + descr + ": only little-endian float64 and float32");
-  // 1-D, or 2-D with one column, for which the order does not matter.
+  if (width == 0) {
+    // Shown in the quotes of the header's own literal, its inside escaped.
+    const bool literal = descr.size() >= 2 && descr.front() == '\'' && descr.back() == '\'';
+    bad(name, "data type " +
+                  lighttrap::quoted(literal ? descr.substr(1, descr.size() - 2) : descr, 40) +
+                  ": only little-endian float64 and float32");
+  }
+
+  // Only a 1-D trace or one column is read, for which the order does not matter; but a header
+  // without a readable order is not one numpy wrote.
+  if (order != "False" && order != "True") {
+    bad(name, order.empty() ? "a .npy header without fortran_order"
+                            : "fortran_order " + shown(order) + " is neither True nor False");
+  }
   std::vector<std::uint64_t> dims;
   for (std::size_t i = 1; i + 1 < shape.size();) {
     while (i + 1 < shape.size() && (shape[i] == ' ' || shape[i] == ',')) ++i;
     if (i + 1 >= shape.size()) break;
     std::uint64_t d = 0;
     const auto [ptr, ec] = std::from_chars(shape.data() + i, shape.data() + shape.size() - 1, d);
-    if (ec != std::errc()) bad(path, "a .npy shape that cannot be read: " + shape);
+    if (ec != std::errc()) bad(name, "a .npy shape that cannot be read: " + shown(shape));
     dims.push_back(d);
     i = static_cast<std::size_t>(ptr - shape.data());
   }
   if (shape.empty() || dims.empty() || dims.size() > 2 || (dims.size() == 2 && dims[1] != 1)) {
-    bad(path, "shape " + shape + ": one trace (N,) or (N, 1) is read");
+    bad(name, "shape " + shown(shape) + ": one trace (N,) or (N, 1) is read");
   }
-  if (order != "False" && !(dims.size() == 1 || dims[1] == 1)) bad(path, "Fortran order");
   const std::uint64_t count = dims[0];
-  if (count > (std::uint64_t{1} << 32)) bad(path, "more than 2^32 samples");
+  if (count > limits.samples) {
+    bad(name, "the header says " + std::to_string(count) + " samples, more than the " +
+                  std::to_string(limits.samples) + " a trace may hold");
+  }
+  const std::uint64_t dataBytes = count * width;
+  // The file's size tells a header that lies before anything is allocated for it.
+  if (bytes.size) {
+    const std::uint64_t start = prefix + headerLength;
+    const std::uint64_t held = *bytes.size > start ? *bytes.size - start : 0;
+    const std::string says = "the header says " + std::to_string(count) + " values (" +
+                             std::to_string(dataBytes) + " bytes) and " + std::to_string(held) +
+                             " bytes follow it";
+    if (held < dataBytes) {
+      bad(name, "ends after " + std::to_string(held / width) + " of " + std::to_string(count) +
+                    " values: " + says);
+    }
+    if (held > dataBytes) bad(name, "data past its shape: " + says);
+  }
   RecordedTrace trace;
   trace.column = "npy";
-  trace.values.resize(count);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    unsigned char b[8] = {};
-    in.read(reinterpret_cast<char*>(b), static_cast<std::streamsize>(width));
-    if (!in)
-      bad(path, "ends after " + std::to_string(i) + " of " + std::to_string(count) + " values");
-    std::uint64_t bits = 0;
-    for (std::size_t k = width; k-- > 0;) bits = (bits << 8U) | b[k];
-    double v = 0;
-    if (width == 8) {
-      v = std::bit_cast<double>(bits);
-    } else {
-      v = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+  // Grown as the values arrive, so that a stream's claim costs nothing it does not send.
+  std::array<unsigned char, 65536> buffer{};
+  std::uint64_t read = 0;
+  while (read < count) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() / width, count - read)) *
+        width;
+    const std::size_t got = in.readFully(reinterpret_cast<char*>(buffer.data()), want);
+    for (std::size_t at = 0; at + width <= got; at += width) {
+      std::uint64_t bits = 0;
+      for (std::size_t k = width; k-- > 0;) bits = (bits << 8U) | buffer[at + k];
+      const double v = width == 8 ? std::bit_cast<double>(bits)
+                                  : std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+      if (!std::isfinite(v)) bad(name, "value " + std::to_string(read) + " is not finite");
+      trace.values.push_back(v);
+      ++read;
     }
-    if (!std::isfinite(v)) bad(path, "value " + std::to_string(i) + " is not finite");
-    trace.values[i] = v;
+    if (got < want) {
+      bad(name, "ends after " + std::to_string(read) + " of " + std::to_string(count) + " values");
+    }
+  }
+  char extra = 0;
+  if (in.read(&extra, 1) != 0) {
+    bad(name,
+        "data past its shape: more than the " + std::to_string(count) + " values its header says");
   }
   return trace;
 }
@@ -198,19 +412,54 @@ bool endsWith(const std::string& s, const std::string& tail) {
 
 }  // namespace
 
-RecordedTrace readTrace(const std::string& path, const std::optional<std::string>& column,
-                        std::size_t minSamples) {
-  // A directory opens and reads as empty: it would be told as a file without a header.
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    bad(path, "a directory, not a trace file");
+RecordedTrace readTrace(const TraceBytes& bytes, const std::optional<std::string>& column,
+                        std::size_t minSamples, const TraceLimits& limits) {
+  Reader in(bytes);
+  bool npy = bytes.npyByName;
+  if (!npy && bytes.sniff) {
+    std::string start(6, '\0');
+    start.resize(in.readFully(start.data(), start.size()));
+    npy = start == std::string_view("\x93NUMPY", 6);
+    in.putBack(std::move(start));
   }
-  RecordedTrace trace = endsWith(path, ".npy") ? readNpy(path) : readCsv(path, column);
+  RecordedTrace trace;
+  if (npy) {
+    trace = readNpy(in, bytes, limits);
+  } else {
+    CsvTrace csv(bytes.name, column, limits);
+    csv.read(in);
+    trace = csv.finish();
+  }
   if (trace.values.size() < minSamples) {
-    bad(path, std::to_string(trace.values.size()) + " samples: at least " +
-                  std::to_string(minSamples) + " are needed");
+    bad(bytes.name, std::to_string(trace.values.size()) + " samples: at least " +
+                        std::to_string(minSamples) + " are needed");
   }
   return trace;
+}
+
+RecordedTrace readTrace(const std::string& path, const std::optional<std::string>& column,
+                        std::size_t minSamples, const TraceLimits& limits) {
+  TraceBytes bytes;
+  if (path == "-") {
+    bytes.read = [](char* buffer, std::size_t n) { return ::read(STDIN_FILENO, buffer, n); };
+    bytes.name = "standard input";
+    bytes.sniff = true;
+    return readTrace(bytes, column, minSamples, limits);
+  }
+  bytes.name = path;
+  bytes.npyByName = endsWith(path, ".npy");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) bad(path, std::string("cannot be read: ") + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) bad(path, std::string("cannot be read: ") + std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) bad(path, "a directory, not a trace file");
+  if (S_ISREG(info.st_mode)) bytes.size = static_cast<std::uint64_t>(info.st_size);
+  bytes.read = [fd](char* buffer, std::size_t n) { return ::read(fd, buffer, n); };
+  return readTrace(bytes, column, minSamples, limits);
 }
 
 }  // namespace lighttrap::calibration

@@ -71,7 +71,9 @@ Parameters fitPoints(std::span<const std::size_t> cluster, std::span<const doubl
     }
     return p;
   };
-  const int grid = high - low > 1 ? static_cast<int>(std::ceil(4 * (high - low))) : 1;
+  // The bracket spans a few dozen e-folds at most; bounded before it becomes a count.
+  const int grid =
+      high - low > 1 ? static_cast<int>(std::ceil(4 * std::min(high - low, 1000.0))) : 1;
   int bestAt = 0;
   double best = evaluate(low).chiSquare;
   for (int k = 1; k <= grid; ++k) {

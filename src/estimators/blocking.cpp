@@ -12,8 +12,9 @@ BlockedSpectrum blockSpectrum(const Spectrum& spectrum, std::size_t binsPerBlock
   const double scatter = 1 / std::sqrt(static_cast<double>(b.binsPerBlock));
   double f = 0, p = 0;
   std::size_t taken = 0;
+  const MergedRanges gaps = mergeRanges(exclude);
   for (std::size_t j = 0; j < spectrum.power.size(); ++j) {
-    if (excluded(spectrum.frequency[j], exclude)) continue;
+    if (excluded(spectrum.frequency[j], gaps)) continue;
     f += spectrum.frequency[j];
     p += spectrum.power[j];
     if (++taken < b.binsPerBlock) continue;

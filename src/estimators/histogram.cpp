@@ -25,7 +25,10 @@ Histogram histogram(std::span<const double> x, double low, double high, std::siz
       ++h.outside;
       continue;
     }
-    const auto bin = std::min(static_cast<std::size_t>((v - low) / width), bins - 1);
+    // Compared as a double before it becomes an index: a width that underflowed gives inf.
+    const double at = (v - low) / width;
+    const std::size_t bin =
+        at < static_cast<double>(bins) ? static_cast<std::size_t>(at) : bins - 1;
     ++h.count[bin];
   }
   return h;
@@ -108,7 +111,11 @@ Harmonicity harmonicity(std::span<const double> x, double tauInt, double varianc
   if (x.size() < 3 || isMissing(tauInt) || isMissing(variance) || !(variance > 0)) return h;
   // At two integrated times (four relaxation times) apart, the shape of the counts is free of
   // the correlation: what remains (e^(−4) on the shift) the parabola's c₁ absorbs.
-  h.spacing = static_cast<std::size_t>(std::ceil(2 * std::max(tauInt, 0.5)));
+  // Bounded by the trace before it becomes a count: a τ_int past any integer counts one sample,
+  // too few for the fit below.
+  const double spacing = std::ceil(2 * std::max(tauInt, 0.5));
+  h.spacing =
+      spacing < static_cast<double>(x.size()) ? static_cast<std::size_t>(spacing) : x.size();
   std::vector<double> counted;
   double centre = 0;
   for (std::size_t i = 0; i < x.size(); i += h.spacing) counted.push_back(x[i]);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 
 namespace lighttrap::estimators {
@@ -98,6 +99,33 @@ std::vector<SpectralLine> findLines(const Spectrum& raw, double falseAlarm, std:
 bool excluded(double f, std::span<const FrequencyRange> ranges) {
   return std::any_of(ranges.begin(), ranges.end(),
                      [f](const FrequencyRange& r) { return f >= r.low && f <= r.high; });
+}
+
+MergedRanges mergeRanges(std::span<const FrequencyRange> ranges) {
+  MergedRanges merged;
+  for (const FrequencyRange& r : ranges) {
+    if (r.low <= r.high) merged.ranges.push_back(r);  // an empty or NaN range holds nothing
+  }
+  std::sort(merged.ranges.begin(), merged.ranges.end(),
+            [](const FrequencyRange& a, const FrequencyRange& b) { return a.low < b.low; });
+  std::size_t kept = 0;
+  for (const FrequencyRange& r : merged.ranges) {
+    if (kept > 0 && r.low <= merged.ranges[kept - 1].high) {
+      merged.ranges[kept - 1].high = std::max(merged.ranges[kept - 1].high, r.high);
+    } else {
+      merged.ranges[kept++] = r;
+    }
+  }
+  merged.ranges.resize(kept);
+  return merged;
+}
+
+bool excluded(double f, const MergedRanges& merged) {
+  // The last range starting at or below f is the only one that can hold it.
+  const auto after =
+      std::upper_bound(merged.ranges.begin(), merged.ranges.end(), f,
+                       [](double value, const FrequencyRange& r) { return value < r.low; });
+  return after != merged.ranges.begin() && f <= std::prev(after)->high;
 }
 
 std::vector<FrequencyRange> lineRanges(std::span<const SpectralLine> lines) {

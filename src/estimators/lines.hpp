@@ -30,6 +30,14 @@ std::vector<SpectralLine> findLines(const Spectrum& raw, double falseAlarm = 0.0
                                     std::size_t window = 101);
 /// Whether f lies in any of the ranges.
 bool excluded(double f, std::span<const FrequencyRange> ranges);
+/// Ranges sorted and merged once, so that testing each of n bins costs log(ranges), not ranges:
+/// a periodic trace's thousands of lines would otherwise make a spectrum's pass n × lines.
+struct MergedRanges {
+  std::vector<FrequencyRange> ranges;  ///< ascending and disjoint; empty ones dropped
+};
+MergedRanges mergeRanges(std::span<const FrequencyRange> ranges);
+/// Whether f lies in any of the merged ranges: the same answer as for the ranges themselves.
+bool excluded(double f, const MergedRanges& merged);
 /// The ranges of the lines, to exclude.
 std::vector<FrequencyRange> lineRanges(std::span<const SpectralLine> lines);
 

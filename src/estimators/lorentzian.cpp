@@ -34,7 +34,8 @@ LorentzianFit fitLorentzian(const BlockedSpectrum& spectrum, double fitMin, doub
 LorentzianFit fitLorentzian(const BlockedSpectrum& spectrum, double fitMin, double fitMax,
                             std::span<const FrequencyRange> exclude) {
   LorentzianFit fit;
-  const auto fitted = [&](double f) { return f >= fitMin && f <= fitMax && !excluded(f, exclude); };
+  const MergedRanges gaps = mergeRanges(exclude);
+  const auto fitted = [&](double f) { return f >= fitMin && f <= fitMax && !excluded(f, gaps); };
   fit.fitMin = fitMin;
   fit.fitMax = fitMax;
   // S_pq = Σ g^p·P^q over the fitted blocks.

@@ -17,25 +17,6 @@ constexpr std::size_t kMoreLags = 8;
 
 }  // namespace
 
-IntegratedTime integratedTime(std::span<const double> rho, std::size_t count, double windowFactor) {
-  IntegratedTime t;
-  double tau = 1;
-  std::size_t m = 1;
-  for (; m < rho.size(); ++m) {
-    tau += 2 * rho[m];
-    // tau counts both sides of the peak: the window rule is on the one-sided time tau/2.
-    if (static_cast<double>(m) >= windowFactor * tau / 2) break;
-  }
-  t.converged = m < rho.size();
-  t.window = std::min(m, rho.empty() ? 0 : rho.size() - 1);
-  t.tauInt = std::max(tau, 1.0 / static_cast<double>(std::max<std::size_t>(count, 1)));
-  if (count > 0) {
-    t.error = t.tauInt *
-              std::sqrt(2.0 * static_cast<double>(2 * t.window + 1) / static_cast<double>(count));
-  }
-  return t;
-}
-
 MeanEstimate estimateMean(std::span<const double> x) {
   MeanEstimate e;
   e.count = x.size();

@@ -5,17 +5,10 @@
 #include <cstddef>
 #include <span>
 
+#include "estimators/integrated_time.hpp"
 #include "estimators/moments.hpp"
 
 namespace lighttrap::estimators {
-
-/// The integrated autocorrelation time with Sokal's self-consistent window.
-struct IntegratedTime {
-  double tauInt = 1;  ///< 1 + 2·Σρ(k) over the window, in samples: var(mean) = σ²·tauInt/N
-  double error = 0;   ///< its standard error
-  std::size_t window = 0;  ///< the last lag summed
-  bool converged = true;   ///< false when the window ran out of lags before reaching its rule
-};
 
 /// A mean of correlated samples.
 struct MeanEstimate {
@@ -35,10 +28,6 @@ struct HalvesComparison {
   double varianceRatioSigma = 0;  ///< (ratio − 1) in units of its standard error
 };
 
-/// The integrated time from a normalised autocorrelation ρ(0) = 1, ρ(1), …: sums lags up to the
-/// first M with M ≥ windowFactor·tauInt(M). `count` is the trace length, for the error.
-IntegratedTime integratedTime(std::span<const double> rho, std::size_t count,
-                              double windowFactor = 6.0);
 /// Mean, variance and their errors from the trace's own autocorrelation.
 MeanEstimate estimateMean(std::span<const double> x);
 /// Compares the first and the second half of a trace, for stationarity.

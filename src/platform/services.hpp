@@ -70,6 +70,8 @@ class Services {
 
   /// Console input of one real number; ends the program with code 106 on anything else.
   Extended ReadReal();
+  /// The console line as typed so far, while ReadReal reads it from the keyboard.
+  const std::string& typedLine() const noexcept { return line_; }
 
   // Hooks of the main loop.
   void stepStarting() { platform_.stepStarting(keyboard_); }

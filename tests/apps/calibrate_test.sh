@@ -7,7 +7,8 @@
 set -uo pipefail
 tool=$(realpath "$1")
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Directories made read-only below are made writable again, so that nothing is left behind.
+trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -62,6 +63,7 @@ bad_usage=(
   "--escape-ramps: '0'|--escape-ramps 0"
   "--drift-lag: 70000 is not below --steps 60000|--drift-lag 70000 --steps 60000"
   "--allan-min-tau: '-3'|--allan-min-tau -3"
+  "steps --precision chose|--precision 0.5 --pilot-steps 1000 --settle 0 --drift-lag 1073741823"
   "--fit-range: 0.6 is not in the range 0 to 0.5|--fit-range 0.1:0.6"
   "--fit-range: the range '0.2:0.1' is empty|--fit-range 0.2:0.1"
   "--exclude: 'nan:1' is not a range|--exclude nan:1"
@@ -78,6 +80,9 @@ bad_usage=(
   "--input calibrates a recorded trace: --steps|--input trace.csv --steps 5000"
   "--input calibrates a recorded trace: --save-traces|--input trace.csv --save-traces"
   "--sample-rate: 0 is not positive|--input trace.csv --sample-rate 0"
+  "--sample-rate: 5e-324 is below 1e-09|--input trace.csv --sample-rate 5e-324"
+  "--sample-rate: 1e+16 is beyond 1e+15|--input trace.csv --sample-rate 1e16"
+  "--forces: '+-0.01' is not a number|--forces +-0.01"
   "--merge pools finished outputs: --steps|--merge somewhere --steps 5000"
   "--plan sweeps the model's runs|--plan --input trace.csv"
   "--width-presses: 1 is listed twice|--plan --width-presses 1,1"
@@ -104,6 +109,112 @@ for option in --forces --escape-ramps --fit-range --exclude --input --sample-rat
   grep -q -- "$option" "$work/stdout" || fail "help does not list $option"
 done
 grep -q -- "--steps.*(default 262144)" "$work/stdout" || fail "help does not give the defaults"
+
+# Recorded traces that lie, never end, or hold what a terminal would obey: exit 2 at once, a
+# message that shows the bytes escaped, and no output. Each row: the message's text, the file
+# (made by the python that follows), then more arguments.
+python3 - "$work" <<'PY'
+import math, random, struct, sys
+work = sys.argv[1]
+random.seed(5)
+x, rows = 0.0, []
+for _ in range(4096):
+    x = 0.95 * x + random.gauss(0, 1)
+    rows.append(x)
+open(f"{work}/good.csv", "w").write("x\n" + "".join(f"{v!r}\n" for v in rows))
+def npy(shape, values):
+    header = "{'descr': '<f8', 'fortran_order': False, 'shape': %s, }" % shape
+    header += " " * (-(10 + len(header) + 1) % 64) + "\n"
+    return (b"\x93NUMPY\x01\x00" + struct.pack("<H", len(header)) + header.encode()
+            + b"".join(struct.pack("<d", v) for v in values))
+open(f"{work}/lying.npy", "wb").write(npy("(2147483648,)", [1.0] * 20))
+open(f"{work}/claims.npy", "wb").write(npy("(100000000,)", [1.0] * 20))
+open(f"{work}/long.npy", "wb").write(npy("(300,)", rows[:400]))
+open(f"{work}/escapes.csv", "wb").write(b"x\n1\n\x1b[2J\x07" + b"9" * 200000 + b"\n")
+open(f"{work}/twosigns.csv", "w").write("x\n1\n+-319\n")
+open(f"{work}/twice.csv", "w").write("t,x,x\n0,1,2\n")
+PY
+mkdir "$work/folder"
+bad_traces=(
+  "line 1 is longer than 1 MiB|/dev/zero"
+  "more than the 536870912 a trace may hold|$work/lying.npy"
+  "ends after 20 of 100000000 values|$work/claims.npy"
+  "data past its shape|$work/long.npy"
+  '"\x1b[2J\x07999|'"$work/escapes.csv"
+  '"+-319" is not a finite number|'"$work/twosigns.csv"
+  "names the column \"x\" twice|$work/twice.csv"
+  "a directory, not a trace file|$work/folder"
+  "--drift-lag: 5000 is not below the trace's 4096 samples|$work/good.csv --drift-lag 5000"
+  "--allan-min-tau: 4096 is not below|$work/good.csv --allan-min-tau 4096"
+  "standard deviation (after --scale 1e-300)|$work/good.csv --scale 1e-300"
+)
+for row in "${bad_traces[@]}"; do
+  want=${row%%|*}
+  read -r -a args <<<"${row#*|}"
+  rm -rf "$work/bad"
+  expect_exit 2 "--input ${args[*]}" --out "$work/bad" --input "${args[@]}"
+  grep -qF -- "$want" "$work/stderr" || fail "--input ${args[*]}: no '$want' in: $(cat -v "$work/stderr")"
+  ! grep -q $'[\e\a]' "$work/stderr" || fail "--input ${args[*]}: a control byte echoed raw"
+  [[ $(wc -c <"$work/stderr") -lt 400 ]] || fail "--input ${args[*]}: $(wc -c <"$work/stderr") bytes of message"
+  ! compgen -G "$work/bad*" >/dev/null || fail "--input ${args[*]}: left $(echo "$work"/bad*)"
+done
+expect_exit 2 "--input ''" --input "" --out "$work/bad"
+grep -qF -- "--input: an empty path names no trace" "$work/stderr" || fail "--input '': $(cat "$work/stderr")"
+[[ ! -e "$work/bad" ]] || fail "--input '' left output"
+# Standard input, as a pipe: the same calibration as from the file.
+"$tool" --input "$work/good.csv" --out "$work/from-file" 2>"$work/stderr" || fail "good.csv: $(cat "$work/stderr")"
+"$tool" --input - --out "$work/from-pipe" <"$work/good.csv" 2>"$work/stderr" || fail "--input -: $(cat "$work/stderr")"
+python3 -c '
+import json, sys
+a, b = (json.load(open(f"{d}/summary.json")) for d in sys.argv[1:])
+sys.exit(a["agreement"] != b["agreement"])' "$work/from-file" "$work/from-pipe" ||
+  fail "--input - calibrates otherwise than the file"
+# A pipe without end or line end is stopped at the cap, not read until memory runs out.
+yes 1 | tr -d '\n' | timeout 60 "$tool" --input - --out "$work/bad" 2>"$work/stderr"
+got=${PIPESTATUS[2]}
+[[ $got -eq 2 ]] && grep -q "standard input: line 1 is longer than 1 MiB" "$work/stderr" ||
+  fail "an endless pipe: exit $got, $(cat "$work/stderr")"
+
+# Memory that runs out, wherever it does (the trace, FFTW's plans, the figures' fonts): exit 3,
+# or 128 + the signal for a fault in a library, and never an abort or a staging directory left.
+# The limits step from what the tool needs to start up to past what the calibration takes.
+python3 - "$work/prime.npy" <<'PY'
+import random, struct, sys
+n = 524287  # a prime length, whose transforms take FFTW the most memory
+random.seed(2)
+x, values = 0.0, []
+for _ in range(n):
+    x = 0.9 * x + random.gauss(0, 1)
+    values.append(x)
+header = "{'descr': '<f8', 'fortran_order': False, 'shape': (%d,), }" % n
+header += " " * (-(10 + len(header) + 1) % 64) + "\n"
+open(sys.argv[1], "wb").write(b"\x93NUMPY\x01\x00" + struct.pack("<H", len(header)) +
+                              header.encode() + struct.pack("<%dd" % n, *values))
+PY
+low=1000 high=1000000
+while ((high - low > 1000)); do
+  mid=$(((low + high) / 2))
+  if (ulimit -v $mid && "$tool" --help >/dev/null 2>&1); then high=$mid; else low=$mid; fi
+done
+# AddressSanitizer's shadow memory cannot start under any such limit: there is nothing to try.
+if (ulimit -v $high && "$tool" --help >/dev/null 2>&1); then
+  exec 3>&2 2>/dev/null  # the shell's own word on a child's fault is no failure
+  codes=()
+  for step in $(seq 0 30); do
+    rm -rf "$work"/mem*
+    (ulimit -v $((high + step * 8192)) && exec "$tool" --input "$work/prime.npy" --out "$work/mem") \
+      >/dev/null 2>"$work/stderr"
+    got=$?
+    codes+=("$got")
+    [[ $got -eq 0 || $got -eq 3 || $got -eq 139 ]] ||
+      fail "memory limit +$((step * 8)) MiB: exit $got, $(head -c 300 "$work/stderr")"
+    ! compgen -G "$work/mem.partial-*" >/dev/null ||
+      fail "memory limit +$((step * 8)) MiB left a staging directory"
+  done
+  exec 2>&3 3>&-
+  [[ " ${codes[*]} " == *" 3 "* && " ${codes[*]} " == *" 0 "* ]] ||
+    fail "the memory limits did not span a failure and a success: ${codes[*]}"
+fi
 
 # A stdout that refuses the text is exit 3, never a silent truncated plan.
 plan_args=(--plan --width-presses -10:1:10 --repeats 200 --out "$work/sweepdir")
@@ -133,8 +244,10 @@ expect_exit 3 "--out is a file" --out "$work/plainfile" --steps 1000 --settle 0
 [[ -f "$work/plainfile" ]] || fail "the file in the way was touched"
 
 # --out is replaced only when it is empty or an earlier output of the tool: anything else stays
-# as it was, and the refusal comes before any run (these --steps would take hours).
-endless=(--forces 0 --steps 1073741824 --settle 0)
+# as it was, and the refusal comes before any run. A run of these --steps lasts minutes, longer
+# than the bound of every command that should refuse it, yet ends by itself.
+long_run=(--forces 0 --steps 50000000 --settle 0 --escape-ramps 1 --ramp-rate 0.01)
+bounded() { timeout 60 "$@"; }
 mkdir -p "$work/project/src" && echo keep >"$work/project/src/main.c"
 mkdir "$work/other" && echo '{"tool": "something else"}' >"$work/other/summary.json"
 ln -s "$work/nowhere/cal" "$work/dangling"
@@ -145,7 +258,7 @@ refused_out=(
 )
 for row in "${refused_out[@]}"; do
   IFS='|' read -r code dir want <<<"$row"
-  expect_exit "$code" "--out $dir" --out "$dir" "${endless[@]}"
+  expect_exit "$code" "--out $dir" --out "$dir" "${long_run[@]}"
   grep -qF "$want" "$work/stderr" || fail "--out $dir: no '$want' in: $(cat "$work/stderr")"
 done
 [[ $(cat "$work/project/src/main.c") == keep ]] || fail "the project tree was touched"
@@ -154,19 +267,19 @@ ls -d "$work"/*.partial-* >/dev/null 2>&1 && fail "a refused --out left a stagin
 
 # A signal removes the staging directory and ends the tool with 128 + the signal; a hangup the
 # tool was started ignoring (nohup) stays ignored.
-stop_run() {  # SIGNAL [IGNORED]: starts an endless run, sends SIGNAL once it has staged
+stop_run() {  # SIGNAL [ignored|later]: starts a long run, sends SIGNAL once it has staged
   rm -rf "$work/sig"
   if [[ ${2:-} == ignored ]]; then
-    (trap '' "$1" && exec "$tool" "${endless[@]}" --out "$work/sig" 2>/dev/null) &
+    (trap '' "$1" && exec "$tool" "${long_run[@]}" --out "$work/sig" 2>/dev/null) &
   else
-    env --default-signal "$tool" "${endless[@]}" --out "$work/sig" 2>/dev/null &
+    env --default-signal "$tool" "${long_run[@]}" --out "$work/sig" 2>/dev/null &
   fi
   pid=$!
   for _ in $(seq 200); do
     compgen -G "$work/sig.partial-*" >/dev/null && break
     sleep 0.05
   done
-  kill -s "$1" "$pid"
+  [[ ${2:-} == later ]] || kill -s "$1" "$pid"
 }
 for sig in INT TERM HUP; do
   stop_run "$sig"
@@ -176,6 +289,37 @@ for sig in INT TERM HUP; do
   [[ $got -eq $want ]] || fail "SIG$sig: exit $got, wanted $want"
   ! compgen -G "$work/sig*" >/dev/null || fail "SIG$sig left $(echo "$work"/sig*)"
 done
+# A library that gives up (FFTW aborts, GLib traps, an unchecked allocation faults) takes the
+# staging directory with it: abort and trap are exit 3, a fault keeps its signal. Only what the
+# tool writes goes; anything else put there stays, with the directory. Each row: the signal,
+# the exit code, what is put into the staging directory, what must be left of it.
+mid_run_failures=(
+  "ABRT|3||"
+  "TRAP|3|summary.json traces/level-0.csv traces/index.csv|"
+  "SEGV|139|summary.json force.png|"
+  "ABRT|3|summary.json notes.txt traces/level-1.csv traces/mine.dat|notes.txt traces/mine.dat"
+)
+# AddressSanitizer reports a fault through its own handler.
+grep -qa -e __asan_init -e libasan "$tool" && mid_run_failures=("${mid_run_failures[@]:0:2}" "${mid_run_failures[3]}")
+exec 3>&2 2>/dev/null  # the shell's own word on a child's fault is no failure
+for row in "${mid_run_failures[@]}"; do
+  IFS='|' read -r sig want put left <<<"$row"
+  stop_run "$sig" later
+  staging=$(compgen -G "$work/sig.partial-*" | head -1)
+  for file in $put; do
+    mkdir -p "$(dirname "$staging/$file")" && echo mine >"$staging/$file"
+  done
+  kill -s "$sig" "$pid"
+  wait "$pid"
+  got=$?
+  [[ $got -eq $want ]] || fail "SIG$sig mid-run: exit $got, wanted $want"
+  found=$(cd "$staging" 2>/dev/null && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
+  [[ "$found" == "$(tr ' ' '\n' <<<"$left" | sed '/^$/d' | sort | tr '\n' ' ')" ]] ||
+    fail "SIG$sig mid-run with '$put': left '$found', wanted '$left'"
+  [[ -n $left || ! -e $staging ]] || fail "SIG$sig mid-run: the staging directory is left"
+  rm -rf "$work"/sig*
+done
+exec 2>&3 3>&-
 stop_run HUP ignored
 sleep 0.5
 kill -0 "$pid" 2>/dev/null || fail "a hangup ignored at start stopped the tool"
@@ -213,7 +357,7 @@ expect_exit 2 "a malformed --input" --input "$work/unreadable.csv" --out "$work/
 grep -q "unreadable.csv" "$work/stderr" && [[ ! -e "$work/from-bad-trace" ]] ||
   fail "a malformed --input: no message naming it, or an output left"
 # "." names the directory itself: an earlier output is replaced, anything else refused.
-(cd "$work/project" && "$tool" "${endless[@]}" --out . 2>"$work/stderr")
+(cd "$work/project" && bounded "$tool" "${long_run[@]}" --out . 2>"$work/stderr")
 got=$?
 [[ $got -eq 2 && -f "$work/project/src/main.c" ]] || fail "--out . in a project: exit $got"
 # Another seed is another run; the output directory and its files take the umask.
@@ -279,7 +423,23 @@ check "$work/single" \
 [[ $(wc -l <"$work/plan") -eq 4 ]] || fail "the plan has $(wc -l <"$work/plan") jobs, wanted 4"
 grep -q -- "--width-presses -1 .*--seed 6 .*--out $work/sweep/w-1-s6" "$work/plan" ||
   fail "the plan lacks the job for -1 presses and seed 6"
-head -n 2 "$work/plan" | bash || fail "planned jobs failed"
+# The plan shows each number as written, not in the digits of its nearest double.
+written=$("$tool" --plan --forces -0.025,0.005 --ramp-rate 4e-5 --beam-width 0.3 --out "$work/p")
+for want in "--forces -0.025,0.005 " "--ramp-rate 4e-05 " "--beam-width 0.3 "; do
+  [[ $written == *"$want"* ]] || fail "the plan does not show '$want': $written"
+done
+bash "$work/plan" || fail "planned jobs failed"
+# The merge orders groups by their values and seeds by number, whatever order they were named in.
+expect_exit 0 "merge in reverse" --merge "$work"/sweep/w1-s6 "$work"/sweep/w1-s5 \
+  "$work"/sweep/w-1-s6 "$work"/sweep/w-1-s5 --out "$work/reversed"
+python3 -c '
+import json, sys
+m = json.load(open(sys.argv[1]))
+got = [(g["setup"]["widthPresses"], g["seeds"]) for g in m["groups"]]
+assert got == [(-1, [5, 6]), (1, [5, 6])], got
+' "$work/reversed/summary.json" || fail "the merge did not order groups and seeds by number"
+[[ $(cut -d, -f1,3,8 "$work/reversed/calibrations.csv" | sed -n '2p;$p' | tr '\n' ' ') == "0,-1,5 1,1,6 " ]] ||
+  fail "calibrations.csv is not in order: $(cut -d, -f1,3,8 "$work/reversed/calibrations.csv" | head -3)"
 expect_exit 0 "merge" --merge "$work/sweep/w-1-s5" "$work/sweep/w-1-s6" --out "$work/merged"
 python3 -c '
 import json, sys
@@ -360,34 +520,36 @@ expect_exit 2 "merge of a merge" --merge "$work/merged" "$s5" --out "$work/merge
 grep -q "a merged summary" "$work/stderr" || fail "merge of a merge: $(cat "$work/stderr")"
 
 # The real reason of a failure, as another user than the owner: a permission is not "No such
-# file", and an old output that cannot be removed is reported (the new one is in place).
-as_user=()
-if [[ $(id -u) -eq 0 ]]; then
+# file", and an old output that cannot be removed is reported (the new one is in place). Only
+# root can make a file another user cannot read.
+if [[ $(id -u) -ne 0 ]]; then
+  echo "skipped: the checks of unreadable pieces need root (run as $(id -un))"
+else
   as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  mkdir "$work/user" && cp -r "$s5" "$work/user/out" && cp -r "$s6" "$work/user/secret"
+  mkdir "$work/user/out/traces" && touch "$work/user/out/traces/level-0.csv"
+  chmod 755 "$work"
+  chown -R nobody "$work/user" && chown root "$work/user/out/traces" \
+    "$work/user/secret/summary.json"
+  chmod 600 "$work/user/secret/summary.json"
+  chmod 555 "$work/user/out/traces"
+  "${as_user[@]}" timeout 60 "$tool" --merge "$work/user/secret" --out "$work/user/m" 2>"$work/stderr"
+  got=$?
+  [[ $got -eq 2 ]] && grep -qF "cannot read $work/user/secret/summary.json: Permission denied" "$work/stderr" ||
+    fail "unreadable piece: exit $got, $(cat "$work/stderr")"
+  "${as_user[@]}" timeout 60 "$tool" --merge "$s5" "$s6" --out "$work/user/out" 2>"$work/stderr"
+  got=$?
+  [[ $got -eq 3 ]] && grep -q "$work/user/out is written, but its old output, moved to .*, could not be removed: Permission denied" "$work/stderr" ||
+    fail "a failed removal: exit $got, $(cat "$work/stderr")"
+  [[ -f "$work/user/out/calibrations.csv" ]] || fail "the merge is not in place after a failed removal"
+  # An earlier output whose summary cannot be read is neither replaced nor called foreign.
+  chmod 600 "$work/user/secret/summary.json"
+  "${as_user[@]}" timeout 60 "$tool" "${long_run[@]}" --out "$work/user/secret" 2>"$work/stderr"
+  got=$?
+  [[ $got -eq 3 ]] && grep -qF "cannot read $work/user/secret/summary.json: Permission denied" "$work/stderr" ||
+    fail "an unreadable earlier output: exit $got, $(cat "$work/stderr")"
+  chmod -R u+w "$work/user"
 fi
-mkdir "$work/user" && cp -r "$s5" "$work/user/out" && cp -r "$s6" "$work/user/secret"
-mkdir "$work/user/out/traces" && touch "$work/user/out/traces/level-0.csv"
-chmod 755 "$work"
-[[ $(id -u) -eq 0 ]] && chown -R nobody "$work/user" && chown root "$work/user/out/traces" \
-  "$work/user/secret/summary.json"
-chmod 600 "$work/user/secret/summary.json"
-chmod 555 "$work/user/out/traces"
-"${as_user[@]}" "$tool" --merge "$work/user/secret" --out "$work/user/m" 2>"$work/stderr"
-got=$?
-[[ $got -eq 2 ]] && grep -qF "cannot read $work/user/secret/summary.json: Permission denied" "$work/stderr" ||
-  fail "unreadable piece: exit $got, $(cat "$work/stderr")"
-"${as_user[@]}" "$tool" --merge "$s5" "$s6" --out "$work/user/out" 2>"$work/stderr"
-got=$?
-[[ $got -eq 3 ]] && grep -q "$work/user/out is written, but its old output, moved to .*, could not be removed: Permission denied" "$work/stderr" ||
-  fail "a failed removal: exit $got, $(cat "$work/stderr")"
-[[ -f "$work/user/out/calibrations.csv" ]] || fail "the merge is not in place after a failed removal"
-# An earlier output whose summary cannot be read is neither replaced nor called foreign.
-chmod 600 "$work/user/secret/summary.json"
-"${as_user[@]}" "$tool" "${endless[@]}" --out "$work/user/secret" 2>"$work/stderr"
-got=$?
-[[ $got -eq 3 ]] && grep -qF "cannot read $work/user/secret/summary.json: Permission denied" "$work/stderr" ||
-  fail "an unreadable earlier output: exit $got, $(cat "$work/stderr")"
-chmod -R u+w "$work/user"
 
 # What --out may hold: nothing but the names the tool writes, each the kind of file it writes.
 # Each row: what is added to a copy of an earlier output (a shell command in its directory), then
@@ -408,7 +570,7 @@ for row in "${foreign_rows[@]}"; do
     touch "$work/copy/traces/index.csv"
   (cd "$work/copy" && eval "$setup")
   before=$(cd "$work" && find copy mine.json -printf '%p %s %y\n' 2>/dev/null | sort)
-  for run in "merge|--merge $s5 $s6" "model|${endless[*]}"; do
+  for run in "merge|--merge $s5 $s6" "model|${long_run[*]}"; do
     read -r -a args <<<"${run#*|}"
     expect_exit 2 "${run%%|*} into a copy with '$setup'" "${args[@]}" --out "$work/copy"
     grep -qF "$work/copy holds files that are not a calibration's output $want" "$work/stderr" ||

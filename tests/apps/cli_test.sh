@@ -393,9 +393,14 @@ grep -q '"stepCount":400,' "$work/q17.json" || fail "q as the 17th key was not d
 "$headless" --steps 3000 --keys "10:d 500:w 900:Right" --state "$work/b.json" </dev/null
 cmp -s "$work/a.json" "$work/b.json" || fail "two identical runs differ"
 
+# Without a display the window program says only its own error, whatever the session lacks.
 if [[ -n $window ]]; then
-  expect 1 "BGI Error: Graphics not initialized \(use InitGraph\)" -- \
-    env -u DISPLAY -u WAYLAND_DISPLAY "$window"
+  mkdir -m 700 "$work/runtime"
+  for session in "XDG_RUNTIME_DIR=$work/runtime" "-u XDG_RUNTIME_DIR"; do
+    read -r -a without <<<"$session"
+    expect 1 "^BGI Error: Graphics not initialized \(use InitGraph\)$" -- \
+      env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "${without[@]}" "$window"
+  done
 fi
 
 [[ $failures -eq 0 ]] && echo "all command-line checks passed"

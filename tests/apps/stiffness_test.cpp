@@ -108,7 +108,7 @@ TEST(StiffnessSweep, TellsItsProgressWithinEachLevel) {
 TEST(StiffnessSweep, WhatCannotBeMeasuredIsMissing) {
   stiffness::Setup setup;
   setup.settleSteps = 100;
-  setup.measureSteps = 5;  // fewer steps than batches: no error, so no level is fitted
+  setup.measureSteps = 1;  // one step a level: no error, so no level is fitted
   const Result r = measure(setup);
   for (const Level& l : r.levels) {
     EXPECT_TRUE(std::isfinite(l.meanY));

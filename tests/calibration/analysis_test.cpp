@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -14,103 +15,12 @@
 
 #include "calibration/reports.hpp"
 #include "estimators/missing.hpp"
+#include "hand_made.hpp"
 
 namespace lighttrap::calibration {
 namespace {
 
-constexpr double kRadius = 54;
-constexpr std::size_t kLevelSteps = 4096;
-
-/// x(n+1) = c·x(n) + s·ξ(n) about `centre`, started in its stationary state.
-std::vector<double> ouTrace(double c, double s, std::size_t n, double centre,
-                            std::mt19937_64& random) {
-  std::normal_distribution<double> noise(0.0, 1.0);
-  std::vector<double> x(n);
-  double v = s / std::sqrt(1 - c * c) * noise(random);
-  for (double& sample : x) {
-    sample = centre + v;
-    v = c * v + s * noise(random);
-  }
-  return x;
-}
-
-std::vector<double> whiteTrace(double centre, double sd, std::size_t n, std::mt19937_64& random) {
-  std::normal_distribution<double> noise(centre, sd);
-  std::vector<double> x(n);
-  for (double& v : x) v = noise(random);
-  return x;
-}
-
-/// The records of planRuns for `options`: each hold level centred on u = −F/κ along the axis
-/// (κ per side for a single beam), the other axis at `otherCentre`; the zero level an OU trace.
-struct Trap {
-  double kappaNegative = 0.0012, kappaPositive = 0.0012;
-  double otherCentre = 0;
-  double levelSd = 16;  ///< of white level traces: standard error levelSd/64 over 4096 samples
-};
-
-std::vector<RunRecord> handMade(const Options& options, const Trap& trap, std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  const bool onY = options.setup.axis == 'y';
-  std::vector<RunRecord> records;
-  std::vector<double> holds = options.forces;
-  if (std::find(holds.begin(), holds.end(), 0.0) == holds.end()) holds.push_back(0.0);
-  for (double f : holds) {
-    RunRecord r;
-    r.beadRadius = kRadius;
-    const double kappa = f < 0 ? trap.kappaNegative : trap.kappaPositive;
-    std::vector<double> u = f == 0 ? ouTrace(0.9, 1.0, 1 << 15, 0.0, random)
-                                   : whiteTrace(-f / kappa, trap.levelSd, kLevelSteps, random);
-    std::vector<double> other = whiteTrace(trap.otherCentre, 3, u.size(), random);
-    (onY ? r.forceY : r.forceX) = f;
-    r.beadX = onY ? other : u;
-    r.beadY = onY ? u : other;
-    records.push_back(r);
-  }
-  for (int direction : {1, -1}) {
-    for (unsigned k = 0; k < options.escapeRamps; ++k) {
-      RunRecord r;
-      r.beadRadius = kRadius;
-      r.escaped = true;
-      // Distinct magnitudes per direction, so a swap shows.
-      const double f = direction * ((direction > 0 ? 0.10 : 0.14) + 0.01 * k);
-      (onY ? r.escapeForceY : r.escapeForceX) = f;
-      r.escapeStep = 1000 + k;
-      (onY ? r.escapeDy : r.escapeDx) = -direction * 170.0;
-      records.push_back(r);
-    }
-  }
-  return records;
-}
-
-Options baseOptions(char axis, std::vector<double> forces) {
-  Options o;
-  o.setup.axis = axis;
-  o.forces = std::move(forces);
-  o.escapeRamps = 2;
-  o.steps = kLevelSteps;
-  return o;
-}
-
-std::vector<double> range(double from, double step, int count) {
-  std::vector<double> v(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) v[static_cast<std::size_t>(i)] = from + step * i;
-  return v;
-}
-
-const Agreement& row(const Calibration& c, const std::string& method) {
-  for (const Agreement& a : c.agreement) {
-    if (a.method == method) return a;
-  }
-  throw std::runtime_error("no agreement row " + method);
-}
-
-const Flag& flag(const Calibration& c, const std::string& name) {
-  for (const Flag& f : c.flags) {
-    if (f.name == name) return f;
-  }
-  throw std::runtime_error("no flag " + name);
-}
+using namespace hand_made;  // NOLINT(google-build-using-namespace): the records of every case
 
 /// "0 ± 0" standing alone (not the end of "10 ± 0.5" or the start of "0 ± 0.3"): a missing
 /// value printed as a number.
@@ -347,6 +257,24 @@ TEST(Analyse, RefusesRecordsThatAreNotThePlansRuns) {
   std::vector<RunRecord> records = handMade(o, Trap{}, 1);
   records.pop_back();
   EXPECT_THROW(analyse(o, kLevelSteps, records), std::invalid_argument);
+}
+
+TEST(StepsForPrecision, AreTheErrorsSquareLawAndSaturateRatherThanWrap) {
+  constexpr auto most = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    double tauInt, precision;
+    std::uint64_t steps;
+  };
+  const Case cases[] = {
+      {100, 0.1, 10000},    // τ/ε²
+      {1, 0.5, 1000},       // never below a thousand
+      {0.2, 0.1, 1000},     // τ below one step counts as one
+      {1e19, 0.001, most},  // past any count: the caller refuses it
+      {std::nan(""), 0.1, most},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stepsForPrecision(c.tauInt, c.precision), c.steps) << c.tauInt << " " << c.precision;
+  }
 }
 
 TEST(PlanRuns, HoldsThenRampsPerDirection) {

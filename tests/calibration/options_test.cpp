@@ -69,6 +69,8 @@ TEST(ValueList, RefusesWithTheReason) {
       {"inf", "'inf' is not a number"},
       {"1e400", "beyond the range of a double"},
       {"0x10", "is not a number"},
+      {"+-319", "'+-319' is not a number"},  // a number has one sign
+      {"++1", "'++1' is not a number"},
       {",", "has no values"},
       {"", "has no values"},
   };
@@ -208,6 +210,9 @@ TEST(ValidateOptions, NamesTheFirstBadValue) {
       {"input and traces",
        [](Options& o) { o.input = "t.csv", o.forces.clear(), o.saveTraces = true; },
        "--save-traces"},
+      {"denormal sample rate",
+       [](Options& o) { o.input = "t.csv", o.forces.clear(), o.sampleRate = 5e-324; },
+       "--sample-rate: 5e-324 is below 1e-09"},
       {"NaN sample rate",
        [](Options& o) { o.input = "t.csv", o.forces.clear(), o.sampleRate = bad; },
        "--sample-rate: nan is not positive"},
@@ -220,6 +225,14 @@ TEST(ValidateOptions, NamesTheFirstBadValue) {
       {"fit range past Nyquist", [](Options& o) { o.fitMinFrequency = 0, o.fitMaxFrequency = 0.7; },
        "--fit-range: 0.7 is not in the range 0 to 0.5"},
       {"half a fit range", [](Options& o) { o.fitMaxFrequency = 0.1; }, "needs both its ends"},
+      {"a fit range of one frequency",
+       [](Options& o) { o.fitMinFrequency = 0.1, o.fitMaxFrequency = 0.1; },
+       "is empty or runs backwards"},
+      {"an exclusion of one frequency",
+       [](Options& o) {
+         o.excludeFrequencies = {{0.1, 0.2}, {0.3, 0.3}};
+       },
+       "--exclude: 0.3 to 0.3 is empty or runs backwards"},
       {"NaN exclusion",
        [](Options& o) {
          o.excludeFrequencies = {{bad, 0.1}};
@@ -306,6 +319,15 @@ TEST(CommandLine, RefusesContradictionsAndEscapesWhatItEchoes) {
       {{"--forces", "0", "--frob\x1b[2J"}, "\\x1b[2J"},
       {{"--fit-range", "0.3"}, "--fit-range: '0.3' is not a range A:B"},
       {{"--exclude", "0.1:0.2,0.3"}, "--exclude: '0.3' is not a range A:B"},
+      {{"--input", ""}, "--input: an empty path names no trace"},
+      {{"--input", "", "--sample-rate", "2"}, "--input: an empty path"},
+      {{"--input", "t.csv", "--sample-rate", "5e-324"}, "--sample-rate: 5e-324 is below 1e-09"},
+      {{"--input", "t.csv", "--sample-rate", "1e16"}, "--sample-rate: 1e+16 is beyond 1e+15"},
+      {{"--forces", "+-0.01"}, "--forces: '+-0.01' is not a number"},
+      {{"--input", "t.csv", "--scale", "+-1"}, "--scale: '+-1' is not a number"},
+      {{"--fit-range", "0.1:0.1"}, "--fit-range: the range '0.1:0.1' is empty or runs backwards"},
+      {{"--exclude", "0.1:0.2,0.25:0.25"}, "the range '0.25:0.25' is empty or runs backwards"},
+      {{"--exclude", "0.3:0.2"}, "the range '0.3:0.2' is empty or runs backwards"},
   };
   for (const Case& c : cases) {
     Options o;

@@ -3,6 +3,7 @@
 // refused with a clear message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -15,27 +16,12 @@
 
 #include "calibration/calibrate.hpp"
 #include "calibration/trace_input.hpp"
+#include "hand_made.hpp"
 
 namespace lighttrap::calibration {
 namespace {
 
-/// An Ornstein–Uhlenbeck trace of relaxation rate κ and diffusion D sampled at f_s: one step
-/// decays by c = e^(−κ/f_s) and adds noise of variance (D/κ)(1 − c²).
-std::vector<double> sampledTrap(double kappa, double diffusion, double fs, std::size_t n,
-                                std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::normal_distribution<double> noise(0.0, 1.0);
-  const double c = std::exp(-kappa / fs);
-  const double variance = diffusion / kappa;
-  const double s = std::sqrt(variance * (1 - c * c));
-  std::vector<double> x(n);
-  double v = std::sqrt(variance) * noise(random);
-  for (double& sample : x) {
-    sample = 3.0 + v;  // an offset, as an instrument's zero is anywhere
-    v = c * v + s * noise(random);
-  }
-  return x;
-}
+using hand_made::sampledTrap;
 
 TEST(RecordedTrace, EveryMethodRecoversAKnownTrapWithinItsError) {
   constexpr double kappa = 40, diffusion = 2.5, fs = 1000;  // 1/s, µm²/s, Hz
@@ -93,6 +79,36 @@ TEST(RecordedTrace, ALineIsTakenOutBeforeTheMethodsOnTheTraceItself) {
   }
 }
 
+TEST(RecordedTrace, AFitRangeThatMissesTheCornerIsFlagged) {
+  constexpr double kappa = 40, fs = 1000;  // a corner at κ/2π ≈ 6.4 Hz
+  const std::vector<double> x = sampledTrap(kappa, 2.5, fs, 1 << 16, 7);
+  struct Case {
+    const char* name;
+    std::optional<std::pair<double, double>> range;
+    bool raised;
+  };
+  const Case cases[] = {
+      {"chosen from the data", {}, false},
+      {"around the corner", std::pair{1.0, 60.0}, false},
+      {"far above it: the 1/f² tail alone", std::pair{20.0, 100.0}, true},
+
+      {"below it: the flat top alone", std::pair{0.2, 4.0}, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Options o;
+    o.input = "synthetic";
+    o.sampleRate = fs;
+    if (k.range) o.fitMinFrequency = k.range->first, o.fitMaxFrequency = k.range->second;
+    const Calibration c = analyseTrace(o, x, "x");
+    ASSERT_TRUE(c.spectrum.fit.valid) << c.spectrum.fit.points;
+    const auto f = std::find_if(c.flags.begin(), c.flags.end(),
+                                [](const Flag& g) { return g.name == "spectrum range"; });
+    ASSERT_NE(f, c.flags.end());
+    EXPECT_EQ(f->raised, k.raised) << f->detail << "; κ " << c.spectrum.stiffness.value;
+  }
+}
+
 class TraceFile : public ::testing::Test {
  protected:
   std::filesystem::path dir =
@@ -132,6 +148,44 @@ class TraceFile : public ::testing::Test {
   }
 };
 
+/// `content` as a stream that gives one byte per read and has no size to check.
+TraceBytes trickle(const std::string& content, const std::string& name) {
+  TraceBytes b;
+  b.name = name;
+  b.npyByName = name.ends_with(".npy");
+  b.sniff = name == "-";
+  b.read = [content, at = std::size_t{0}](char* buffer, std::size_t n) mutable -> std::ptrdiff_t {
+    if (at == content.size() || n == 0) return 0;
+    *buffer = content[at++];
+    return 1;
+  };
+  return b;
+}
+
+/// The file with its fortran_order field replaced by `order` (empty: the field left out).
+std::string withOrder(std::string npy, const std::string& order) {
+  const std::string field = "'fortran_order': False, ";
+  const std::size_t at = npy.find(field);
+  const std::string by = order.empty() ? std::string() : "'fortran_order': " + order + ", ";
+  npy.replace(at, field.size(), by + std::string(field.size() - by.size(), ' '));
+  return npy;
+}
+/// The file with its shape replaced by `shape`, padded to the same header length.
+std::string claim(std::string npy, const std::string& shape) {
+  const std::size_t at = npy.find("'shape': ") + 9;
+  const std::size_t end = npy.find(')', at) + 1;
+  npy.replace(at, end - at, shape);
+  npy.erase(npy.find('\n') - (shape.size() - (end - at)), shape.size() - (end - at));
+  return npy;
+}
+std::string bigEndian(std::string npy) {
+  return npy.replace(npy.find("<f8"), 1, ">");
+}
+/// The file cut `bytes` into its data.
+std::string cut(const std::string& npy, std::size_t bytes) {
+  return npy.substr(0, npy.find('\n') + 1 + bytes);
+}
+
 TEST_F(TraceFile, ReadsTheColumnsAndFormatsItShould) {
   struct Case {
     const char* name;
@@ -153,6 +207,12 @@ TEST_F(TraceFile, ReadsTheColumnsAndFormatsItShould) {
        {},
        "x",
        {1.5, 0.002}},
+      {"comments among and after the values, indented or not",
+       "f.csv",
+       "# a, comment; with\tevery delimiter\nx\n1\n# paused\n2\n  # resumed\n\n3\n#end\n",
+       {},
+       "x",
+       {1, 2, 3}},
       {"a named column, semicolons",
        "c.csv",
        "time;pos;other\n0;7;1\n1;8;1\n",
@@ -166,21 +226,55 @@ TEST_F(TraceFile, ReadsTheColumnsAndFormatsItShould) {
        {},
        "npy",
        {0.5, 4}},
+      {"npy in Fortran order, one column",
+       "f.npy",
+       withOrder(npy("<f8", "(2, 1)", {1, 2}), "True"),
+       {},
+       "npy",
+       {1, 2}},
+      {"a spreadsheet's CSV UTF-8: a byte-order mark",
+       "g.csv",
+       "\xEF\xBB\xBFx,y\n1,2\n3,4\n",
+       {},
+       "x",
+       {1, 3}},
+      {"a quoted header cell holding the delimiter",
+       "h.csv",
+       "\"time, s\",\"x, um\",x\n0,5,1\n1,6,2\n",
+       "x, um",
+       "x, um",
+       {5, 6}},
+      {"a quote in a quoted cell, and cells around it",
+       "i.csv",
+       "\"say \"\"hi\"\"\" ; pos\n\"a;b\" ; 7\n c ; \"8\"\n",
+       "pos",
+       "pos",
+       {7, 8}},
+      {"semicolons, with a comma in a quoted header cell",
+       "h2.csv",
+       "\"time, s\";x\n0.5;1\n",
+       {},
+       "x",
+       {1}},
+      {"CR-only line ends, a blank line and a comment",
+       "j.csv",
+       "x\r1\r\r# note\r2\r",
+       {},
+       "x",
+       {1, 2}},
+      {"tabs with spaces in the names", "k.csv", "t\tbead x\n0\t1.5\n", "bead x", "bead x", {1.5}},
+      {"no line end after the last line", "l.csv", "x\n1\n2", {}, "x", {1, 2}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const RecordedTrace t = readTrace(write(k.file, k.content), k.column, 1);
     EXPECT_EQ(t.column, k.expectColumn);
     EXPECT_EQ(t.values, k.expect);
+    // A pipe may give a byte at a time: a line end, a mark or a value split between reads.
+    const RecordedTrace s = readTrace(trickle(k.content, k.file), k.column, 1);
+    EXPECT_EQ(s.column, k.expectColumn);
+    EXPECT_EQ(s.values, k.expect);
   }
-}
-
-std::string bigEndian(std::string npy) {
-  return npy.replace(npy.find("<f8"), 1, ">");
-}
-/// The file cut `bytes` into its data.
-std::string cut(const std::string& npy, std::size_t bytes) {
-  return npy.substr(0, npy.find('\n') + 1 + bytes);
 }
 
 TEST_F(TraceFile, BadFilesStopWithExitTwoAndSayWhy) {
@@ -206,6 +300,49 @@ TEST_F(TraceFile, BadFilesStopWithExitTwoAndSayWhy) {
       {"npy two columns", "i.npy", npy("<f8", "(1, 2)", {1, 2}), {}, "one trace"},
       {"npy truncated", "j.npy", cut(npy("<f8", "(3,)", {1, 2, 3}), 9), {}, "ends after 1 of 3"},
       {"not npy", "k.npy", "hello", {}, "not a .npy file"},
+      {"two signs", "l.csv", "x\n1\n+-319\n", {}, "line 3: \"+-319\" is not a finite number"},
+      {"a column named twice",
+       "m.csv",
+       "x,t,x\n1,2,3\n",
+       {},
+       "names the column \"x\" twice (columns 1 and 3)"},
+      {"a quote not closed in the header",
+       "n.csv",
+       "\"x,y\n1,2\n",
+       {},
+       "line 1: a quote in the header not closed"},
+      {"text after a closing quote", "o.csv", "x\n\"1\"2\n", {}, "line 2: a quote not closed"},
+      {"escape bytes in a cell",
+       "p.csv",
+       "x\n\x1b[31m\x07\n",
+       {},
+       "line 2: \"\\x1b[31m\\x07\" is not"},
+      {"a NUL in a cell", "q.csv", std::string("x\n1\0002\n", 6), {}, "\"1\\x002\" is not"},
+      {"npy header claims more than the file holds",
+       "r.npy",
+       claim(npy("<f8", "(1,)", {1}), "(100000000,)"),
+       {},
+       "the header says 100000000 values (800000000 bytes) and 8 bytes follow it"},
+      {"npy header claims more than a trace may hold",
+       "s.npy",
+       claim(npy("<f8", "(1,)", {1}), "(2147483648,)"),
+       {},
+       "2147483648 samples, more than the 536870912"},
+      {"npy data past its shape",
+       "t.npy",
+       npy("<f8", "(2,)", {1, 2, 3}),
+       {},
+       "data past its shape"},
+      {"npy without fortran_order",
+       "u.npy",
+       withOrder(npy("<f8", "(2,)", {1, 2}), ""),
+       {},
+       "without fortran_order"},
+      {"npy with a garbage fortran_order",
+       "v.npy",
+       withOrder(npy("<f8", "(2,)", {1, 2}), "Maybe"),
+       {},
+       "fortran_order \"Maybe\" is neither"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -214,6 +351,14 @@ TEST_F(TraceFile, BadFilesStopWithExitTwoAndSayWhy) {
       ADD_FAILURE() << "read";
     } catch (const CalibrationError& e) {
       EXPECT_EQ(e.kind, CalibrationError::Kind::badInput);
+      EXPECT_NE(std::string(e.what()).find(k.says), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find('\x1b'), std::string::npos) << "a raw escape";
+    }
+    if (k.file.ends_with(".npy")) continue;  // a stream has no size to check a header by
+    try {
+      readTrace(trickle(k.content, k.file), k.column, 2);
+      ADD_FAILURE() << "read as a stream";
+    } catch (const CalibrationError& e) {
       EXPECT_NE(std::string(e.what()).find(k.says), std::string::npos) << e.what();
     }
   }
@@ -228,6 +373,131 @@ TEST_F(TraceFile, BadFilesStopWithExitTwoAndSayWhy) {
               std::string::npos)
         << e.what();
   }
+}
+
+/// A source that never ends: `start`, then `pattern` over and over.
+TraceBytes endless(std::string start, std::string pattern, std::string name = "endless") {
+  TraceBytes b;
+  b.name = std::move(name);
+  b.sniff = true;
+  b.read = [start, pattern, at = std::size_t{0}](char* buffer,
+                                                 std::size_t n) mutable -> std::ptrdiff_t {
+    for (std::size_t i = 0; i < n; ++i, ++at) {
+      buffer[i] = at < start.size() ? start[at] : pattern[(at - start.size()) % pattern.size()];
+    }
+    return static_cast<std::ptrdiff_t>(n);
+  };
+  return b;
+}
+
+TEST_F(TraceFile, InputsWithoutEndOrPastTheirLimitsStop) {
+  TraceLimits small;
+  small.csvBytes = 1000;
+  small.lineBytes = 100;
+  small.samples = 50;
+  struct Case {
+    const char* name;
+    TraceBytes bytes;
+    TraceLimits limits;
+    std::string says;
+  };
+  const std::string longCell(200000, '7');
+  const Case cases[] = {
+      {"zeros, no line end (/dev/zero)",
+       endless("", std::string(1, '\0')),
+       {},
+       "line 1 is longer than 1 MiB"},
+      {"a header, then lines without end (yes 1)", endless("x\n", "1\n", "yes"), small,
+       "holds more than 1000 bytes, the most a CSV trace may"},
+      {"a line past the limit", trickle("x\n" + std::string(150, '1') + "\n", "long.csv"), small,
+       "line 2 is longer"},
+      {"a stream's .npy that claims more than it sends",
+       trickle(claim(npy("<f8", "(1,)", {1}), "(100000000,)"), "-"),
+       {},
+       "ends after 1 of 100000000 values"},
+      {"a stream's .npy with data past its shape",
+       trickle(npy("<f8", "(2,)", {1, 2, 3}), "-"),
+       {},
+       "data past its shape: more than the 2 values"},
+      {"a cell of 200000 bytes",
+       trickle("x\n" + longCell + "x\n", "wide.csv"),
+       {},
+       "\"" + std::string(40, '7') + "... (200001 bytes)\" is not"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    try {
+      readTrace(k.bytes, {}, 2, k.limits);
+      ADD_FAILURE() << "read";
+    } catch (const CalibrationError& e) {
+      EXPECT_EQ(e.kind, CalibrationError::Kind::badInput);
+      EXPECT_NE(std::string(e.what()).find(k.says), std::string::npos) << e.what();
+      EXPECT_LT(std::string(e.what()).size(), 200U) << "a message that floods the terminal";
+    }
+  }
+  std::string many = "x\n";
+  for (int i = 0; i < 60; ++i) many += "1\n";
+  try {
+    readTrace(trickle(many, "many.csv"), {}, 2, small);
+    ADD_FAILURE() << "read past the samples' limit";
+  } catch (const CalibrationError& e) {
+    EXPECT_NE(std::string(e.what()).find("more than 50 samples"), std::string::npos) << e.what();
+  }
+  try {
+    readTrace(dir.string(), {}, 2);
+    ADD_FAILURE() << "read a directory";
+  } catch (const CalibrationError& e) {
+    EXPECT_NE(std::string(e.what()).find("a directory, not a trace file"), std::string::npos)
+        << e.what();
+  }
+}
+
+TEST_F(TraceFile, OptionsTheTraceCannotBearAreRefusedWithTheReason) {
+  std::string csv = "x\n";
+  for (double v : sampledTrap(0.05, 1, 1, 1000, 3)) csv += exactText(v) + "\n";
+  const std::string trace = write("trace.csv", csv);
+  const std::string constant = write(
+      "constant.csv", "x\n" + [] {
+        std::string rows;
+        for (int i = 0; i < 300; ++i) rows += "2.5\n";
+        return rows;
+      }());
+  struct Case {
+    const char* name;
+    void (*edit)(Options&);
+    bool constant;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"a drift lag as long as the trace", [](Options& o) { o.driftLag = 1000; }, false,
+       "--drift-lag: 1000 is not below the trace's 1000 samples"},
+      {"an Allan τ longer than the trace", [](Options& o) { o.allanMinTau = 5000; }, false,
+       "--allan-min-tau: 5000 is not below the trace's 1000 samples"},
+      {"a scale that leaves nothing to square", [](Options& o) { o.scale = 1e-300; }, false,
+       "standard deviation (after --scale 1e-300), "},
+      {"a scale past a double", [](Options& o) { o.scale = 1e308; }, false,
+       "(after --scale 1e+308) is beyond the range of a double"},
+      {"a constant trace", [](Options&) {}, true, "the trace is constant"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Options o;
+    o.input = k.constant ? constant : trace;
+    k.edit(o);
+    try {
+      calibrate(o, {});
+      ADD_FAILURE() << "calibrated";
+    } catch (const CalibrationError& e) {
+      EXPECT_EQ(e.kind, CalibrationError::Kind::badInput);
+      EXPECT_NE(std::string(e.what()).find(k.says), std::string::npos) << e.what();
+    }
+  }
+  // Just inside: the longest lag and a small but workable scale.
+  Options o;
+  o.input = trace;
+  o.driftLag = 999;
+  o.scale = 1e-60;
+  EXPECT_NO_THROW(calibrate(o, {}));
 }
 
 TEST_F(TraceFile, CalibratesAFileScaledAndWritesItsTrace) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <random>
 #include <vector>
@@ -323,6 +324,12 @@ TEST(Settled, TakesTheFirstEstimateThatAgreesWithTheNextOnes) {
       {"stiff at short lags", {2.0, 1.5, 1.0, 1.05, 0.95}, {0.1, 0.1, 0.2, 0.3, 0.4}, 2, true},
       {"missing entries skipped", {5.0, missing, 1.0, 1.0}, {0.1, 0.1, 0.2, 0.3}, 2, true},
       {"never settles", {1.0, 2.0, 3.0, 4.0}, {0.1, 0.1, 0.1, 0.1}, 3, false},
+      {"agreeing with the next but not the one after",
+       {1.0, 1.04, 1.2, 1.2, 1.2},
+       {0.1, 0.1, 0.1, 0.1, 0.1},
+       2,
+       true},
+      {"held against the next two only", {1.0, 1.0, 1.0, 5.0}, {0.1, 0.1, 0.1, 0.1}, 0, true},
   };
   for (const Case& c : cases) {
     const std::optional<Settled> s = settledIndex(c.value, c.error);
@@ -355,6 +362,25 @@ TEST(Histogram, CountsSamplesOutsideApartAndTheTopEdgeOutside) {
   EXPECT_EQ(h.count, (std::vector<std::size_t>{2, 2}));
   EXPECT_EQ(h.outside, 3U);
   EXPECT_EQ(h.centre, (std::vector<double>{0.25, 0.75}));
+}
+
+TEST(Histogram, BinsThatUnderflowOrSpanEverythingStillCountEverySample) {
+  struct Case {
+    const char* name;
+    double low, high;
+    std::vector<double> x;
+  };
+  const double most = std::numeric_limits<double>::max();
+  const Case cases[] = {
+      {"a width that underflows to zero", 0, 5e-324, {0, 0, 4.9e-324}},
+      {"a span past a double", -most, most, {-most, 0, 1e308}},
+  };
+  for (const Case& c : cases) {
+    const Histogram h = histogram(c.x, c.low, c.high, 40);
+    std::size_t counted = 0;
+    for (std::size_t n : h.count) counted += n;
+    EXPECT_EQ(counted + h.outside, c.x.size()) << c.name;
+  }
 }
 
 TEST(Halves, FlagAShiftedSecondHalfButNotAStationaryTrace) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -133,6 +134,31 @@ Harmonicity harmonicityOf(const std::vector<double>& x) {
   return harmonicity(x, m.time.tauInt, m.variance, m.varianceError);
 }
 
+// The mean's error summed lag by lag, for the page's worker without FFTW, is the one the
+// calibration gives through the transform, and so is whether its window closed.
+TEST(CorrelatedMeanError, IsEstimateMeansErrorWithoutTheTransform) {
+  struct Case {
+    const char* name;
+    trap_traces::Trap trap;
+    std::size_t samples;
+  };
+  const Case cases[] = {
+      {"nearly white", {50.0, 1.0, 100.0}, 4000},
+      {"a memory of ten samples", {10.0, 2.0, 100.0}, 20000},
+      {"a memory of a hundred", {1.0, 1.0, 100.0}, 20000},
+      {"a memory longer than the trace allows", {0.05, 1.0, 100.0}, 2000},
+  };
+  for (const Case& c : cases) {
+    const std::vector<double> x = trap_traces::trace(c.trap, c.samples, 11);
+    const MeanEstimate tool = estimateMean(x);
+    const CorrelatedMeanError direct = correlatedMeanError(x);
+    EXPECT_NEAR(direct.standardError, tool.standardError, 1e-9 * tool.standardError) << c.name;
+    EXPECT_EQ(direct.converged, tool.time.converged) << c.name;
+  }
+  EXPECT_FALSE(correlatedMeanError(std::vector<double>{}).converged);
+  EXPECT_TRUE(std::isnan(correlatedMeanError(std::vector<double>{1.0}).standardError));
+}
+
 TEST(Harmonicity, ChiSquareMeansWhatItSaysOnAHarmonicTrap) {
   // The correlated trace's counts scatter far more than Poisson: counted whole, the χ²/dof of
   // a perfect parabola comes out anywhere. Counted at the spacing, it is about 1.
@@ -158,6 +184,16 @@ TEST(Harmonicity, ChiSquareFlagsATrapThatStiffensAwayFromTheCentre) {
   // The best parabola over the range takes up much of the quartic in c₂ while ⟨x²⟩ shrinks, so
   // the ratio hardly moves: the shape shows in the χ².
   EXPECT_LT(h.backing, 1e-3) << h.parabola.chiSquare << "/" << h.parabola.degreesOfFreedom;
+}
+
+TEST(Harmonicity, ACorrelationTimePastTheTraceIsMissingNotAHang) {
+  // Each becomes a sample spacing: past any integer it once wrapped to zero and never ended.
+  const std::vector<double> x = trap_traces::trace(kTrap, 4000, 2);
+  for (double tauInt : {1e19, 0x1p64, 1e300, std::numeric_limits<double>::max(), 4000.0}) {
+    const Harmonicity h = harmonicity(x, tauInt, 1, 0.1);
+    EXPECT_FALSE(h.valid) << tauInt;
+    EXPECT_LE(h.spacing, x.size()) << tauInt;
+  }
 }
 
 TEST(Harmonicity, IsMissingWithoutEnoughSamplesOrAVariance) {

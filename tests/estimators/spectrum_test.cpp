@@ -126,6 +126,41 @@ TEST(Lines, ExcludedRangesAreClosedAndBlocksSkipTheirBins) {
   EXPECT_LT(fitLorentzian(all, 0, 0.5, band).points, fitLorentzian(all, 0, 0.5).points);
 }
 
+TEST(Lines, MergedRangesExcludeWhatTheRangesExclude) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* name;
+    std::vector<FrequencyRange> ranges;
+  };
+  const Case cases[] = {
+      {"none", {}},
+      {"disjoint, out of order", {{0.3, 0.4}, {0.1, 0.2}}},
+      {"overlapping", {{0.1, 0.3}, {0.2, 0.4}}},
+      {"nested", {{0.1, 0.4}, {0.2, 0.3}}},
+      {"touching at one point", {{0.1, 0.2}, {0.2, 0.3}}},
+      {"a gap between neighbours", {{0.1, 0.2}, {0.2000001, 0.3}}},
+      {"a single frequency", {{0.25, 0.25}}},
+      {"empty and NaN ranges", {{0.3, 0.2}, {nan, 0.4}, {0.1, nan}, {0.05, 0.06}}},
+      {"a chain that merges late", {{0.4, 0.45}, {0.1, 0.15}, {0.14, 0.41}, {0.5, 0.5}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MergedRanges merged = mergeRanges(c.ranges);
+    // Ascending and apart: each ends before the next begins.
+    EXPECT_EQ(std::adjacent_find(merged.ranges.begin(), merged.ranges.end(),
+                                 [](auto& a, auto& b) { return !(a.high < b.low); }),
+              merged.ranges.end());
+    std::vector<double> probes{nan, -1, 0, 0.5, 1};
+    for (int k = 0; k <= 1000; ++k) probes.push_back(k / 2000.0);
+    for (const FrequencyRange& r : c.ranges) {
+      for (double f : {r.low, r.high}) {
+        probes.insert(probes.end(), {f, std::nextafter(f, -1.0), std::nextafter(f, 2.0)});
+      }
+    }
+    for (double f : probes) EXPECT_EQ(excluded(f, merged), excluded(f, c.ranges)) << f;
+  }
+}
+
 TEST(LorentzianFit, BackingFollowsTheChiSquareOfTheFittedModel) {
   // The χ² is the one the least squares minimised: over seeds it averages the degrees of
   // freedom (to n/(n+1), the fit's own pull) and the backing spreads over (0, 1).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "optics/transport.hpp"
 #include "support/extended.hpp"
@@ -125,16 +126,91 @@ TEST(CrossSurface, QuotedPushesAndSnellsLaw) {
               static_cast<double>(libmSin(angle) / relativeIndex), 1e-11);
 }
 
-TEST(CrossSurface, StoresEveryIntermediateAsAReal) {
-  // An entry whose result in unrounded extended arithmetic differs in the last bits: the stored
-  // direction components and target must be 48-bit values.
-  SimulationState s = beadAtCentre();
-  Photon p =
-      photonAt(ext(280.123456789L), ext(221.98765L), ext(0.9L), ext(0.43588989435406736L), false);
-  crossSurface(s, p, true);
-  for (const Extended v :
-       {Extended(p.dirX), Extended(p.dirY), Extended(s.targetX), Extended(s.targetY)}) {
-    EXPECT_EQ(Extended(Real(v)), v);
+/// The rounding points of a crossing, each of which a case below must be able to tell.
+enum class Stored { distance, normal, normalPart, tangentPart, scaledNormal, newDirection, none };
+
+struct Crossed {
+  double dirX, dirY, targetX, targetY;
+};
+
+/// A crossing worked out in extended arithmetic with every listed intermediate stored as a real,
+/// except `skipped`.
+Crossed crossedByHand(const SimulationState& s, const Photon& p, bool enter, bool reflect,
+                      Stored skipped) {
+  const auto store = [&](Stored point, Extended v) {
+    return point == skipped ? v : Extended(storeReal(v));
+  };
+  const Extended x = p.trail[p.head].x, y = p.trail[p.head].y;
+  const Extended dirX = p.dirX, dirY = p.dirY;
+  const Extended dx = x - s.beadX, dy = y - s.beadY;
+  const Extended dist = store(Stored::distance, sqrt(dx * dx + dy * dy));
+  const Extended nx = store(Stored::normal, dx / dist), ny = store(Stored::normal, dy / dist);
+  const Extended npx = store(Stored::normalPart, (nx * dirX + ny * dirY) * nx);
+  const Extended npy = store(Stored::normalPart, (nx * dirX + ny * dirY) * ny);
+  const Extended tpx = store(Stored::tangentPart, dirX - npx);
+  const Extended tpy = store(Stored::tangentPart, dirY - npy);
+  Extended newX = 0, newY = 0;
+  if (reflect) {
+    newX = store(Stored::newDirection, tpx - npx);
+    newY = store(Stored::newDirection, tpy - npy);
+  } else {
+    const Extended length = enter ? relativeIndex * relativeIndex : Extended(1);
+    const Extended sx = store(Stored::scaledNormal, sqrt(length - tpx * tpx - tpy * tpy) * nx);
+    const Extended sy = store(Stored::scaledNormal, sqrt(length - tpx * tpx - tpy * tpy) * ny);
+    newX = store(Stored::newDirection, enter ? tpx - sx : tpx + sx);
+    newY = store(Stored::newDirection, enter ? tpy - sy : tpy + sy);
+  }
+  return {storeReal(newX), storeReal(newY), storeReal(s.targetX + kickGain * (dirX - newX)),
+          storeReal(s.targetY + kickGain * (dirY - newY))};
+}
+
+TEST(CrossSurface, RoundsAtEveryStoredIntermediateAndNowhereElse) {
+  // Crossings at random points just past the surface with random directions, their digits
+  // running past the 40-bit form: each must match the worked crossing bit for bit, and the
+  // rounding of every listed intermediate must show in some of them.
+  enum Kind { entering, leaving, reflected };
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  bool told[static_cast<int>(Stored::none)] = {};
+  int cases = 0;
+  for (const Kind kind : {entering, leaving, reflected}) {
+    for (int i = 0; i < 100; ++i) {
+      const bool enter = kind != leaving;
+      const double at = 2 * M_PI * unit(random);
+      const double r = enter ? 49 + unit(random) : 50.001 + unit(random);
+      // Toward the centre within 80° when entering, away within 40° when leaving.
+      const double heading = at + (enter ? M_PI : 0) + (unit(random) - 0.5) * (enter ? 2.8 : 1.4);
+      const Extended speed = enter ? Extended(1) : relativeIndex;
+      Photon p = photonAt(Extended(319 + r * std::cos(at)), Extended(239 + r * std::sin(at)),
+                          speed * Extended(std::cos(heading)), speed * Extended(std::sin(heading)),
+                          !enter);
+      SimulationState s = beadAtCentre();
+      // Near zero, where the push's own rounding is fine enough to see its terms'.
+      s.targetX = Extended(0.0123456789 * unit(random));
+      s.targetY = Extended(-0.0234567891 * unit(random));
+      if (kind == reflected) s.crossingCount = 139;
+      SCOPED_TRACE(testing::Message() << "kind " << kind << " case " << i);
+      ASSERT_EQ(insideBead(s, p.trail[p.head].x, p.trail[p.head].y), enter);
+      const SimulationState before = s;
+      const Photon photon = p;
+      const Crossed want = crossedByHand(before, photon, enter, kind == reflected, Stored::none);
+      crossSurface(s, p, enter);
+      ASSERT_EQ(p.dirX.toDouble(), want.dirX);
+      ASSERT_EQ(p.dirY.toDouble(), want.dirY);
+      ASSERT_EQ(s.targetX.toDouble(), want.targetX);
+      ASSERT_EQ(s.targetY.toDouble(), want.targetY);
+      ++cases;
+      for (int k = 0; k < static_cast<int>(Stored::none); ++k) {
+        const Crossed other =
+            crossedByHand(before, photon, enter, kind == reflected, static_cast<Stored>(k));
+        told[k] = told[k] || other.dirX != want.dirX || other.dirY != want.dirY ||
+                  other.targetX != want.targetX || other.targetY != want.targetY;
+      }
+    }
+  }
+  EXPECT_EQ(cases, 300);
+  for (int k = 0; k < static_cast<int>(Stored::none); ++k) {
+    EXPECT_TRUE(told[k]) << "no case tells rounding point " << k;
   }
 }
 

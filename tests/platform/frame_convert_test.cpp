@@ -5,6 +5,8 @@
 #include <random>
 #include <vector>
 
+#include "platform/shrink.hpp"
+
 namespace lighttrap {
 namespace {
 
@@ -28,7 +30,8 @@ struct Target {
   std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 
-// What every target pixel must show: the picture pixel it covers, or black.
+// What every target pixel must show: the picture pixel it covers (shrunk, the colour of the block
+// it covers), or black.
 void expectShows(const Target& t, const std::vector<std::uint8_t>& frame, const ScreenLayout& l) {
   const auto p = palette();
   int wrong = 0;
@@ -37,9 +40,10 @@ void expectShows(const Target& t, const std::vector<std::uint8_t>& frame, const 
       std::uint32_t want = 0;
       const bool inside = x >= l.x && y >= l.y && x < l.x + l.width && y < l.y + l.height;
       if (inside) {
-        const int px = (x - l.x) / l.scale * l.shrink;
-        const int py = (y - l.y) / l.scale * l.shrink;
-        want = p[frame[static_cast<std::size_t>(py) * kW + px]];
+        const int px = (x - l.x) / l.scale;
+        const int py = (y - l.y) / l.scale;
+        want = l.shrink == 1 ? p[frame[static_cast<std::size_t>(py) * kW + px]]
+                             : p[blockColour(frame.data(), kW, kH, px, py, l.shrink)];
       }
       if (t.at(x, y) == want) continue;
       if (++wrong <= 5) {

@@ -1,5 +1,5 @@
 // The in-memory back end without pixels: every recorded whole run, driven as the headless tool
-// drives it, ends in the same state and passes through the same steps as with a framebuffer.
+// drives it, writes the state and the per-step trace whose digests the tool's files recorded.
 #include "platform/headless.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "headless/key_script.hpp"
 #include "headless/outputs.hpp"
 #include "sim/loop.hpp"
+#include "support/sha256.hpp"
 
 namespace lighttrap {
 namespace {
@@ -64,64 +66,69 @@ std::vector<RunCase> recordedRuns() {
   return runs;
 }
 
-// The trace's fields of every step, folded into one FNV-1a hash.
-class TraceHash final : public StepObserver {
+/// The first 16 hexadecimal digits of the SHA-256 of what is written to the stream: the form
+/// of the recorded digests.
+class DigestFile {
  public:
-  void stepDone(std::uint64_t runStep, const SimulationState& s) override {
-    add(runStep);
-    add(s.stepCount);
-    add(s.beadX.toDouble());
-    add(s.beadY.toDouble());
-    add(s.targetX.toDouble());
-    add(s.targetY.toDouble());
-    add(s.crossingCount);
+  DigestFile() : file_(fopencookie(this, "w", {nullptr, &DigestFile::write, nullptr, nullptr})) {}
+  DigestFile(const DigestFile&) = delete;
+  DigestFile& operator=(const DigestFile&) = delete;
+  ~DigestFile() {
+    if (file_ != nullptr) std::fclose(file_);
   }
-  std::uint64_t value = 0xCBF29CE484222325ULL;
+  std::FILE* get() const { return file_; }
+  std::string digest() {
+    std::fflush(file_);
+    return hash_.hex().substr(0, 16);
+  }
 
  private:
-  template <typename T>
-  void add(T v) {
-    unsigned char bytes[sizeof v];
-    std::memcpy(bytes, &v, sizeof v);
-    for (const unsigned char b : bytes) value = (value ^ b) * 0x100000001B3ULL;
+  static ssize_t write(void* self, const char* bytes, std::size_t size) {
+    static_cast<DigestFile*>(self)->hash_.add(std::string_view(bytes, size));
+    return static_cast<ssize_t>(size);
   }
+  support::Sha256 hash_;
+  std::FILE* file_;
 };
 
-struct Outcome {
-  int exitCode = 0;
-  std::string json;
-  std::uint64_t trace = 0;
-  bool keptPixels = false;
-  bool drewSomething = false;
-};
-
-Outcome run(const RunCase& c, const std::vector<ScriptedKey>& keys, PixelStorage pixels) {
-  HeadlessPlatform platform(c.width, c.height, keys, c.console, pixels);
-  Services io(platform);
-  TraceHash trace;
-  auto state = std::make_unique<SimulationState>();
-  Outcome out;
-  out.exitCode = runProgram(*state, io, c.steps, &trace);
-  out.trace = trace.value;
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* json = open_memstream(&buffer, &size);
-  writeStateJson(json, *state);
-  std::fclose(json);
-  out.json.assign(buffer, size);
-  std::free(buffer);  // NOLINT(cppcoreguidelines-no-malloc): open_memstream's own buffer
-  const Raster& screen = io.screen();
-  out.keptPixels = screen.keepsPixels();
-  if (out.keptPixels) {
-    for (int i = 0; i < screen.width() * screen.height(); ++i) {
-      out.drewSomething |= screen.pixels()[i] != 0;
-    }
+/// The recorded digests by run name: "exit=0 state=… trace=…" and the screen's.
+std::map<std::string, std::string> recordedDigests() {
+  std::istringstream table(fileText(std::string(LIGHTTRAP_RUNS_DIR) + "/digests.txt"));
+  std::map<std::string, std::string> digests;
+  for (std::string line; std::getline(table, line);) {
+    const std::size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    std::string fields = line.substr(space + 1);
+    fields = fields.substr(0, fields.find(" screen="));
+    digests[line.substr(0, space)] = fields;
   }
-  return out;
+  return digests;
 }
 
-TEST(HeadlessWithoutPixels, EveryRecordedRunEndsInTheSameStateThroughTheSameSteps) {
+TEST(Sha256, GivesTheStandardsDigests) {
+  struct Case {
+    std::string text;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000, 'a'), "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3"},
+  };
+  for (const Case& c : cases) {
+    support::Sha256 hash;
+    // In two pieces, so that a block may straddle them.
+    hash.add(std::string_view(c.text).substr(0, c.text.size() / 3));
+    hash.add(std::string_view(c.text).substr(c.text.size() / 3));
+    EXPECT_EQ(hash.hex(), c.digest) << c.text.size();
+  }
+}
+
+TEST(HeadlessWithoutPixels, EveryRecordedRunWritesTheRecordedStateAndTrace) {
   const std::vector<RunCase> runs = recordedRuns();
+  const std::map<std::string, std::string> digests = recordedDigests();
   ASSERT_GE(runs.size(), 8U);
   for (const RunCase& c : runs) {
     SCOPED_TRACE(c.name);
@@ -129,15 +136,19 @@ TEST(HeadlessWithoutPixels, EveryRecordedRunEndsInTheSameStateThroughTheSameStep
     std::vector<ScriptedKey> keys;
     std::string error;
     ASSERT_TRUE(parseKeyScript(c.keys, keys, error)) << error;
-    const Outcome kept = run(c, keys, PixelStorage::kept);
-    const Outcome dropped = run(c, keys, PixelStorage::dropped);
-    ASSERT_TRUE(kept.keptPixels);
-    EXPECT_TRUE(kept.drewSomething);
-    EXPECT_FALSE(dropped.keptPixels);
-    EXPECT_EQ(dropped.exitCode, kept.exitCode);
-    EXPECT_EQ(dropped.trace, kept.trace);
-    // Every field, its reals written so that they read back exactly: equal text, equal state.
-    EXPECT_EQ(dropped.json, kept.json);
+    HeadlessPlatform platform(c.width, c.height, keys, c.console, PixelStorage::dropped);
+    Services io(platform);
+    DigestFile traceFile, stateFile;
+    TraceWriter trace(traceFile.get());
+    auto state = std::make_unique<SimulationState>();
+    const int exitCode = runProgram(*state, io, c.steps, &trace);
+    writeStateJson(stateFile.get(), *state);
+    EXPECT_FALSE(io.screen().keepsPixels());
+    const auto recorded = digests.find(c.name);
+    ASSERT_NE(recorded, digests.end());
+    EXPECT_EQ("exit=" + std::to_string(exitCode) + " state=" + stateFile.digest() +
+                  " trace=" + traceFile.digest(),
+              recorded->second);
   }
 }
 

@@ -1,5 +1,6 @@
-// The raster's lines, circles and pixels against the per-pixel, fully clipped routines they
-// replace, kept here as they were: every call must leave the same screen.
+// The raster's lines, circles and pixels against per-pixel, fully clipped routines: the ones
+// they replace, the line's clip found from its span on the screen rather than the raster's step
+// ranges. Every call must leave the same screen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,18 +37,6 @@ struct ReferenceScreen {
     return q;
   }
 
-  static bool stepRange(int start, int sign, std::int64_t steps, int limit, std::int64_t& first,
-                        std::int64_t& last) {
-    if (sign > 0) {
-      first = std::max<std::int64_t>(0, -std::int64_t{start});
-      last = std::min<std::int64_t>(steps, std::int64_t{limit} - 1 - start);
-    } else {
-      first = std::max<std::int64_t>(0, std::int64_t{start} - (limit - 1));
-      last = std::min<std::int64_t>(steps, start);
-    }
-    return first <= last;
-  }
-
   void line(int x1, int y1, int x2, int y2, std::uint8_t color) {
     const std::int64_t dx = std::abs(x2 - x1);
     const std::int64_t dy = std::abs(y2 - y1);
@@ -62,18 +51,21 @@ struct ReferenceScreen {
     const int minorSign = xMajor ? sy : sx;
     const int majorLimit = xMajor ? width : height;
     const int minorLimit = xMajor ? height : width;
-    std::int64_t first = 0;
-    std::int64_t last = 0;
-    if (!stepRange(majorStart, majorSign, major, majorLimit, first, last)) return;
-    for (std::int64_t i = first; i <= last; ++i) {
+    // Clipped on its own terms: the major coordinates the line spans that lie on the screen,
+    // each taken back to its step.
+    const std::int64_t end = majorStart + std::int64_t{majorSign} * major;
+    const std::int64_t from = std::max<std::int64_t>(std::min<std::int64_t>(majorStart, end), 0);
+    const std::int64_t to =
+        std::min<std::int64_t>(std::max<std::int64_t>(majorStart, end), majorLimit - 1);
+    for (std::int64_t a = from; a <= to; ++a) {
+      const std::int64_t i = (a - majorStart) * majorSign;
       const std::int64_t offset = major == 0 ? 0 : floorDiv(2 * i * minor + major, 2 * major);
       const std::int64_t m = minorStart + minorSign * offset;
       if (m < 0 || m >= minorLimit) continue;
-      const int a = majorStart + majorSign * static_cast<int>(i);
       if (xMajor) {
-        putPixel(a, static_cast<int>(m), color);
+        putPixel(static_cast<int>(a), static_cast<int>(m), color);
       } else {
-        putPixel(static_cast<int>(m), a, color);
+        putPixel(static_cast<int>(m), static_cast<int>(a), color);
       }
     }
   }

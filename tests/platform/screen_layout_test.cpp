@@ -52,5 +52,28 @@ TEST(ScreenLayout, AlwaysInsideTheWindow) {
   }
 }
 
+// Out of full screen the window is the picture's size where the display's usable area holds it,
+// else no larger than that area, and always inside it.
+TEST(ScreenLayout, AWindowOutOfFullScreenStaysOnTheDisplay) {
+  struct Case {
+    WindowPlace display;
+    WindowPlace want;
+  };
+  const Case cases[] = {
+      {{0, 0, 1920, 1080}, {640, 300, 640, 480}}, {{0, 0, 640, 480}, {0, 0, 640, 480}},
+      {{0, 0, 480, 320}, {0, 0, 480, 320}},        // a small display: no larger than it
+      {{0, 24, 600, 456}, {0, 24, 600, 456}},      // a panel on top takes 24 rows
+      {{1920, 0, 800, 400}, {2000, 0, 640, 400}},  // a second display, low
+      {{0, 0, 320, 600}, {0, 60, 320, 480}},       // narrow
+  };
+  for (const Case& c : cases) {
+    const WindowPlace got = windowedPlace(c.display, 640, 480);
+    EXPECT_EQ(got, c.want) << c.display.width << "x" << c.display.height;
+    EXPECT_TRUE(got.x >= c.display.x && got.y >= c.display.y &&
+                got.x + got.width <= c.display.x + c.display.width &&
+                got.y + got.height <= c.display.y + c.display.height);
+  }
+}
+
 }  // namespace
 }  // namespace lighttrap

@@ -6,6 +6,7 @@ import os
 import pathlib
 import shutil
 import subprocess
+import sys
 
 import pytest
 
@@ -69,3 +70,12 @@ def run_headless(tool: str, case: Case, out: pathlib.Path) -> int:
         # The console option takes the tool's escapes; the text here holds none but line ends.
         args += ["--console", case.console.replace("\n", "\\n")]
     return subprocess.run(args, input=case.keys.encode(), check=False).returncode
+
+
+def run_script(code: str) -> subprocess.CompletedProcess:
+    """Runs Python code in a process of its own; a hang fails the test instead of the suite."""
+    try:
+        return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                              timeout=120)
+    except subprocess.TimeoutExpired as hung:
+        pytest.fail(f"the process hung: {hung.stderr}")

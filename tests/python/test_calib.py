@@ -9,6 +9,7 @@ import threading
 
 import numpy as np
 import pytest
+from conftest import run_script
 
 import lighttrap
 from lighttrap import calib
@@ -99,15 +100,44 @@ def test_what_cannot_be_estimated_is_missing():
     assert calib.equipartition(0.5, 2.0)["stiffness"] == {"value": 0.25, "error": None}
 
 
+def test_numpy_numbers_are_the_estimators_arguments():
+    x = ar1(0.9, 1.0, 4096, 5)
+    assert calib.fit_spectrum(x, np.float64(2.0), block=np.int64(4)) == calib.fit_spectrum(
+        x, 2.0, block=4)
+    assert calib.drift(x, lag=np.int32(3)) == calib.drift(x, lag=3)
+
+
+def test_a_trace_too_short_has_its_statistics_missing():
+    nothing = {"samples": 0, "mean": None, "standardError": None, "variance": None,
+               "varianceError": None, "tauInt": None, "tauIntError": None}
+    one = dict(nothing, samples=1, mean=2.5)
+    for x, expected in [([], nothing), (np.array([]), nothing), ([2.5], one)]:
+        got = calib.mean_estimate(x)
+        assert {key: got[key] for key in expected} == expected and not got["converged"]
+
+
+def test_a_masked_array_without_masked_samples_is_its_data():
+    x = ar1(0.9, 1.0, 4096, 4)
+    assert calib.mean_estimate(np.ma.masked_array(x)) == calib.mean_estimate(x)
+
+
 def test_bad_input_raises_with_its_reason(tmp_path):
     good = ar1(0.9, 1.0, 2048, 3)
     with_nan = good.copy()
     with_nan[3] = np.nan
+    (tmp_path / "t.csv").write_text("x\n1\n")
     (tmp_path / "foreign").mkdir()
     (tmp_path / "foreign" / "notes.txt").write_text("mine")
     bad_calls = [
         (lambda: calib.fit_spectrum(with_nan), ValueError, r"x\[3\] is not a finite number"),
         (lambda: calib.drift(np.ones((4, 4))), ValueError, "one-dimensional"),
+        (lambda: calib.fit_spectrum(good + 1j), TypeError, "complex trace's imaginary part"),
+        (lambda: calib.mean_estimate(good.astype(np.complex64)), TypeError, "complex"),
+        (lambda: calib.periodogram(np.ma.masked_greater(good, 1.0)), ValueError,
+         r"x has \d+ masked samples"),
+        (lambda: calib.mean_estimate(good * 1e300), ValueError, r"x\[\d+\] is beyond 1e100"),
+        (lambda: calib.harmonicity(good, tau_int=1e19), ValueError, "tau_int: 1e.19 is longer"),
+        (lambda: calib.analyse(good + 0j), TypeError, "complex"),
         (lambda: calib.allan("trace"), TypeError, "array of numbers"),
         (lambda: calib.fit_spectrum(good, 0.0), ValueError, "sample_rate needs a positive"),
         (lambda: calib.drift(good, float("inf")), ValueError, "sample_rate needs a positive"),
@@ -115,23 +145,66 @@ def test_bad_input_raises_with_its_reason(tmp_path):
         (lambda: calib.fit_spectrum(good, fit_range=(0.3, 0.1)), ValueError, "fit_range"),
         (lambda: calib.fit_spectrum(good, exclude=[(0.2, 0.1)]), ValueError, "exclude"),
         (lambda: calib.drift(good, lag=0), ValueError, "lag needs"),
+        (lambda: calib.fit_spectrum(good, block="8"), TypeError, "^block needs a whole number, not"
+                                                                 " str"),
+        (lambda: calib.fit_spectrum(good, block=8.5), TypeError, "^block needs a whole number"),
+        (lambda: calib.drift(good, lag=2.0), TypeError, "^lag needs a whole number"),
+        (lambda: calib.periodogram(good, "1 kHz"), TypeError, "^sample_rate needs a real number"),
+        (lambda: calib.allan(good, min_tau="1"), TypeError, "^min_tau needs a real number"),
         (lambda: calib.fit_force_curve([0, 1], [0, 1, 2], [1, 1]), ValueError, "same length"),
         (lambda: calib.fit_force_curve([0, 1], [0, 1], [1, 0]), ValueError, "positive"),
-        (lambda: calib.calibrate(steps=10), ValueError, "--steps"),
-        (lambda: calib.calibrate(seed=-1), ValueError, "--seed"),
-        (lambda: calib.calibrate(beams="triple"), ValueError, "--beams"),
-        (lambda: calib.calibrate(precision=0.01, steps=5000), ValueError, "do not go together"),
-        (lambda: calib.calibrate(colour="red"), ValueError, "colour"),
-        (lambda: calib.calibrate(plan=True), ValueError, "plan"),
+        (lambda: calib.calibrate(steps=10), ValueError, "^steps: 10 is not in the range 1000"),
+        (lambda: calib.calibrate(seed=-1), ValueError, "^seed: -1 is not in the range"),
+        (lambda: calib.calibrate(beams="triple"), ValueError, "^beams is 'single' or 'dual'"),
+        (lambda: calib.calibrate(precision=0.01, steps=5000), ValueError,
+         "^precision and steps do not go together"),
+        (lambda: calib.calibrate(colour="red"), TypeError, "unexpected keyword argument 'colour'"),
+        (lambda: calib.calibrate(bogus=1), TypeError, "unexpected keyword argument 'bogus'"),
+        (lambda: calib.calibrate(plan=True), TypeError, "unexpected keyword argument 'plan'"),
+        (lambda: calib.calibrate(escape_ramps=0), ValueError, "^escape_ramps: 0 is not in the"),
+        (lambda: calib.calibrate(block="8"), TypeError, "^block needs a whole number, not str"),
+        (lambda: calib.calibrate(block=8.0), TypeError, "^block needs a whole number, not float"),
+        (lambda: calib.calibrate(steps=True), TypeError, "^steps needs a whole number"),
+        (lambda: calib.calibrate(ramp_rate=np.nan), ValueError, "^ramp_rate: nan is not a finite number"),
+        (lambda: calib.calibrate(ramp_rate=1.0), ValueError, "^ramp_rate: 1 is not in the range"),
+        (lambda: calib.calibrate(collimated=1), TypeError, "^collimated needs True or False"),
+        (lambda: calib.calibrate(forces=[]), ValueError, "^forces: no force levels"),
+        (lambda: calib.calibrate(forces=np.array([])), ValueError, "^forces: no force levels"),
+        (lambda: calib.calibrate(forces=[0.01j]), TypeError, "^forces needs real numbers"),
+        (lambda: calib.calibrate(forces=[[0.0, 0.01]]), ValueError, "^forces needs a one-dim"),
+        (lambda: calib.calibrate(forces="0:0:x"), ValueError, "^forces: "),
+        (lambda: calib.calibrate(fit_range=(0.3, 0.1)), ValueError, r"^fit_range: \(0.3, 0.1\)"),
+        (lambda: calib.calibrate(exclude=[(0.1,)]), ValueError, "^exclude needs a list of"),
+        (lambda: calib.calibrate(drift_lag=300000), ValueError, "^drift_lag: 300000 is not below"
+                                                                " steps"),
+        (lambda: calib.calibrate(sample_rate=2.0), ValueError, "^sample_rate needs input"),
+        (lambda: calib.calibrate(input=tmp_path / "t.csv", seed=2), ValueError,
+         "seed is for the model's runs"),
+        (lambda: calib.calibrate(input=""), ValueError, "^input: an empty path"),
+        (lambda: calib.calibrate(input=5), TypeError, "^input needs a str or a path"),
         (lambda: calib.calibrate(input=tmp_path / "none.csv"), FileNotFoundError, "none.csv"),
         (lambda: calib.calibrate(steps=1000, settle=0, escape_ramps=1, ramp_rate=0.01,
                                  out=tmp_path / "foreign"), ValueError, "foreign"),
-        (lambda: calib.analyse(good, sample_rate=-2.0), ValueError, "--sample-rate"),
+        (lambda: calib.analyse(good, sample_rate=-2.0), ValueError, "^sample_rate: -2 is not"),
+        (lambda: calib.analyse(good, steps=1000), TypeError, "unexpected keyword argument"),
+        (lambda: calib.analyse(good[:255]), ValueError, "^x: 255 samples: at least 256"),
+        (lambda: calib.analyse(good, block=0), ValueError, "^block: 0 is not in the range 1"),
+        (lambda: calib.analyse(good, fit_range=(0.1, 0.9)), ValueError, "^fit_range: 0.9 is not"),
     ]
     for call, error, message in bad_calls:
         with pytest.raises(error, match=message):
             call()
     assert (tmp_path / "foreign" / "notes.txt").read_text() == "mine"
+
+
+def test_numpy_numbers_and_arrays_are_options():
+    plain = calib.calibrate(**QUICK)
+    numpy = dict(QUICK, forces=np.linspace(-0.02, 0.02, 3), steps=np.int64(32768),
+                 settle=np.uint32(2000), ramp_rate=np.float64(1e-4), seed=np.int16(5),
+                 escape_ramps=np.int8(1), jobs=np.int64(2))
+    assert calib.calibrate(**numpy) == plain
+    assert calib.calibrate(**dict(QUICK, forces=(-0.02, 0.0, 0.02))) == plain
+    assert calib.calibrate(**dict(QUICK, forces="-0.02:0.02:0.02")) == plain
 
 
 # Small enough to take a second or so, with every stage of the method: levels, escapes, the analysis.
@@ -220,6 +293,10 @@ def test_a_spectrum_plots_with_its_fit_range_and_residuals(trap):
     top, bottom = calib.plot_spectrum(spectrum)
     assert len(top.lines) >= 2 and len(bottom.lines) >= 1
     low, high = spectrum["fitRange"]
+    drawn = bottom.lines[0].get_xdata()
+    assert np.all((drawn >= low) & (drawn <= high)), "residuals are drawn in the fit range only"
+    assert len(drawn) == np.count_nonzero((spectrum["frequency"] >= low)
+                                          & (spectrum["frequency"] <= high))
     assert spectrum["frequency"][0] <= high <= spectrum["frequency"][-1] and low < high
     # The residuals of a good fit scatter by about one error.
     inside = (spectrum["frequency"] >= low) & (spectrum["frequency"] <= high)
@@ -240,3 +317,93 @@ def test_a_cadence_taken_out_leaves_the_trap():
     given = calib.remove_lines(trap + cadence, sample_rate=1000.0, ranges=[(99.0, 101.0)])
     assert given["ranges"] == [(99.0, 101.0)]
     assert np.std(given["x"] - trap) < 0.2 * np.std(cadence)
+
+
+# A thread transforms without pause while the main thread forks; each child transforms too.
+FORK_WHILE_TRANSFORMING = """
+import multiprocessing, os, threading
+import numpy as np
+from lighttrap import calib
+x = np.random.default_rng(1).normal(size=1 << 16)
+going = True
+def transform():
+    while going:
+        calib.periodogram(x)
+threading.Thread(target=transform).start()
+codes = []
+for _ in range(30):
+    pid = os.fork()
+    if pid == 0:
+        calib.mean_estimate(x[:4096])
+        os._exit(0)
+    codes.append(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+# multiprocessing's fork start method, Linux's default, the same way.
+def spread(seed):
+    return calib.mean_estimate(np.random.default_rng(seed).normal(size=4096)).samples
+with multiprocessing.get_context("fork").Pool(2) as pool:
+    spread_out = pool.map(spread, range(8))
+going = False
+print(codes == [0] * 30, spread_out == [4096] * 8)
+"""
+
+def test_a_fork_while_another_thread_transforms_leaves_the_child_working():
+    done = run_script(FORK_WHILE_TRANSFORMING)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "True True\n", "")
+
+
+def test_results_are_objects_with_the_summarys_fields():
+    import pickle
+    import warnings
+
+    import matplotlib
+
+    matplotlib.use("Agg")
+    summary = calib.calibrate(**QUICK)
+    raw = summary.to_dict()
+    assert isinstance(summary, calib.CalibrationResult) and len(repr(summary)) < 400
+    assert "force=" in repr(summary) and "1/step" in repr(summary)
+    stiffness = raw["spectrum"]["stiffness"]
+    assert summary.spectrum.stiffness == calib.Measured(stiffness["value"], stiffness["error"],
+                                                        "1/step")
+    assert summary.force_curve.fit.chi_square == raw["forceCurve"]["fit"]["chiSquare"]
+    assert summary.allan.time_for_5_percent == raw["allan"]["timeFor5Percent"]
+    assert [row.method for row in summary.agreement] == [r["method"] for r in raw["agreement"]]
+    with pytest.warns(DeprecationWarning, match=r"result\.force_curve"):
+        assert summary["forceCurve"] == raw["forceCurve"]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert summary == raw and summary.to_dict() is not summary.to_dict()
+    table = summary.to_dataframe()
+    assert list(table["method"]) == [r["method"] for r in raw["agreement"]]
+    assert pickle.loads(pickle.dumps(summary)) == summary
+    assert len(summary.plot()) == 2
+
+
+def test_each_fit_has_its_residuals_table_and_plot(trap):
+    import pickle
+
+    import matplotlib
+
+    matplotlib.use("Agg")
+    x, rate = trap[0], trap[1]
+    spectrum = calib.fit_spectrum(x, rate)
+    low, high = spectrum.fit_range
+    inside = (spectrum.frequency >= low) & (spectrum.frequency <= high)
+    assert np.all(np.isfinite(spectrum.residuals[inside]))
+    assert np.all(np.isnan(spectrum.residuals[~inside])) and np.any(~inside)
+    assert spectrum.stiffness.unit == ("1/step" if rate == 1 else "1/s")
+    frame = spectrum.to_dataframe()
+    assert len(frame) == len(spectrum.frequency) and frame["in_fit"].sum() == inside.sum()
+    assert len(repr(spectrum)) < 300 and "stiffness=" in repr(spectrum)
+
+    allan = calib.allan(x, rate)
+    assert list(allan.to_dataframe().columns) == ["tau", "variance", "error"]
+    assert allan.fit.stiffness.value is not None
+
+    force = np.linspace(-0.02, 0.02, 9)
+    position = 300.0 - force / 0.004 + np.random.default_rng(7).normal(0, 0.05, force.size)
+    curve = calib.fit_force_curve(force, position, np.full(force.size, 0.05))
+    assert np.sum(curve.residuals ** 2) == pytest.approx(curve.chi_square, rel=1e-9)
+    for result in [spectrum, allan, curve]:
+        assert pickle.loads(pickle.dumps(result)) == result
+        assert result.plot() is not None

@@ -14,11 +14,18 @@ const types = {
   '.webmanifest': 'application/manifest+json',
 };
 
-/// Serves `root` on a free port of the loopback address; resolves to { url, close }.
-export function serve(root) {
+/// Serves `root` on a free port of the loopback address; resolves to { url, close, replace }.
+/// By default every answer says Cache-Control: no-store. With `lastModifiedOnly`, as ordinary
+/// servers do, an answer carries only Last-Modified (ten days ago, or when `replace` gave the
+/// file new contents), and a request that names that time gets 304.
+export function serve(root, { lastModifiedOnly = false } = {}) {
+  const replaced = new Map();  // path -> { body, modified }
+  const old = new Date(Date.now() - 10 * 24 * 3600 * 1000);
+  old.setMilliseconds(0);
   const server = createServer((request, response) => {
     const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
     const file = join(root, path.endsWith('/') ? `${path}index.html` : path);
+    const relative = file.slice(root.length + 1);
     let size;
     try {
       size = statSync(file).isFile() ? statSync(file).size : -1;
@@ -29,17 +36,39 @@ export function serve(root) {
       response.writeHead(404).end();
       return;
     }
-    response.writeHead(200, {
-      'Content-Type': types[extname(file)] ?? 'application/octet-stream',
-      'Content-Length': size,
-      'Cache-Control': 'no-store',
-    });
+    const headers = { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' };
+    const replacement = replaced.get(relative);
+    if (!lastModifiedOnly) {
+      headers['Cache-Control'] = 'no-store';
+    } else {
+      const modified = replacement?.modified ?? old;
+      headers['Last-Modified'] = modified.toUTCString();
+      const since = Date.parse(request.headers['if-modified-since'] ?? '');
+      if (since >= modified.getTime()) {
+        response.writeHead(304, headers).end();
+        return;
+      }
+    }
+    if (replacement) {
+      response.writeHead(200, { ...headers, 'Content-Length': replacement.body.length });
+      response.end(replacement.body);
+      return;
+    }
+    response.writeHead(200, { ...headers, 'Content-Length': size });
     createReadStream(file).pipe(response);
   });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
       const { port } = server.address();
-      resolve({ url: `http://127.0.0.1:${port}/`, close: () => server.close() });
+      resolve({
+        url: `http://127.0.0.1:${port}/`,
+        close: () => server.close(),
+        replace: (relative, body) => {
+          const modified = new Date();
+          modified.setMilliseconds(0);
+          replaced.set(relative, { body: Buffer.from(body), modified });
+        },
+      });
     });
   });
 }

@@ -6,8 +6,9 @@
 // build/web/artifacts, or ARTIFACTS)
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
+import { inflateSync } from 'node:zlib';
 import { after, before, test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { launch, serve } from './browser.mjs';
@@ -141,20 +142,24 @@ test('the page loads without errors and shows the short legend, whole and sharp'
   // The page's own files and nothing else: no fonts, scripts or data from elsewhere.
   assert.ok(requests.every((url) => url.startsWith(server.url)), requests.join(' '));
   const files = new Set(requests.map((url) => url.slice(server.url.length)));
-  for (const file of ['', 'lighttrap.css', 'page.js', 'lighttrap.js', 'lighttrap.wasm']) {
+  const modules = readdirSync(join(site, 'page')).map((file) => `page/${file}`);
+  for (const file of ['', 'lighttrap.css', 'page/main.js', 'lighttrap.js', 'lighttrap.wasm']) {
     assert.ok(files.has(file), `${file || 'index.html'} is loaded`);
   }
-  const own = ['', 'lighttrap.css', 'page.js', 'lighttrap.js', 'lighttrap.wasm', 'icon.svg',
-               'lighttrap.webmanifest', 'sw.js'];
+  const own = ['', 'lighttrap.css', 'lighttrap.js', 'lighttrap.wasm', 'icon.svg',
+               'lighttrap.webmanifest', 'sw.js', ...modules];
   assert.deepEqual([...files].filter((file) => !own.includes(file)), []);
   await page.close();
 });
 
 test('"m" switches between the short legend and the full menu', async () => {
   const { page, errors, shot } = await openPage('menu');
+  const legend = () => page.evaluate(() => document.getElementById('legend-text').textContent);
+  assert.match(await legend(), /m menu, q quit/);
   await page.keyboard.press('m');
   await eventually('the full menu', async () =>
     (await countColour(page, lightBlue, menuColumns)) > 200);
+  await eventually('the full menu in text too', async () => /h halt photons/.test(await legend()));
   await shot('full-menu');
   await page.keyboard.press('m');
   await eventually('the short legend again', async () =>
@@ -263,6 +268,24 @@ test('"q" ends the program, and the page starts it again', async () => {
   await shot('started-again');
   assert.deepEqual(errors, []);
   await page.close();
+});
+
+// Once the program has ended no key reaches it: the page offers to start again, not the keys.
+test('an ended program is not offered the keys', async () => {
+  for (const [name, keys] of [['q', ['q']], ['error 106', ['r', 'a', 'Enter']]]) {
+    const { page, errors } = await openPage(`ended-keys-${name}`);
+    for (const key of keys) {
+      await page.keyboard.press(key);
+      await page.waitForTimeout(50);
+    }
+    await page.waitForSelector('body[data-state="ended"]');
+    await page.keyboard.press('Tab');
+    await page.waitForTimeout(100);
+    assert.equal(await page.evaluate(() => document.getElementById('focus-hint').hidden), true,
+                 `${name}: no "give it the keys"`);
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
 });
 
 test('F11 and the button switch full screen; the program does not see F11', async () => {
@@ -426,13 +449,138 @@ test('the title, the picture and the whole key pad show without scrolling on lap
   }
 });
 
-test('320 x 240 shows the whole picture at half size', async () => {
+// At half size each 2 x 2 block shows its most telling colour: the axes (on the odd row 239 and
+// column 319) and the bead's outline survive whole on the screen, where every other row and
+// column of pixels would drop them.
+test('320 x 240 shows the whole picture at half size, its one-pixel lines whole', async () => {
   const context = await screenContext(320, 240, 1);
   const { page, errors, shot } = await openPage('small', { context });
   await shot('320x240');
   const box = await canvasBox(page);
   assert.equal(box.devicePixels, '320x240');
   assert.deepEqual([box.left, box.top, box.right, box.bottom], [0, 0, 320, 240]);
+  await page.waitForTimeout(300);  // the axes are drawn from the second step on
+  await page.keyboard.press('h');
+  await page.waitForSelector('body[data-activity="halted"]');
+  const png = await page.screenshot({ type: 'png' });
+  const lines = await page.evaluate(async (png) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${png}`;
+    await image.decode();
+    const canvas = new OffscreenCanvas(image.width, image.height);
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    const { data } = context.getImageData(0, 0, 320, 240);
+    const is = (i, [r, g, b]) => data[i] === r && data[i + 1] === g && data[i + 2] === b;
+    let rowBlue = 0;
+    let columnBlue = 0;
+    let cyan = 0;
+    for (let y = 0; y < 240; ++y) {
+      let blue = 0;
+      for (let x = 0; x < 320; ++x) {
+        if (is((y * 320 + x) * 4, [0x00, 0x00, 0xaa])) ++blue;
+        if (is((y * 320 + x) * 4, [0x00, 0xaa, 0xaa])) ++cyan;
+      }
+      rowBlue = Math.max(rowBlue, blue);
+    }
+    for (let x = 0; x < 320; ++x) {
+      let blue = 0;
+      for (let y = 0; y < 240; ++y) if (is((y * 320 + x) * 4, [0x00, 0x00, 0xaa])) ++blue;
+      columnBlue = Math.max(columnBlue, blue);
+    }
+    return { rowBlue, columnBlue, cyan };
+  }, png.toString('base64'));
+  assert.ok(lines.rowBlue >= 280, `the x axis: ${lines.rowBlue} of 320 pixels`);
+  assert.ok(lines.columnBlue >= 200, `the y axis: ${lines.columnBlue} of 240 pixels`);
+  assert.ok(lines.cyan >= 130, `the bead's outline: ${lines.cyan} pixels`);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+// A narrow window with room for the picture at full size, but not below the title as well:
+// the picture keeps its size and the title goes below it.
+test('narrow windows with room for the whole picture show it at full size, in view', async () => {
+  for (const [width, height] of [[800, 480], [800, 530], [800, 580], [1000, 560], [1000, 800]]) {
+    const context = await screenContext(width, height, 1);
+    const { page, errors } = await openPage(`narrow-${width}x${height}`, { context });
+    const box = await canvasBox(page);
+    assert.equal(box.devicePixels, '640x480', `${width} x ${height}`);
+    assert.ok(box.top >= 0 && box.bottom <= height, `${width} x ${height}: in view`);
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
+
+// Space on the picture is no command while it runs, and no scroll of the page either.
+test('Space on the focused picture leaves the page where it is', async () => {
+  const context = await screenContext(1000, 600, 1);
+  const { page, errors } = await openPage('space', { context });
+  const scrolled = () => page.evaluate(() => window.scrollY);
+  assert.ok(await page.evaluate(() => document.body.scrollHeight > innerHeight), 'a page to scroll');
+  await page.focus('#screen');
+  await page.keyboard.press('Space');
+  await page.waitForTimeout(200);
+  assert.equal(await scrolled(), 0);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+// On a phone held upright the picture fills at least 80 % of the width: in whole device pixels
+// per picture pixel where that reaches it, else at the largest size, nearest neighbour.
+test('the picture fills a phone\'s width, in whole device pixels where they reach', async () => {
+  const cases = [
+    { width: 390, height: 844, ratio: 3, pixels: 'nearest' },
+    { width: 412, height: 915, ratio: 2.625, pixels: 'nearest' },
+    { width: 390, height: 844, ratio: 2, pixels: 'whole' },  // 640 of 780 device pixels
+    { width: 360, height: 740, ratio: 4, pixels: 'whole' },  // 1280 of 1440
+  ];
+  for (const c of cases) {
+    const context = await screenContext(c.width, c.height, c.ratio,
+                                        { isMobile: true, hasTouch: true });
+    const { page, errors } = await openPage(`phone-${c.width}-${c.ratio}`, { context });
+    const name = `${c.width} x ${c.height} at ${c.ratio}`;
+    const box = await canvasBox(page);
+    const pixels = await page.evaluate(() => document.getElementById('screen').dataset.pixels);
+    assert.equal(pixels, c.pixels, name);
+    assert.ok(box.right - box.left >= 0.8 * c.width, `${name}: ${box.right - box.left} CSS px`);
+    assert.ok(box.left >= 0 && box.right <= c.width, `${name}: never wider than the phone`);
+    const [deviceWidth, deviceHeight] = box.devicePixels.split('x').map(Number);
+    assert.equal(deviceWidth * 3, deviceHeight * 4, `${name}: the picture's shape`);
+    if (c.pixels === 'whole') assert.equal(deviceWidth % 640, 0, name);
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
+
+// A phone on its side has the pad beside the picture, in view; in full screen a phone keeps
+// the pad over the picture, and it can be hidden.
+test('a phone on its side has the pad beside the picture; full screen keeps it', async () => {
+  const context = await screenContext(844, 390, 3, { isMobile: true, hasTouch: true });
+  const { page, errors, shot } = await openPage('phone-landscape', { context });
+  const box = await canvasBox(page);
+  const pad = await page.evaluate(() => {
+    const r = document.getElementById('pad').getBoundingClientRect();
+    return { left: r.left, top: r.top };
+  });
+  assert.ok(pad.left >= box.right - 1, `the pad beside the picture: ${pad.left} ${box.right}`);
+  assert.ok(pad.top < 390 / 2, 'the pad in view');
+  assert.ok(box.top >= 0 && box.bottom <= 390, 'the whole picture in view');
+  await shot('beside');
+  await page.tap('#fullscreen');
+  await eventually('full screen', () => page.evaluate(() => document.fullscreenElement !== null));
+  await page.waitForSelector('#stage #pad [data-key="d"]', { state: 'visible' });
+  await shot('full-screen');
+  await page.tap('#stage #pad [data-key="d"]');
+  await eventually('two beams', async () =>
+    (await page.evaluate(() => window.lighttrap.view().dualBeams)) === 1);
+  await page.tap('#pad-toggle');
+  await page.waitForSelector('#stage #pad [data-key="d"]', { state: 'hidden' });
+  await page.tap('#pad-toggle');
+  await page.waitForSelector('#stage #pad [data-key="d"]', { state: 'visible' });
+  await page.evaluate(() => document.exitFullscreen());
+  await eventually('out of full screen', () =>
+    page.evaluate(() => document.fullscreenElement === null && document.getElementById('pad')
+      .closest('#side') !== null));
   assert.deepEqual(errors, []);
   await context.close();
 });
@@ -444,8 +592,14 @@ test('a phone drives d, w, an arrow, h and r 0.5 from the key pad', async () => 
   const { page, errors, shot } = await openPage('phone', { context });
   const view = () => page.evaluate(() => window.lighttrap.view());
   const box = await canvasBox(page);
-  assert.equal(box.devicePixels, '640x480', 'one device pixel per picture pixel');
   assert.ok(box.left >= 0 && box.right <= 390, 'never wider than the phone');
+  // The chart is backed at the phone's own resolution, three pixels to a CSS pixel.
+  await page.waitForTimeout(300);
+  const chart = await page.evaluate(() => {
+    const canvas = document.getElementById('chart');
+    return { width: canvas.width, css: canvas.clientWidth };
+  });
+  assert.equal(chart.width, Math.round(chart.css * 3), 'the chart at device resolution');
   const pad = await page.evaluate(() => document.getElementById('pad').getBoundingClientRect().top);
   assert.ok(pad >= box.bottom, 'the pad below the picture');
   const whole = { x: 0, y: 0, width: 640, height: 480 };
@@ -459,7 +613,18 @@ test('a phone drives d, w, an arrow, h and r 0.5 from the key pad', async () => 
   await page.tap('#pad [data-key="h"]');
   await page.waitForSelector('body[data-activity="halted"]');
   assert.ok(!(await moving(page)), 'halted');
+  assert.ok(await page.isVisible('#pad-halted'), 'the pad says the next key only goes on');
   await shot('halted');
+  // At a halt r only goes on, as any key does: no field opens.
+  await page.tap('#pad [data-key="r"]');
+  await page.waitForSelector('body[data-activity="running"]');
+  await page.waitForTimeout(300);
+  assert.equal(await page.isVisible('#fraction-form'), false, 'no field after r at a halt');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'screen',
+               'the picture keeps the keys');
+  assert.notEqual((await view()).activity, 'asking');
+  await page.tap('#pad [data-key="h"]');
+  await page.waitForSelector('body[data-activity="halted"]');
   await page.tap('#go-on');
   await page.waitForSelector('body[data-activity="running"]');
   await page.tap('#pad [data-key="r"]');
@@ -504,6 +669,69 @@ test('a burst of 17 keys and a pasted line at the prompt lose nothing', async ()
   });
   await page.waitForSelector('body[data-activity="running"]');
   assert.equal((await view()).reflectEvery, 8);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// At the prompt a paste types its first line only, cut to the prompt's 40 characters: the rest
+// is never taken for commands, and the status line says what was left out.
+const pasteCases = [
+  { name: 'a line and its end', text: '0.125\n', reflectEvery: 8, note: null },
+  { name: 'a second line with q', text: '0.01\nq', reflectEvery: 99, note: /first line/ },
+  { name: 'CR LF and more lines', text: '0.5\r\nq\r\nd', reflectEvery: 2, note: /first line/ },
+  { name: 'trailing line ends', text: '0.25\r\n\r\n', reflectEvery: 4, note: null },
+  { name: 'a million zeros, no line end', text: '0'.repeat(1e6), enter: true,
+    reflectEvery: 10000, note: /40 characters/ },
+];
+
+test('a paste at the prompt types its first line only, capped, and says so', async () => {
+  const { page, errors } = await openPage('paste');
+  const view = () => page.evaluate(() => window.lighttrap.view());
+  for (const c of pasteCases) {
+    await page.keyboard.press('r');
+    await page.waitForSelector('body[data-activity="asking"]');
+    await page.evaluate((text) => {
+      const data = new DataTransfer();
+      data.setData('text/plain', text);
+      document.getElementById('screen').dispatchEvent(
+        new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    }, c.text);
+    const note = await page.evaluate(() => document.getElementById('status').textContent);
+    if (c.enter) await page.keyboard.press('Enter');
+    await page.waitForSelector('body[data-activity="running"]');
+    await page.waitForTimeout(300);  // keys a paste let through would act by now
+    const after = await view();
+    assert.equal(after.reflectEvery, c.reflectEvery, c.name);
+    assert.equal(after.dualBeams, 0, `${c.name}: no command from the paste`);
+    assert.equal((await bodyState(page)).state, 'running', c.name);
+    if (c.note) assert.match(note, c.note, c.name);
+    else assert.doesNotMatch(note, /paste/, c.name);
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// The prompt's line is one text, on the picture and in the field: typed in one, shown in both.
+test('the reflection field and the picture show one line, typed in either', async () => {
+  const { page, errors } = await openPage('prompt-views');
+  const field = () => page.evaluate(() => document.getElementById('fraction').value);
+  await page.keyboard.press('r');
+  await page.waitForSelector('body[data-activity="asking"]');
+  await page.keyboard.type('0.03');
+  await eventually('the field shows what the picture shows', async () => (await field()) === '0.03');
+  const onPicture = await countColour(page, cyan, typedText);
+  await page.focus('#fraction');
+  await page.keyboard.press('End');
+  await page.keyboard.type('57');
+  await page.keyboard.press('Backspace');
+  await eventually('the picture shows what the field shows', async () =>
+    (await countColour(page, cyan, typedText)) > onPicture);
+  assert.equal(await field(), '0.035');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('body[data-activity="running"]');
+  const view = await page.evaluate(() => window.lighttrap.view());
+  assert.ok(Math.abs(view.reflectFraction - 0.0351) < 1e-12, String(view.reflectFraction));
+  assert.equal(view.reflectEvery, 28);
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -554,6 +782,203 @@ test('the readouts at a halt are the headless tool\'s state for the same keys', 
   await page.close();
 });
 
+// Each readout against the keys that set it: a flag shown the wrong way round, a force's sign
+// or a unit would show here. The keys named as on the headless tool's command line.
+const readoutCases = [
+  { keys: [], words: { force: 'x 0.00, y 0.00 px/step', beams: 'one (from the left)',
+                       width: '1.000 rad (57.3°)', rays: 'focused',
+                       reflection: '1 in 140 crossings' } },
+  { keys: ['d', 'c', 'w', 'Right'], words: { force: 'x +0.05, y 0.00 px/step',
+                                             beams: 'two (left and right)',
+                                             width: '1.100 rad (63.0°)', rays: 'parallel' } },
+  { keys: ['n', 'c', 'Up', 'Left', 'Left'], words: { force: 'x −0.10, y −0.05 px/step',
+                                                     beams: 'one (from the left)',
+                                                     width: '0.909 rad (52.1°)',
+                                                     rays: 'parallel' } },
+  { keys: ['Down', 'c', 'c'], words: { force: 'x 0.00, y +0.05 px/step', rays: 'focused' } },
+];
+const pageKey = { Up: 'ArrowUp', Down: 'ArrowDown', Left: 'ArrowLeft', Right: 'ArrowRight' };
+
+test('every readout says what the keys set, and the state view is the headless tool\'s', async () => {
+  for (const c of readoutCases) {
+    const { page, errors } = await openPage('readout-table');
+    for (const key of c.keys) {
+      await page.keyboard.press(pageKey[key] ?? key);
+      await page.waitForTimeout(60);
+    }
+    await page.keyboard.press('h');
+    await page.waitForSelector('body[data-activity="halted"]');
+    await page.waitForTimeout(300);  // a readout refresh
+    const view = await page.evaluate(() => window.lighttrap.view());
+    const shown = await page.evaluate(() => Object.fromEntries(
+      [...document.querySelectorAll('#readouts dd')].map((dd) => [dd.id.slice(2), dd.textContent])));
+    const name = c.keys.join(' ') || 'no keys';
+    for (const [field, words] of Object.entries(c.words)) {
+      assert.equal(shown[field], words, `${name}: ${field}`);
+    }
+    assert.equal(view.keySteps.length, c.keys.length + 1, `${name}: every key entered`);
+    const script = [...c.keys, 'h'].map((key, i) => `${view.keySteps[i]}:${key}`).join(' ');
+    assertViewIsState(view, headlessState(view.steps + 1, script), shown);
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
+});
+
+function headlessRun(keys, console) {
+  const out = execFileSync(process.execPath, ['--no-experimental-fetch', headlessTool, '--steps',
+                                              '100000', '--keys', keys, '--console', console,
+                                              '--state', '-']);
+  return JSON.parse(out.toString());
+}
+
+// A link carries a key script and the console's lines, as the headless tool takes them: the page
+// replays it to the tool's state, bit for bit, up to the halt that ends it. A bad one is said in
+// plain words, and the program runs without it.
+const linkCases = [
+  { name: 'beams, a push and a fraction', keys: '0:d 100:w 150:Right 200:r 400:h',
+    console: '0.05' },
+  { name: 'a halt taken at once, keys in one poll', keys: '20:h 21:x 40:c 41:Home 42:Up 300:h',
+    console: '' },
+  { name: 'a blank line, then a number', keys: '10:r 30:z 200:h', console: '\\n0.5' },
+];
+
+test('a link replays its key script to the headless tool\'s state; a bad one is said', async () => {
+  for (const c of linkCases) {
+    const page = await browser.context.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    const hash = new URLSearchParams({ keys: c.keys, console: c.console }).toString();
+    await page.goto(`${server.url}#${hash}`);
+    await page.waitForSelector('body[data-activity="halted"]', { timeout: 15000 });
+    await page.waitForTimeout(300);  // a readout refresh
+    const view = await page.evaluate(() => window.lighttrap.view());
+    assertViewIsState(view, headlessRun(c.keys, c.console.replace(/\\\\/g, '\\')),
+                      await page.evaluate(() => window.lighttrap.readouts()));
+    assert.equal(view.replayKeysLeft, 0, c.name);
+    assert.deepEqual(errors, [], c.name);
+    await page.close();
+  }
+  for (const bad of ['5-d', '5:NoSuchKey', `${'9'.repeat(40)}:d`, ':::']) {
+    const page = await browser.context.newPage();
+    await page.goto(`${server.url}#${new URLSearchParams({ keys: bad })}`);
+    await page.waitForSelector('body[data-state="running"]');
+    await page.waitForSelector('#notice:not([hidden])');
+    assert.match(await page.evaluate(() => document.getElementById('notice').textContent),
+                 /could not be read .*key token.*runs without it/, bad);
+    assert.ok(await moving(page), `${bad}: the program runs`);
+    await page.keyboard.press('d');
+    await eventually(`${bad}: the keys are the user's`, async () =>
+      (await page.evaluate(() => window.lighttrap.view().dualBeams)) === 1);
+    await page.close();
+  }
+});
+
+// The optical force beside the readouts and over the picture: the photons' kicks on the
+// bead's target per step, averaged over the last 512 steps, from the headless tool's trace of
+// the same run; pushed left, the light pushes back to the right.
+test('the optical force is the photons\' kicks per step, averaged, and balances the push', async () => {
+  const keys = '0:d 20:Left 40:Left 800:h';
+  const page = await browser.context.newPage();
+  await page.goto(`${server.url}#${new URLSearchParams({ keys })}`);
+  await page.waitForSelector('body[data-activity="halted"]', { timeout: 15000 });
+  await page.waitForTimeout(300);
+  const view = await page.evaluate(() => window.lighttrap.view());
+  const trace = join(artifacts, 'optical-force-trace.csv');
+  execFileSync(process.execPath, ['--no-experimental-fetch', headlessTool, '--steps', '100000',
+                                  '--keys', keys, '--trace', trace, '--state', '/dev/null']);
+  const state = headlessRun(keys, '');
+  const rows = readFileSync(trace, 'utf8').trim().split('\n').slice(1)
+    .map((line) => line.split(',').map(Number));
+  const kicks = [];
+  for (let i = 1; i < rows.length; ++i) {
+    const [, , bx, by, tx, ty] = rows[i];
+    const [, , pbx, pby, ptx, pty] = rows[i - 1];
+    if (Math.abs(bx - pbx) > 0.5 + 1e-9 || Math.abs(by - pby) > 0.5 + 1e-9) continue;
+    kicks.push([tx - ptx + state.forceX, ty - pty + state.forceY]);
+  }
+  const last = kicks.slice(-512);
+  const mean = (axis) => last.reduce((a, k) => a + k[axis], 0) / last.length;
+  assert.ok(Math.abs(view.kickX - mean(0)) < 1e-9, `x: ${view.kickX} against ${mean(0)}`);
+  assert.ok(Math.abs(view.kickY - mean(1)) < 1e-9, `y: ${view.kickY} against ${mean(1)}`);
+  assert.ok(view.kickX > 0.05, `the light pushes the bead back to the right: ${view.kickX}`);
+  const words = await page.evaluate(() => document.getElementById('r-optical').textContent);
+  assert.match(words, /^x \+0\.\d{3}, y [−+]?0\.\d{3} px\/step$/);
+  // Drawn: the overlay holds the vector's colour right of the bead, where the light pushes.
+  const drawn = await page.evaluate(({ beadX, beadY }) => {
+    const overlay = document.getElementById('overlay');
+    const scale = overlay.width / 640;
+    const x = Math.round((319 + beadX + 52) * scale);
+    const y = Math.round((239 + beadY) * scale);
+    const { data } = overlay.getContext('2d').getImageData(x, y - 3, Math.round(8 * scale), 7);
+    let magenta = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      if (data[i] > 200 && data[i + 1] < 150 && data[i + 2] > 200) ++magenta;
+    }
+    return magenta;
+  }, view);
+  assert.ok(drawn > 0, 'the vector is drawn from the bead\'s right rim');
+  await page.close();
+});
+
+// "What am I seeing?" names the picture's parts where they are, on the live picture.
+test('"What am I seeing?" names the beams, the focus, the photons, the bead and the arrow', async () => {
+  const keys = '0:d 20:Left 40:Left 60:r 900:h';
+  const page = await browser.context.newPage();
+  await page.goto(`${server.url}#${new URLSearchParams({ keys, console: '0.3' })}`);
+  await page.waitForSelector('body[data-activity="halted"]', { timeout: 15000 });
+  await page.click('#explain');
+  await eventually('the parts named', () => page.evaluate(() =>
+    (document.getElementById('overlay').dataset.parts ?? '') !== ''));
+  const parts = (await page.evaluate(() => document.getElementById('overlay').dataset.parts))
+    .split(' ');
+  assert.deepEqual(parts.sort(), ['arrow', 'bead', 'beam1', 'beam2', 'focus', 'reflected',
+                                  'refracted']);
+  await page.screenshot({ path: join(artifacts, 'explain.png') });
+  await page.click('#explain');
+  assert.equal(await page.evaluate(() => document.getElementById('overlay').dataset.parts),
+               undefined);
+  await page.close();
+});
+
+// "Share this run" makes the link from what was pressed: opened, it reaches the same state.
+test('the shared link of a run replays it to the same state', async () => {
+  const { page, errors } = await openPage('share');
+  for (const key of ['d', 'w', 'ArrowUp', 'ArrowUp', 'c', 'r']) {
+    await page.keyboard.press(key);
+    await page.waitForTimeout(60);
+  }
+  await page.waitForSelector('body[data-activity="asking"]');
+  await page.keyboard.type('0.02');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('body[data-activity="running"]');
+  await page.keyboard.press('End');
+  await page.waitForTimeout(100);
+  await page.keyboard.press('h');
+  await page.waitForSelector('body[data-activity="halted"]');
+  await page.waitForTimeout(300);
+  const original = await page.evaluate(() => window.lighttrap.view());
+  await page.click('#share');
+  const link = await page.evaluate(() => document.getElementById('share-link').value);
+  const params = new URLSearchParams(new URL(link).hash.slice(1));
+  assert.match(params.get('keys'), /^\d+:d \d+:w \d+:Up \d+:Up \d+:c \d+:r \d+:End \d+:h$/);
+  assert.equal(params.get('console'), '0.02\\n');
+  const replayed = await browser.context.newPage();
+  await replayed.goto(link);
+  await replayed.waitForSelector('body[data-activity="halted"]', { timeout: 15000 });
+  await replayed.waitForTimeout(300);
+  const again = await replayed.evaluate(() => window.lighttrap.view());
+  for (const field of ['steps', 'beadX', 'beadY', 'forceX', 'forceY', 'dualBeams', 'beamWidth',
+                       'collimated', 'reflectFraction', 'reflectEvery', 'crossings', 'stepCount',
+                       'randomState', 'beamHeight']) {
+    assert.equal(again[field], original[field], field);
+  }
+  assertViewIsState(original, headlessRun(params.get('keys'), params.get('console')),
+                    await page.evaluate(() => window.lighttrap.readouts()));
+  assert.deepEqual(errors, []);
+  await replayed.close();
+  await page.close();
+});
+
 test('the page runs 490 to 510 steps a second', async () => {
   const { page, errors } = await openPage('pace');
   // Measured from a second after the first picture, so that the start-up of a loaded machine
@@ -596,6 +1021,44 @@ async function axeViolations(page) {
     return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(', ')}`);
   });
 }
+
+// A slow machine is told so: with the processor throttled sixty times the page says the pace
+// is short, and says no more once it is back.
+test('a machine too slow for 500 steps a second is told so', async () => {
+  const { page, errors } = await openPage('slow');
+  const cdp = await page.context().newCDPSession(page);
+  assert.equal(await page.isVisible('#pace'), false);
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 60 });
+  await page.waitForSelector('#pace:not([hidden])', { timeout: 20000 });
+  assert.match(await page.evaluate(() => document.getElementById('pace').textContent),
+               /runs the picture at \d+ steps a second, short of the 500/);
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+  await page.waitForSelector('#pace', { state: 'hidden', timeout: 20000 });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// A held key repeats faster than the program reads keys: its repeats do not pile up and act on
+// after it is let go.
+test('a held arrow key stops acting when it is let go', async () => {
+  const { page, errors } = await openPage('held-key');
+  const view = () => page.evaluate(() => window.lighttrap.view());
+  await page.evaluate(() => {
+    const canvas = document.getElementById('screen');
+    for (let i = 0; i < 60; ++i) {
+      canvas.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight',
+                                                          repeat: i > 0, bubbles: true,
+                                                          cancelable: true }));
+    }
+  });
+  const start = (await view()).steps;
+  await eventually('sixty polls later', async () => (await view()).steps > start + 1300, 10000);
+  const { forceX } = await view();
+  assert.ok(forceX >= -0.1 - 1e-9, `at most the press and one repeat acted: forceX ${forceX}`);
+  assert.ok(forceX < 0, 'the press acted');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
 
 test('axe-core finds no violation on the running, prompting and ended page', async () => {
   const { page, errors } = await openPage('axe');
@@ -667,6 +1130,21 @@ test('a server that gets a file wrong, file:// and no JavaScript: plain words', 
   await filePage.goto(pathToFileURL(join(site, 'index.html')).href);
   await filePage.waitForSelector('body[data-state="ended"]');
   assert.match((await bodyState(filePage)).status, /web server.*python3 -m http\.server/);
+  // Said where the picture would be, with nothing left to press that cannot work.
+  const fileView = await filePage.evaluate(() => {
+    const message = document.getElementById('no-server');
+    return {
+      message: message?.textContent ?? '',
+      top: message?.getBoundingClientRect().top ?? Infinity,
+      picture: document.getElementById('screen') !== null,
+      live: [...document.querySelectorAll('button')].filter((b) => !b.disabled && b.offsetParent)
+        .map((b) => b.id || b.textContent.trim()),
+    };
+  });
+  assert.match(fileView.message, /web server/);
+  assert.ok(fileView.top < 200, `the message at the top, in the picture's place: ${fileView.top}`);
+  assert.equal(fileView.picture, false, 'no empty black box');
+  assert.deepEqual(fileView.live, []);
   await local.close();
 
   const noScript = await screenContext(1000, 800, 1, { javaScriptEnabled: false });
@@ -709,22 +1187,157 @@ test('installable, and offline a reload still starts the program from the saved 
   await context.close();
 });
 
+// An update reaches a page kept for offline use, from a server that sends only Last-Modified,
+// as most do: such files count as fresh for a day by the browser's rules, so the offline copy
+// must ask the server each time rather than take the browser's cache.
+test('after an update the page runs the new files, from a server that sends only Last-Modified', async () => {
+  const plain = await serve(site, { lastModifiedOnly: true });
+  const context = await browser.browser.newContext({ viewport: { width: 1000, height: 800 } });
+  try {
+    const page = await context.newPage();
+    await page.goto(plain.url);
+    await page.waitForSelector('body[data-state="running"]');
+    await page.evaluate(() => navigator.serviceWorker.ready);
+    await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
+    await page.reload();
+    await page.waitForSelector('body[data-state="running"]');
+    assert.equal(await page.evaluate(() => window.lighttrapMark ?? null), null);
+    const dom = readFileSync(join(site, 'page/dom.js'), 'utf8');
+    plain.replace('page/dom.js', `${dom}\nwindow.lighttrapMark = 'new';\n`);
+    await page.reload();
+    await page.waitForSelector('body[data-state="running"]');
+    assert.equal(await page.evaluate(() => window.lighttrapMark ?? null), 'new',
+                 'the new script runs');
+  } finally {
+    await context.close();
+    plain.close();
+  }
+});
+
 // ---- Saving, recording, measuring --------------------------------------------------------------
 
-test('the picture saves as a 640 x 480 PNG and records as WebM', async () => {
+// The clip is an animated PNG of the picture's own pixels: the sixteen colours of its palette
+// and nothing between them, and each frame shown as long as the picture stood, so that a halt
+// in the middle lasts in the clip as it did on the screen.
+function readApng(bytes) {
+  assert.equal(bytes.subarray(1, 4).toString(), 'PNG');
+  const chunks = [];
+  for (let at = 8; at < bytes.length;) {
+    const length = bytes.readUInt32BE(at);
+    chunks.push({ type: bytes.subarray(at + 4, at + 8).toString(),
+                  data: bytes.subarray(at + 8, at + 8 + length) });
+    at += 12 + length;
+  }
+  const header = chunks.find((c) => c.type === 'IHDR').data;
+  const frames = chunks.filter((c) => c.type === 'fcTL')
+    .map((c) => c.data.readUInt16BE(20) / c.data.readUInt16BE(22));
+  const first = inflateSync(Buffer.concat(chunks.filter((c) => c.type === 'IDAT').map((c) => c.data)));
+  return { width: header.readUInt32BE(0), height: header.readUInt32BE(4), colourType: header[9],
+           palette: chunks.find((c) => c.type === 'PLTE').data,
+           plays: chunks.find((c) => c.type === 'acTL').data.readUInt32BE(4), frames, first };
+}
+
+test('the picture saves as a 640 x 480 PNG and records a clip of its own pixels', async () => {
   const { page, errors } = await openPage('save');
   const [png] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
   const pngBytes = readFileSync(await png.path());
   assert.equal(pngBytes.subarray(1, 4).toString(), 'PNG');
   assert.deepEqual([pngBytes.readUInt32BE(16), pngBytes.readUInt32BE(20)], [640, 480]);
   await page.click('#record');
-  await page.waitForTimeout(1500);
+  await page.waitForTimeout(600);
+  await page.focus('#screen');
+  await page.keyboard.press('h');
+  await page.waitForSelector('body[data-activity="halted"]');
+  await page.waitForTimeout(1200);
+  await page.keyboard.press('x');
+  await page.waitForSelector('body[data-activity="running"]');
+  await page.waitForTimeout(600);
   const [clip] = await Promise.all([page.waitForEvent('download'), page.click('#record')]);
-  const clipBytes = readFileSync(await clip.path());
-  assert.equal(clipBytes.readUInt32BE(0), 0x1a45dfa3, 'a Matroska/WebM file');
-  assert.ok(clipBytes.length > 2000, `${clipBytes.length} bytes`);
-  assert.match(clip.suggestedFilename(), /\.webm$/);
+  const apng = readApng(readFileSync(await clip.path()));
+  assert.match(clip.suggestedFilename(), /\.png$/);
+  assert.deepEqual([apng.width, apng.height, apng.colourType], [640, 480, 3]);
+  assert.ok(apng.frames.length >= 10, `${apng.frames.length} frames`);
+  // The palette is the picture's, and every pixel one of its entries.
+  const vga = [0x000000, 0x0000aa, 0x00aa00, 0x00aaaa, 0xaa0000, 0xaa00aa, 0xaa5500, 0xaaaaaa,
+               0x555555, 0x5555ff, 0x55ff55, 0x55ffff, 0xff5555, 0xff55ff, 0xffff55, 0xffffff];
+  assert.deepEqual([...Array(16).keys()].map((i) => apng.palette.readUIntBE(3 * i, 3)), vga);
+  const seen = new Set();
+  for (let y = 0; y < 480; ++y) {
+    assert.equal(apng.first[y * 641], 0, 'rows unfiltered');
+    for (let x = 1; x <= 640; ++x) seen.add(apng.first[y * 641 + x]);
+  }
+  assert.ok([...seen].every((i) => i < 16) && seen.size >= 3, [...seen].join(' '));
+  // The halt is one frame, held as long as the picture stood still.
+  const longest = Math.max(...apng.frames);
+  assert.ok(longest >= 1.0, `the halt lasts in the clip: its longest frame ${longest} s`);
+  assert.equal(apng.plays, 0, 'loops');
   assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// What the worker's failures and its fits say, with the worker's files served wrong or replaced
+// by one that answers with a given fit.
+function fakeStiffnessWorker(chiSquare, degreesOfFreedom) {
+  const result = { seed: 1, levels: [{ force: -0.1, meanY: 2, errorY: 0.1 },
+                                     { force: 0.1, meanY: -2, errorY: 0.1 }],
+                   allan: [], fit: { stiffness: 0.05, error: 0.002, restY: 0, chiSquare,
+                                     degreesOfFreedom } };
+  return { contentType: 'text/javascript',
+           body: `onmessage = () => postMessage({ result: ${JSON.stringify(result)} });` };
+}
+
+test('the stiffness panel says in plain words what failed, and when a fit is poor', async () => {
+  const wasm = readFileSync(join(site, 'lighttrap-stiffness.wasm'));
+  const cases = [
+    { name: 'no wasm', file: 'lighttrap-stiffness.wasm', response: { status: 404 },
+      says: /lighttrap-stiffness\.wasm is missing on the server \(HTTP 404\)/ },
+    { name: 'truncated wasm', file: 'lighttrap-stiffness.wasm',
+      response: { body: wasm.subarray(0, 3000), contentType: 'application/wasm' },
+      says: /lighttrap-stiffness\.wasm is damaged or incomplete/ },
+    { name: 'not wasm at all', file: 'lighttrap-stiffness.wasm',
+      response: { body: '<html>not here</html>', contentType: 'text/html' },
+      says: /lighttrap-stiffness\.wasm is damaged or incomplete/ },
+    { name: 'no program script', file: 'lighttrap-stiffness.js', response: { status: 404 },
+      says: /lighttrap-stiffness\.js, could not be loaded from the server/ },
+    { name: 'no worker script', file: 'stiffness.js', response: { status: 404 },
+      says: /stiffness\.js is missing on the server/ },
+    { name: 'a poor fit', file: 'stiffness.js', response: fakeStiffnessWorker(9.1, 3),
+      says: /χ² 9\.1 for 3 degrees of freedom, p = 0\.028, .*worse than their error bars allow/ },
+    { name: 'a good fit', file: 'stiffness.js', response: fakeStiffnessWorker(3, 3),
+      says: /χ² 3\.0 for 3 degrees of freedom, p = 0\.39, seed 1\)\.$/ },
+  ];
+  for (const c of cases) {
+    const context = await screenContext(1000, 800, 1);
+    await context.route(`${server.url}${c.file}`, (route) => route.fulfill(c.response));
+    const { page } = await openPage(`stiffness-${c.name}`, { context });
+    await page.click('#measure');
+    await page.waitForSelector('#measure-progress', { state: 'hidden', timeout: 30000 });
+    const said = await page.evaluate(() => document.getElementById('measure-result').textContent);
+    assert.match(said, c.says, c.name);
+    assert.doesNotMatch(said, /magic|ASSERTIONS|abort|undefined|Error:/, c.name);
+    await context.close();
+  }
+});
+
+// The p-value beside χ², against the closed forms for even degrees of freedom.
+test('the p-value of a fit\'s χ²', async () => {
+  const { page } = await openPage('chi-square', { state: null });
+  const cases = [[0.5, 2], [3, 2], [0.5, 4], [9.1, 4], [20, 10], [2, 6], [40, 12], [0, 4]];
+  const pageValues = await page.evaluate(async (cases) => {
+    const { chiSquarePValue } = await import('./page/chi_square.js');
+    return cases.map(([x, k]) => chiSquarePValue(x, k));
+  }, cases);
+  cases.forEach(([x, k], i) => {
+    let term = 1;
+    let sum = 1;
+    for (let j = 1; j < k / 2; ++j) {
+      term *= x / 2 / j;
+      sum += term;
+    }
+    const expected = Math.exp(-x / 2) * sum;
+    assert.ok(Math.abs(pageValues[i] - expected) <= 1e-12 * Math.max(1, expected),
+              `χ² ${x} for ${k}: ${pageValues[i]} against ${expected}`);
+  });
   await page.close();
 });
 
@@ -748,6 +1361,36 @@ test('the stiffness is measured in a worker while the picture runs on, as native
   assert.ok(Number(chi) < 5 * Number(dof) + 5, `the line fits the levels: ${text}`);
   await page.evaluate(() => document.getElementById('stiffness').scrollIntoView());
   await shot('measured');
+  // The plotted line runs through the plotted levels: the same slope sign, and close to them.
+  const plot = await page.evaluate(() => {
+    const canvas = document.getElementById('measure-plot');
+    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width / 2, canvas.height);
+    const line = [];
+    const levels = [];
+    for (let i = 0; i < data.length; i += 4) {
+      const [r, g, b] = [data[i], data[i + 1], data[i + 2]];
+      const at = [(i / 4) % (canvas.width / 2), Math.floor(i / 4 / (canvas.width / 2))];
+      if (r < 140 && g > 150 && b > 200) line.push(at);
+      if (r > 200 && g > 160 && b < 90) levels.push(at);
+    }
+    return { line, levels };
+  });
+  const slopeOf = (points) => {
+    const mx = points.reduce((a, p) => a + p[0], 0) / points.length;
+    const my = points.reduce((a, p) => a + p[1], 0) / points.length;
+    const sxy = points.reduce((a, p) => a + (p[0] - mx) * (p[1] - my), 0);
+    const sxx = points.reduce((a, p) => a + (p[0] - mx) ** 2, 0);
+    return { slope: sxy / sxx, mx, my };
+  };
+  const line = slopeOf(plot.line);
+  const levels = slopeOf(plot.levels);
+  assert.ok(plot.line.length > 50 && plot.levels.length > 20, 'the line and the levels are drawn');
+  assert.equal(Math.sign(line.slope), Math.sign(levels.slope), 'the line leans as the levels do');
+  assert.ok(Math.abs(line.my + line.slope * (levels.mx - line.mx) - levels.my) < 8,
+            'the line passes through the levels');
+  // Kept off the titles above the frame and the numbers left of it and below it.
+  assert.ok(plot.line.every(([x, y]) => x >= 42 && y >= 30 && y < 220 - 36),
+            'the line stays inside its frame');
   // The same sweep again, with another seed and two beams, against this machine's own build.
   await page.focus('#screen');
   await page.keyboard.press('d');

@@ -39,9 +39,11 @@ int main(int argc, char** argv) {
                 number(l.force).c_str(), number(l.meanY).c_str(), number(l.errorY).c_str(),
                 l.escaped ? "true" : "false");
   }
-  std::printf("],\"fitted\":%s,\"stiffness\":%s,\"error\":%s,\"allan\":[",
-              r.fitted ? "true" : "false", number(r.stiffness).c_str(),
-              number(r.stiffnessError).c_str());
+  std::printf(
+      "],\"fitted\":%s,\"stiffness\":%s,\"error\":%s,\"chiSquare\":%s,"
+      "\"degreesOfFreedom\":%s,\"allan\":[",
+      r.fitted ? "true" : "false", number(r.stiffness).c_str(), number(r.stiffnessError).c_str(),
+      number(r.chiSquare).c_str(), number(static_cast<double>(r.degreesOfFreedom)).c_str());
   for (std::size_t i = 0; i < r.allan.size(); ++i) {
     std::printf("%s[%s,%s,%s]", i == 0 ? "" : ",", number(r.allan[i].tau).c_str(),
                 number(r.allan[i].variance).c_str(), number(r.allan[i].error).c_str());

@@ -271,6 +271,42 @@ for screen in 1920x1080:200:1280x960 800x600:100:640x480; do
   pid=
 done
 
+# A display smaller than the picture: out of full screen the window stays on it, no larger.
+serve 480x360
+echo "F11 on a 480x360 server keeps the window on the display"
+start
+geometry_becomes "480x360+0+0" || fail "480x360: full screen is $(geometry), not the display"
+xdotool key F11
+# The windowed place is the full screen's here, so the switch is given its time, then looked at.
+sleep 1
+[[ $(geometry) == "480x360+0+0" ]] || fail "480x360: F11 gave $(geometry), partly off the display"
+
+# Raw RGB of a WIDTH x HEIGHT picture in, its half size out: each 2 x 2 block the colour that
+# ranks first of those in it, the red arrow over the blue axes over the cyan bead over the light
+# blue legends over white, yellow and green photons over any other colour over black.
+shrink_by_blocks() {
+  python3 -c '
+import sys
+w, h = int(sys.argv[1]), int(sys.argv[2])
+rgb = sys.stdin.buffer.read()
+first = [0xAA0000, 0x0000AA, 0x00AAAA, 0x5555FF, 0xFFFFFF, 0xFFFF55, 0x00AA00]
+def rank(c):
+    return 100 - first.index(c) if c in first else (0 if c == 0 else 1 + c % 50)
+out = bytearray()
+for by in range(h // 2):
+    for bx in range(w // 2):
+        best = 0
+        for y in (2 * by, 2 * by + 1):
+            for x in (2 * bx, 2 * bx + 1):
+                p = 3 * (y * w + x)
+                c = rgb[p] << 16 | rgb[p + 1] << 8 | rgb[p + 2]
+                if rank(c) > rank(best):
+                    best = c
+        out += bytes((best >> 16, best >> 8 & 255, best & 255))
+sys.stdout.buffer.write(out)
+' "$1" "$2"
+}
+
 serve 800x600
 for present in "" renderer; do
   echo "a window smaller than the picture shows all of it, shrunk${present:+ (renderer)}"
@@ -279,10 +315,11 @@ for present in "" renderer; do
   geometry_becomes "640x480+80+60" || fail "F11 gave $(geometry)"
   xdotool windowsize "$window" 400 300
   geometry_becomes "400x300+80+60" || fail "the window did not take 400x300: $(geometry)"
-  # Every second pixel of every second row, from the first: 320 x 240 at 40, 30 in the window.
+  # Each 2 x 2 block as one pixel of its most telling colour, so that one-pixel lines survive:
+  # 320 x 240 at 40, 30 in the window.
   if halted_shot "$work/small.png" "$work/halted.png"; then
     cmp -s <(convert "$work/small.png" -crop 320x240+120+90 +repage -depth 8 rgb:-) \
-      <(convert "$work/halted.png" -sample 320x240 -depth 8 rgb:-) ||
+      <(convert "$work/halted.png" -depth 8 rgb:- | shrink_by_blocks 640 480) ||
       fail "the 400x300 window${present:+ ($present)} does not show the picture at half size"
   fi
 done

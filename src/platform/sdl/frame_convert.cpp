@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/shrink.hpp"
+
 namespace lighttrap {
 
 namespace {
@@ -31,8 +33,8 @@ const std::vector<TargetRect>& FrameConverter::convert(const std::uint8_t* frame
     for (int y = 0; y < target.height; ++y) {
       std::memset(targetRow(target, y), 0, static_cast<std::size_t>(target.width) * 4);
     }
-    for (int y = 0; y < height; ++y) {
-      writeSpan(frame + static_cast<std::ptrdiff_t>(y) * width, y, 0, width - 1, layout, target);
+    for (int y = 0; y < height; y += layout.shrink) {
+      writeSpan(frame, width, height, y, 0, width - 1, layout, target);
     }
     rects_.assign(1, TargetRect{0, 0, target.width, target.height});
     return rects_;
@@ -46,29 +48,39 @@ const std::vector<TargetRect>& FrameConverter::convert(const std::uint8_t* frame
     int x1 = width - 1;
     while (row[x1] == last[x1]) --x1;
     std::memcpy(last + x0, row + x0, static_cast<std::size_t>(x1 - x0) + 1);
-    writeSpan(row, y, x0, x1, layout, target);
+    writeSpan(frame, width, height, y, x0, x1, layout, target);
   }
   return rects_;
 }
 
-void FrameConverter::writeSpan(const std::uint8_t* row, int y, int x0, int x1,
-                               const ScreenLayout& layout, const PixelTarget& target) {
+// Shrunk, a changed pixel redraws the blocks of its span in its row of blocks.
+void FrameConverter::writeSpan(const std::uint8_t* frame, int width, int height, int y, int x0,
+                               int x1, const ScreenLayout& layout, const PixelTarget& target) {
   const int s = layout.scale;
   const int d = layout.shrink;
-  if (y % d != 0) return;  // shrunk away
-  // The shown columns of the span: those on the shrink grid.
-  const int first = (x0 + d - 1) / d;
+  const int blockY = y / d;
+  const int first = x0 / d;
   const int last = std::min(x1 / d, layout.width / s - 1);
   if (first > last) return;
-  const int ty = layout.y + y / d * s;
+  const int ty = layout.y + blockY * s;
   const int tx = layout.x + first * s;
   if (ty < 0 || ty + s > target.height || tx < 0 || layout.x + (last + 1) * s > target.width) {
     return;  // a layout for another size: the next resize brings the right one
   }
+  if (d > 1) {  // a window smaller than the picture has scale 1
+    std::uint32_t* out = targetRow(target, ty) + tx;
+    for (int i = first; i <= last; ++i) {
+      *out++ = table_[blockColour(frame, width, height, i, blockY, d)];
+    }
+    const TargetRect rect{tx, ty, last - first + 1, 1};
+    if (rects_.empty() || !(rects_.back() == rect)) rects_.push_back(rect);
+    return;
+  }
+  const std::uint8_t* row = frame + static_cast<std::ptrdiff_t>(y) * width;
   std::uint32_t* out = targetRow(target, ty) + tx;
   switch (s) {
     case 1:
-      for (int i = first; i <= last; ++i) *out++ = table_[row[static_cast<std::ptrdiff_t>(i) * d]];
+      for (int i = first; i <= last; ++i) *out++ = table_[row[i]];
       break;
     case 2:
       for (int i = first; i <= last; ++i) {

@@ -47,8 +47,8 @@ class FrameConverter {
                                          const ScreenLayout& layout, const PixelTarget& target);
 
  private:
-  void writeSpan(const std::uint8_t* row, int y, int x0, int x1, const ScreenLayout& layout,
-                 const PixelTarget& target);
+  void writeSpan(const std::uint8_t* frame, int width, int height, int y, int x0, int x1,
+                 const ScreenLayout& layout, const PixelTarget& target);
 
   std::array<std::uint32_t, 256> table_{};  // indices above 15 are black
   std::vector<std::uint8_t> shown_;

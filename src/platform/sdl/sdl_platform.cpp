@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -14,6 +15,23 @@
 namespace lighttrap {
 
 namespace {
+
+// Without XDG_RUNTIME_DIR (or a WAYLAND_DISPLAY that is a path) no Wayland compositor can be
+// reached, and libwayland says so on stderr when SDL tries one: on a machine without a display
+// that line would stand before the program's own error. SDL then tries every other driver.
+void skipUnreachableWayland() {
+  if (SDL_getenv("SDL_VIDEODRIVER") != nullptr || SDL_getenv("XDG_RUNTIME_DIR") != nullptr) return;
+  const char* display = SDL_getenv("WAYLAND_DISPLAY");
+  if (display != nullptr && display[0] == '/') return;
+  std::string drivers;
+  for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+    const std::string_view name = SDL_GetVideoDriver(i);
+    if (name == "wayland") continue;
+    if (!drivers.empty()) drivers += ',';
+    drivers += name;
+  }
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+}
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
@@ -118,6 +136,7 @@ SdlPlatform::~SdlPlatform() {
 }
 
 bool SdlPlatform::openScreen(int& width, int& height) {
+  skipUnreachableWayland();
   tolerateGoneWindowsBeforeSdl();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
   // With no display SDL falls back on drivers that show nothing; only asked for by name do they
@@ -170,19 +189,33 @@ bool SdlPlatform::createRenderer() {
   return true;
 }
 
+// Out of full screen the window takes the picture's size, or the display's usable area where that
+// is smaller, so that it never lands partly off the screen.
 void SdlPlatform::setFullScreen(bool on) {
   fullScreen_ = on;
   SDL_Window* window = window_->window;
+  const int displayIndex = SDL_GetWindowDisplayIndex(window);
+  SDL_Rect usable{};
+  const bool known = SDL_GetDisplayUsableBounds(displayIndex, &usable) == 0;
+  const WindowPlace place =
+      windowedPlace(WindowPlace{usable.x, usable.y, usable.w, usable.h}, kWidth, kHeight);
   if (!onBareX11(window)) {
     SDL_SetWindowFullscreen(window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (!on && known) {
+      SDL_SetWindowSize(window, place.width, place.height);
+      SDL_SetWindowPosition(window, place.x, place.y);
+    }
     return;
   }
   // No manager to grant full screen: cover the display, or go back to a centred window.
   SDL_Rect display;
-  if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &display) != 0) return;
+  if (SDL_GetDisplayBounds(displayIndex, &display) != 0) return;
   if (!on) {
-    display = SDL_Rect{display.x + (display.w - kWidth) / 2, display.y + (display.h - kHeight) / 2,
-                       kWidth, kHeight};
+    const WindowPlace inside =
+        windowedPlace(known ? WindowPlace{usable.x, usable.y, usable.w, usable.h}
+                            : WindowPlace{display.x, display.y, display.w, display.h},
+                      kWidth, kHeight);
+    display = SDL_Rect{inside.x, inside.y, inside.width, inside.height};
   }
   placeOnBareX11(window, display);
 }

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/shrink.hpp"
+
 namespace lighttrap {
 
 namespace {
@@ -16,7 +18,8 @@ constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr auto kFrameInterval = std::chrono::nanoseconds(1'000'000'000 / 60);
 
-// The page's script may give the module hooks: onFirstPicture, onProgramEnd, toggleFullScreen.
+// The page's script may give the module hooks: onFirstPicture, onDrawn, onPalette, onProgramEnd,
+// toggleFullScreen.
 // The functions below are JavaScript, which clang-format would break apart.
 // clang-format off
 EM_JS(bool, openCanvas, (const char* selector, int width, int height), {
@@ -39,6 +42,26 @@ EM_JS(void, drawRows, (const void* rgba, int width, int height, int firstRow, in
     Module['lighttrapShown'] = true;
     if (Module['onFirstPicture']) Module['onFirstPicture']();
   }
+  if (Module['onDrawn']) Module['onDrawn']();
+});
+
+// The palette's sixteen colours as the canvas shows them (R, G, B, A bytes), for the page's
+// recording of the picture's own pixels.
+EM_JS(void, announcePalette, (const void* rgba), {
+  if (Module['onPalette']) Module['onPalette'](new Uint8Array(HEAPU8.buffer, rgba, 64).slice());
+});
+
+// How much smaller the page shows the picture (1: not at all), and the shrunk rows for the
+// canvas it shows them in.
+EM_JS(int, pageShrink, (), {
+  const shrink = Module['pictureShrink'];
+  return Number.isInteger(shrink) && shrink > 1 && shrink <= 16 ? shrink : 1;
+});
+
+EM_JS(void, drawSmallRows, (const void* rgba, int width, int height, int firstRow, int lastRow), {
+  if (!Module['onSmallRows']) return;
+  const bytes = new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4);
+  Module['onSmallRows'](new ImageData(bytes, width, height), firstRow, lastRow);
 });
 
 EM_JS(void, tellProgramEnded, (int exitCode), {
@@ -72,7 +95,7 @@ EM_BOOL onKeyDown(int /*eventType*/, const EmscriptenKeyboardEvent* event, void*
                                .alt = event->altKey != 0,
                                .meta = event->metaKey != 0};
   const PageKey key = translateDomKey(event->code, event->key, modifiers);
-  return static_cast<WebPlatform*>(userData)->keyDown(key) ? EM_TRUE : EM_FALSE;
+  return static_cast<WebPlatform*>(userData)->keyDown(key, event->repeat != 0) ? EM_TRUE : EM_FALSE;
 }
 
 }  // namespace
@@ -97,6 +120,7 @@ void WebPlatform::ended(int exitCode) {
 
 bool WebPlatform::openScreen(int& width, int& height) {
   if (!openCanvas(canvas_, kWidth, kHeight)) return false;
+  announcePalette(rgba_.data());
   listening_ = emscripten_set_keydown_callback(canvas_, this, EM_TRUE, onKeyDown) ==
                EMSCRIPTEN_RESULT_SUCCESS;
   if (!listening_) return false;
@@ -108,12 +132,17 @@ bool WebPlatform::openScreen(int& width, int& height) {
   return true;
 }
 
-bool WebPlatform::keyDown(const PageKey& key) {
+bool WebPlatform::keyDown(const PageKey& key, bool repeat) {
   switch (key.use) {
     case PageKeyUse::browser: return false;
-    case PageKeyUse::fullScreen: toggleFullScreen(); return true;
+    case PageKeyUse::fullScreen:
+      if (!repeat) toggleFullScreen();
+      return true;
     case PageKeyUse::keystroke: break;
   }
+  // A held key repeats faster than the program reads keys while it runs: a repeat waits only
+  // when nothing else does, so that the key stops acting when it is let go.
+  if (repeat && pendingCount_ > 0) return true;
   if (pendingCount_ < kPendingCapacity) {
     pending_[static_cast<std::size_t>((pendingFirst_ + pendingCount_) % kPendingCapacity)] =
         key.keystroke;
@@ -133,6 +162,7 @@ PacedPlatform::TimePoint WebPlatform::now() {
 void WebPlatform::collectKeys(Keyboard& keyboard) {
   if (pendingCount_ == 0 || keyboard.keyPressed()) return;
   keyboard.push(pending_[static_cast<std::size_t>(pendingFirst_)]);
+  entered_ = pending_[static_cast<std::size_t>(pendingFirst_)];
   pendingFirst_ = (pendingFirst_ + 1) % kPendingCapacity;
   --pendingCount_;
 }
@@ -152,6 +182,34 @@ void WebPlatform::present(const Raster& screen) {
   }
   shownOnce_ = true;
   if (lastRow >= 0) drawRows(pixels_.data(), kWidth, kHeight, firstRow, lastRow);
+  presentShrunk(screen, firstRow, lastRow);
+}
+
+// The rows of blocks that changed, or all of them at a new size.
+void WebPlatform::presentShrunk(const Raster& screen, int firstRow, int lastRow) {
+  const int shrink = pageShrink();
+  const int width = (kWidth + shrink - 1) / shrink;
+  const int height = (kHeight + shrink - 1) / shrink;
+  if (shrink != shrink_) {
+    shrink_ = shrink;
+    if (shrink == 1) {
+      small_.clear();
+      return;
+    }
+    small_.assign(static_cast<std::size_t>(width) * height, rgba_[0]);
+    firstRow = 0;
+    lastRow = kHeight - 1;
+  }
+  if (shrink == 1 || lastRow < 0) return;
+  const int firstBlock = firstRow / shrink;
+  const int lastBlock = lastRow / shrink;
+  for (int by = firstBlock; by <= lastBlock; ++by) {
+    for (int bx = 0; bx < width; ++bx) {
+      small_[static_cast<std::size_t>(by) * width + bx] =
+          rgba_[blockColour(screen.pixels(), kWidth, kHeight, bx, by, shrink)];
+    }
+  }
+  drawSmallRows(small_.data(), width, height, firstBlock, lastBlock);
 }
 
 void WebPlatform::awaitFrame(TimePoint /*wake*/) {

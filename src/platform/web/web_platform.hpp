@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/paced_platform.hpp"
@@ -28,13 +29,20 @@ class WebPlatform final : public PacedPlatform {
   void ended(int exitCode);
 
   /// From the page's key handler: true when the page used the key, which the browser then
-  /// must not act on.
-  bool keyDown(const PageKey& key);
+  /// must not act on. `repeat`: the key is held down and repeats.
+  bool keyDown(const PageKey& key, bool repeat = false);
+  /// The keystroke that last entered the program's keyboard from the page, once.
+  std::optional<Keystroke> takeEntered() noexcept {
+    const auto entered = entered_;
+    entered_.reset();
+    return entered;
+  }
 
  private:
   /// The browser's frame clock.
   TimePoint now() override;
   void present(const Raster& screen) override;
+  void presentShrunk(const Raster& screen, int firstRow, int lastRow);
   void collectKeys(Keyboard& keyboard) override;
   /// One browser frame: the browser's frames are the clock.
   void awaitFrame(TimePoint wake) override;
@@ -47,6 +55,9 @@ class WebPlatform final : public PacedPlatform {
   std::vector<std::uint32_t> pixels_;     // the picture as the canvas takes it
   std::vector<std::uint8_t> shown_;       // the framebuffer as last shown
   bool shownOnce_ = false;
+  // On a screen too small for the picture the page asks for it shrunk, into a canvas of its own.
+  int shrink_ = 1;
+  std::vector<std::uint32_t> small_;  // the shrunk picture as that canvas takes it
 
   // Keys typed and not yet read; the program's own buffer is fed from here one key at a time,
   // as fast as the program reads them.
@@ -54,6 +65,7 @@ class WebPlatform final : public PacedPlatform {
   std::array<Keystroke, kPendingCapacity> pending_{};
   int pendingFirst_ = 0;
   int pendingCount_ = 0;
+  std::optional<Keystroke> entered_;
 };
 
 }  // namespace lighttrap
