@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 #include <numbers>
+#include <span>
 
 namespace lighttrap::estimators {
 
@@ -21,16 +22,14 @@ std::vector<double> continuum(const std::vector<double>& power, std::size_t wind
   std::vector<std::size_t> at;
   std::vector<double> median;
   std::vector<double> scratch;
+  double middle = power.front();
   for (std::size_t k = 0;; k += stride) {
     k = std::min(k, n - 1);
     const std::size_t lo = k > half ? k - half : 0;
     const std::size_t hi = std::min(n, k + half + 1);
-    scratch.assign(power.begin() + static_cast<std::ptrdiff_t>(lo),
-                   power.begin() + static_cast<std::ptrdiff_t>(hi));
-    const auto mid = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
-    std::nth_element(scratch.begin(), mid, scratch.end());
+    middle = middleValue(std::span(power).subspan(lo, hi - lo), middle, scratch);
     at.push_back(k);
-    median.push_back(*mid / std::numbers::ln2);
+    median.push_back(middle / std::numbers::ln2);
     if (k == n - 1) break;
   }
   std::vector<double> level(n);
@@ -50,6 +49,30 @@ std::vector<double> continuum(const std::vector<double>& power, std::size_t wind
 }
 
 }  // namespace
+
+double middleValue(std::span<const double> values, double guess, std::vector<double>& scratch) {
+  const std::size_t n = values.size(), k = n / 2;
+  scratch.resize(n);
+  // Below fills from the front, above from the back; a value is written to both free places
+  // and kept by at most one, so neither side overwrites the other's.
+  std::size_t below = 0, above = n;
+  for (const double v : values) {
+    scratch[below] = v;
+    scratch[above - 1] = v;
+    below += v < guess ? 1 : 0;
+    above -= v > guess ? 1 : 0;
+  }
+  const auto at = [&](std::size_t i) { return scratch.begin() + static_cast<std::ptrdiff_t>(i); };
+  if (k < below) {
+    std::nth_element(at(0), at(k), at(below));
+    return scratch[k];
+  }
+  if (k >= above) {
+    std::nth_element(at(above), at(k), at(n));
+    return scratch[k];
+  }
+  return guess;  // the middle is one of the values equal to it
+}
 
 std::vector<SpectralLine> findLines(const Spectrum& raw, double falseAlarm, std::size_t window) {
   std::vector<SpectralLine> lines;

@@ -1,15 +1,19 @@
 // The estimators' forms for long traces against their plain forms: the correlation by blocks
 // against a direct sum, the window's lags taken as needed against all of them; the Allan
-// variance from a ring of prefixes against a whole prefix array and the drift read in place
-// against its pairs copied out, bit for bit.
+// variance from a ring of prefixes against a whole prefix array, the drift read in place against
+// its pairs copied out and the continuum's median selected about a guess against a sort, bit for
+// bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <random>
 #include <vector>
 
 #include "estimators/allan.hpp"
 #include "estimators/drift.hpp"
+#include "estimators/lines.hpp"
 #include "estimators/moments.hpp"
 #include "estimators/spectrum.hpp"
 #include "estimators/statistics.hpp"
@@ -200,6 +204,45 @@ TEST(DriftAtLag, ThePairsReadInPlaceGiveThePlainFitBitForBit) {
     EXPECT_EQ(fit.rateError, plain.rateError) << c.name;
     EXPECT_EQ(fit.restPoint, plain.restPoint) << c.name;
     EXPECT_EQ(fit.noiseVariance, plain.noiseVariance) << c.name;
+  }
+}
+
+TEST(MiddleValue, IsWhatSortingPutsInTheMiddleWhateverTheGuess) {
+  std::mt19937_64 random(3);
+  std::exponential_distribution<double> scatter(1.0);
+  const auto periodogram = [&](std::size_t n) {
+    std::vector<double> v(n);
+    for (double& p : v) p = scatter(random);
+    return v;
+  };
+  std::vector<double> ties = periodogram(101);
+  for (std::size_t i = 0; i < ties.size(); i += 3) ties[i] = 0.5;  // many values equal
+  struct Case {
+    const char* name;
+    std::vector<double> values;
+    double guess;
+  };
+  const std::vector<double> window = periodogram(101);
+  std::vector<double> sorted = window;
+  std::sort(sorted.begin(), sorted.end());
+  const Case cases[] = {
+      {"a guess below every value", window, -1.0},
+      {"a guess above every value", window, 1e9},
+      {"a guess just below the middle", window, sorted[49]},
+      {"a guess at the middle", window, sorted[50]},
+      {"a guess just above the middle", window, sorted[51]},
+      {"many values equal to the guess", ties, 0.5},
+      {"ties, a guess below them", ties, 0.1},
+      {"one value", {2.0}, 1.0},
+      {"two values: the larger", {3.0, 1.0}, 2.0},
+      {"an even count", periodogram(100), 1.0},
+      {"all equal", std::vector<double>(51, 4.0), 4.0},
+  };
+  std::vector<double> scratch;
+  for (const Case& c : cases) {
+    std::vector<double> s = c.values;
+    std::sort(s.begin(), s.end());
+    EXPECT_EQ(middleValue(c.values, c.guess, scratch), s[s.size() / 2]) << c.name;
   }
 }
 
