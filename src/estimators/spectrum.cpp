@@ -210,6 +210,10 @@ std::vector<double> removeLines(std::span<const double> x, std::span<const Frequ
 }
 
 std::vector<double> autocorrelation(std::span<const double> x, std::size_t maxLag) {
+  return autocorrelation(x, maxLag, mean(x));
+}
+
+std::vector<double> autocorrelation(std::span<const double> x, std::size_t maxLag, double m) {
   const std::size_t n = x.size();
   if (n == 0) return {};
   maxLag = std::min(maxLag, n - 1);
@@ -225,7 +229,6 @@ std::vector<double> autocorrelation(std::span<const double> x, std::size_t maxLa
   // rounding of a long trace's sums near that of one transform.
   std::vector<double> self(bins, 0.0), crossRe(bins, 0.0), crossIm(bins, 0.0);
   std::vector<double> groupSelf(bins, 0.0), groupRe(bins, 0.0), groupIm(bins, 0.0);
-  const double m = mean(x);
   const std::size_t blocks = (n + block - 1) / block;
   for (std::size_t b = 0; b < blocks; ++b) {
     const std::size_t start = b * block;

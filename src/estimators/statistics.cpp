@@ -29,7 +29,7 @@ MeanEstimate estimateMean(std::span<const double> x) {
   std::size_t lags = std::min(maxLag, kFirstLags);
   std::vector<double> rho;
   while (true) {
-    rho = autocorrelation(x, lags);
+    rho = autocorrelation(x, lags, e.mean);
     e.time = integratedTime(rho, x.size());
     if (e.time.converged || lags == maxLag) break;
     lags = std::min(maxLag, lags * kMoreLags);
