@@ -20,6 +20,11 @@
 #include "platform/headless.hpp"
 #include "sim/loop.hpp"
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#include <sys/stat.h>
+#endif
+
 using namespace lighttrap;
 
 namespace {
@@ -224,6 +229,13 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef __EMSCRIPTEN__
+  // Emscripten's own umask is a fixed 0777, which would make every output unreadable even to
+  // its owner: under Node, files are made under the process's umask, as the native tool's are.
+  // clang-format off
+  umask(static_cast<mode_t>(EM_ASM_INT({ return process.umask(); })));
+  // clang-format on
+#endif
   // Before anything is opened: a closed standard stream would otherwise be the first file's.
   if (!reserveStandardStreams()) return kOutputError;
   try {

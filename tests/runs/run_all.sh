@@ -14,6 +14,7 @@ digests=$here/digests.txt
 screen=${SCREEN:-1}
 failures=0
 [[ ${RECORD:-0} == 1 ]] && : >"$digests.new"
+wanted_mode=$(printf '%o' $((0666 & ~0$(umask))))
 
 # The cases as the one reader of cases.txt gives them; a malformed table stops everything.
 bash "$here/cases.sh" >"$work/cases" || exit 1
@@ -25,6 +26,12 @@ while IFS= read -r -d '' name && IFS= read -r -d '' keys && IFS= read -r -d '' s
   [[ $screen == 1 ]] && args+=(--screen "$work/screen.png")
   "$@" "${args[@]}" </dev/null
   code=$?
+  # Outputs are made as any new file is, under the caller's umask (not the runtime's own).
+  mode=$(stat -c %a "$work/trace.csv")
+  if [[ $mode != "$wanted_mode" ]]; then
+    echo "DIFFERENT: $name: the trace was made with mode $mode, not $wanted_mode"
+    failures=$((failures + 1))
+  fi
   line="$name exit=$code state=$(sha256sum <"$work/state.json" | cut -c1-16)"
   line+=" trace=$(sha256sum <"$work/trace.csv" | cut -c1-16)"
   [[ $screen == 1 ]] && line+=" screen=$(sha256sum <"$work/screen.png" | cut -c1-16)"
