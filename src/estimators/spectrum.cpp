@@ -226,10 +226,17 @@ std::vector<double> autocorrelation(std::span<const double> x, std::size_t maxLa
   const std::size_t bins = block + 1;
   ComplexBuffer spectra[2] = {ComplexBuffer(bins), ComplexBuffer(bins)};
   // Σ|A_b|² and Σ conj(A_b)·A_(b+1), by groups of blocks and then over groups, which keeps the
-  // rounding of a long trace's sums near that of one transform.
-  std::vector<double> self(bins, 0.0), crossRe(bins, 0.0), crossIm(bins, 0.0);
-  std::vector<double> groupSelf(bins, 0.0), groupRe(bins, 0.0), groupIm(bins, 0.0);
+  // rounding of a long trace's sums near that of one transform; a single group is the total.
   const std::size_t blocks = (n + block - 1) / block;
+  const bool grouped = blocks > kCorrelationGroup;
+  std::vector<double> self(bins, 0.0), crossRe(bins, 0.0), crossIm(bins, 0.0);
+  std::vector<double> groups[3];
+  if (grouped) {
+    for (std::vector<double>& g : groups) g.assign(bins, 0.0);
+  }
+  double* groupSelf = grouped ? groups[0].data() : self.data();
+  double* groupRe = grouped ? groups[1].data() : crossRe.data();
+  double* groupIm = grouped ? groups[2].data() : crossIm.data();
   for (std::size_t b = 0; b < blocks; ++b) {
     const std::size_t start = b * block;
     const std::size_t length = std::min(block, n - start);
@@ -251,15 +258,13 @@ std::vector<double> autocorrelation(std::span<const double> x, std::size_t maxLa
         groupIm[k] += pre * im - pim * re;
       }
     }
-    if ((b + 1) % kCorrelationGroup == 0 || b + 1 == blocks) {
+    if (grouped && ((b + 1) % kCorrelationGroup == 0 || b + 1 == blocks)) {
       for (std::size_t k = 0; k < bins; ++k) {
         self[k] += groupSelf[k];
         crossRe[k] += groupRe[k];
         crossIm[k] += groupIm[k];
       }
-      std::fill(groupSelf.begin(), groupSelf.end(), 0.0);
-      std::fill(groupRe.begin(), groupRe.end(), 0.0);
-      std::fill(groupIm.begin(), groupIm.end(), 0.0);
+      for (std::vector<double>& g : groups) std::fill(g.begin(), g.end(), 0.0);
     }
   }
   // The successor's samples sit B further on: at 2B points its coefficients turn by (−1)^k.
