@@ -1,7 +1,7 @@
 // The web build measured on this machine: the size of the page's files, the time to the first
 // picture, the CPU share of the tab at the default pace over ten seconds in headless Chromium
 // (from /proc, the renderer and every Chromium process) with the steps the page ran meanwhile
-// (from its state view), and the steps per second of the WebAssembly headless tool under Node
+// (from its state view), the time of the stiffness sweep, and the steps per second of the WebAssembly headless tool under Node
 // beside the native one.
 // Usage: node bench/web_cpu.mjs [BUILD-DIR]   (default build/web; after make web and
 //        cd tests/web && npm ci). SECONDS_MEASURED (default 10), LOADS (default 5).
@@ -28,7 +28,10 @@ function median(values) {
 let total = 0;
 let totalGzip = 0;
 console.log('file                      bytes    gzip');
-for (const name of readdirSync(site).sort()) {
+// The page's scripts stand in page/, so folders are listed too.
+const names = readdirSync(site, { recursive: true })
+  .filter((name) => statSync(join(site, name)).isFile());
+for (const name of names.sort()) {
   const data = readFileSync(join(site, name));
   const gzip = gzipSync(data, { level: 9 }).length;
   total += data.length;
@@ -118,6 +121,17 @@ try {
               `all of Chromium ${share(() => true).toFixed(1)} %`);
   console.log(`steps per second of the page over those ${seconds} s: ${(steps / elapsed).toFixed(1)} ` +
               `(${steps} steps; the program's pace is 500)`);
+  // The stiffness sweep in its worker, from the button's setup to the result, the picture running.
+  const sweeps = [];
+  for (let seed = 1; seed <= 3; ++seed) {
+    sweeps.push(await page.evaluate(async (s) => {
+      const start = performance.now();
+      await window.lighttrap.measure(s);
+      return performance.now() - start;
+    }, seed));
+  }
+  console.log(`the stiffness sweep in its worker: median ${median(sweeps).toFixed(0)} ms of 3 ` +
+              `(${sweeps.map((t) => t.toFixed(0)).join(', ')})`);
   await page.close();
 } finally {
   await browser.close();
