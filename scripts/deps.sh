@@ -9,7 +9,7 @@ declare -A group
 group[run]="cmake make g++ pkg-config libsdl2-dev"
 # The headless tool, the calibration tool and the tests.
 group[tools]="libpng-dev libfftw3-dev libcli11-dev nlohmann-json3-dev libboost-math-dev libplplot-dev
-  plplot-driver-cairo"
+  plplot-driver-cairo libhdf5-dev"
 # The tests: besides the libraries, lintian checks the package, man reads the man pages, GNU parallel
 # runs the documented sweep.
 group[test]="${group[run]} ${group[tools]} libgtest-dev libbenchmark-dev libmpfr-dev xvfb xdotool

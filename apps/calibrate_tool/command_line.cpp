@@ -24,9 +24,14 @@ constexpr std::array kModelOptions{
     "--precision",    "--pilot-steps",   "--ramp-rate",  "--ramp-limit", "--fit-max-force",
     "--escape-ramps", "--repeats",       "--save-traces"};
 /// The options of the analysis, which a merge cannot take either.
-constexpr std::array kAnalysisOptions{"--block",       "--drift-lag", "--allan-min-tau",
-                                      "--fit-range",   "--exclude",   "--column",
-                                      "--sample-rate", "--scale",     "--jobs"};
+constexpr std::array kAnalysisOptions{
+    "--block",          "--drift-lag",       "--allan-min-tau",
+    "--fit-range",      "--exclude",         "--column",
+    "--sample-rate",    "--scale",           "--jobs",
+    "--spectrum-model", "--exposure",        "--bead-diameter",
+    "--temperature",    "--viscosity",       "--distance-to-surface",
+    "--input-unit",     "--drive-frequency", "--drive-amplitude",
+    "--dataset"};
 
 std::string withDefault(const std::string& what, const std::string& value) {
   return what + " (default " + value + ")";
@@ -69,6 +74,8 @@ struct Texts {
   std::string seed, settle, steps, precision, pilotSteps, rampRate, rampLimit, fitMax, block;
   std::string jobs, repeats, escapeRamps, driftLag, allanMinTau, fitRange, exclude, column;
   std::string sampleRate, scale;
+  std::string spectrumModel, exposure, beadDiameter, temperature, viscosity, distance, inputUnit;
+  std::string driveFrequency, driveAmplitude, dataset;
 };
 
 /// The command line's one table: the options, their help and their kinds of value, for the
@@ -161,6 +168,29 @@ void describeOptions(CLI::App& app, Texts& t, Options& options, const std::strin
   app.add_option("--scale", t.scale,
                  "--input: length units per input unit, e.g. um per pixel, up to " +
                      shown(kMaxScale) + " (default: none)");
+  app.add_option("--dataset", t.dataset,
+                 "--input: an HDF5 file's dataset holding the trace, e.g. /trace/x");
+  app.add_option("--spectrum-model", t.spectrumModel,
+                 "--input: the spectrum's model: auto (chosen by likelihood), lorentzian, floor, "
+                 "photodiode, exposure or hydrodynamic (default auto)");
+  app.add_option("--exposure", t.exposure,
+                 "--input: a camera's exposure in seconds, or 'frame' for the whole frame "
+                 "(default: none, unless chosen)");
+  app.add_option("--bead-diameter", t.beadDiameter,
+                 "--input: the bead's diameter in um; gives the physical calibration");
+  app.add_option("--temperature", t.temperature,
+                 "--input: the medium's temperature in C (default 25)");
+  app.add_option("--viscosity", t.viscosity,
+                 "--input: the medium's viscosity in Pa s (default: water at --temperature)");
+  app.add_option("--distance-to-surface", t.distance,
+                 "--input: from the bead's centre to the nearest surface in um (Faxen's "
+                 "correction; default: far away)");
+  app.add_option("--input-unit", t.inputUnit, "--input: the trace's unit: nm, um, V or px");
+  app.add_option("--drive-frequency", t.driveFrequency,
+                 "--input: active calibration: the stage's sinusoidal drive in Hz, with "
+                 "--drive-amplitude");
+  app.add_option("--drive-amplitude", t.driveAmplitude,
+                 "--input: the stage's drive amplitude in nm");
   app.add_option("--jobs", t.jobs,
                  withDefault("runs in parallel, 1 to " + std::to_string(kMaxJobs),
                              cores.empty() ? "every core" : "every core, here " + cores));
@@ -200,6 +230,16 @@ void describeOptions(CLI::App& app, Texts& t, Options& options, const std::strin
                                                        {"--column", "NAME"},
                                                        {"--sample-rate", "HZ"},
                                                        {"--scale", "S"},
+                                                       {"--dataset", "PATH"},
+                                                       {"--spectrum-model", "MODEL"},
+                                                       {"--exposure", "S|frame"},
+                                                       {"--bead-diameter", "UM"},
+                                                       {"--temperature", "C"},
+                                                       {"--viscosity", "PAS"},
+                                                       {"--distance-to-surface", "UM"},
+                                                       {"--input-unit", "UNIT"},
+                                                       {"--drive-frequency", "HZ"},
+                                                       {"--drive-amplitude", "NM"},
                                                        {"--jobs", "N"},
                                                        {"--out", "DIR"},
                                                        {"--repeats", "N"},
@@ -294,7 +334,10 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
       }
     }
   } else {
-    for (const char* name : {"--column", "--sample-rate", "--scale"}) {
+    for (const char* name :
+         {"--column", "--sample-rate", "--scale", "--spectrum-model", "--exposure",
+          "--bead-diameter", "--temperature", "--viscosity", "--distance-to-surface",
+          "--input-unit", "--drive-frequency", "--drive-amplitude", "--dataset"}) {
       if (given(name)) return fail(std::string(name) + " needs --input");
     }
   }
@@ -334,10 +377,26 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& options)
       !real("--ramp-limit", t.rampLimit, options.rampLimit) ||
       !real("--fit-max-force", t.fitMax, options.fitMaxForce) ||
       !real("--sample-rate", t.sampleRate, options.sampleRate) ||
-      !real("--scale", t.scale, options.scale)) {
+      !real("--scale", t.scale, options.scale) ||
+      !real("--bead-diameter", t.beadDiameter, options.beadDiameter) ||
+      !real("--temperature", t.temperature, options.temperature) ||
+      !real("--viscosity", t.viscosity, options.viscosity) ||
+      !real("--distance-to-surface", t.distance, options.distanceToSurface) ||
+      !real("--drive-frequency", t.driveFrequency, options.driveFrequency) ||
+      !real("--drive-amplitude", t.driveAmplitude, options.driveAmplitude)) {
     return fail(error);
   }
   if (given("--column")) options.column = t.column;
+  if (given("--spectrum-model")) options.spectrumModel = t.spectrumModel;
+  if (given("--input-unit")) options.inputUnit = t.inputUnit;
+  if (given("--dataset")) options.dataset = t.dataset;
+  if (given("--exposure")) {
+    if (t.exposure == "frame") {
+      options.exposureFrame = true;
+    } else if (!real("--exposure", t.exposure, options.exposure)) {
+      return fail(error);
+    }
+  }
   if (given("--fit-range")) {
     std::pair<double, double> r;
     if (!parseInterval(t.fitRange, r, error)) return fail("--fit-range: " + error);

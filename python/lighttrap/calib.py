@@ -102,6 +102,16 @@ def calibrate(
     column: str | None = None,
     sample_rate: float | None = None,
     scale: float | None = None,
+    dataset: str | None = None,
+    spectrum_model: str | None = None,
+    exposure: float | str | None = None,
+    bead_diameter: float | None = None,
+    temperature: float | None = None,
+    viscosity: float | None = None,
+    distance_to_surface: float | None = None,
+    input_unit: str | None = None,
+    drive_frequency: float | None = None,
+    drive_amplitude: float | None = None,
 ) -> CalibrationResult:
     """Calibrates the trap as ``lighttrap-calibrate`` does and returns its summary.json as a dict.
 
@@ -114,7 +124,9 @@ def calibrate(
     save_traces, jobs (the cores). The analysis: block (8 bins), fit_range ((low, high)),
     exclude (a list of (low, high)), drift_lag, allan_min_tau. Or, with ``input`` (a recorded
     trace file, CSV or .npy), column, sample_rate and scale instead of the model's keywords.
-    Numbers may be NumPy's. The tool's checks apply, their messages naming the keyword.
+    For a recorded trace also spectrum_model, exposure, bead_diameter, temperature, viscosity,
+    distance_to_surface, input_unit, drive_frequency, drive_amplitude and dataset (see the tool's
+    man page). Numbers may be NumPy's. The tool's checks apply, their messages naming the keyword.
 
     With ``out`` the tool's files (summary.json, summary.txt, the CSV tables, the figures) are
     written there as the tool writes them: the directory is replaced whole, and only when it is
@@ -136,7 +148,11 @@ def calibrate(
         fit_max_force=fit_max_force, block=block, fit_range=fit_range,
         exclude=None if exclude is None else list(exclude), drift_lag=drift_lag,
         allan_min_tau=allan_min_tau, save_traces=save_traces, jobs=jobs, input=input,
-        column=column, sample_rate=sample_rate, scale=scale), units)
+        column=column, sample_rate=sample_rate, scale=scale, dataset=dataset,
+        spectrum_model=spectrum_model, exposure=exposure, bead_diameter=bead_diameter,
+        temperature=temperature, viscosity=viscosity, distance_to_surface=distance_to_surface,
+        input_unit=input_unit, drive_frequency=drive_frequency, drive_amplitude=drive_amplitude),
+        units)
 
 
 def analyse(
@@ -149,6 +165,15 @@ def analyse(
     exclude: Iterable[Interval] | None = None,
     drift_lag: int | None = None,
     allan_min_tau: int | None = None,
+    spectrum_model: str | None = None,
+    exposure: float | str | None = None,
+    bead_diameter: float | None = None,
+    temperature: float | None = None,
+    viscosity: float | None = None,
+    distance_to_surface: float | None = None,
+    input_unit: str | None = None,
+    drive_frequency: float | None = None,
+    drive_amplitude: float | None = None,
 ) -> CalibrationResult:
     """Calibrates a recorded trace as ``lighttrap-calibrate --input`` does, from an array.
 
@@ -156,12 +181,15 @@ def analyse(
     samples per time unit; the keywords are the tool's analysis options, None leaving the
     tool's default. Returns the summary as a dict: the fluctuation methods (spectrum, drift,
     Allan variance, equipartition, harmonicity) and their agreement, without the model's
-    force levels.
+    force levels; with bead_diameter, the physical calibration.
     """
     return CalibrationResult(_calib.analyse(
         x, sample_rate, scale=scale, block=block, fit_range=fit_range,
         exclude=None if exclude is None else list(exclude), drift_lag=drift_lag,
-        allan_min_tau=allan_min_tau), Units.of(sample_rate))
+        allan_min_tau=allan_min_tau, spectrum_model=spectrum_model, exposure=exposure,
+        bead_diameter=bead_diameter, temperature=temperature, viscosity=viscosity,
+        distance_to_surface=distance_to_surface, input_unit=input_unit,
+        drive_frequency=drive_frequency, drive_amplitude=drive_amplitude), Units.of(sample_rate))
 
 
 def mean_estimate(x: ArrayLike) -> Result:

@@ -452,6 +452,10 @@ class Keywords {
   }
 
   bool given(const char* name) const { return find(name) != nullptr; }
+  bool isText(const char* name) const {
+    const py::handle* v = find(name);
+    return v != nullptr && py::isinstance<py::str>(*v);
+  }
 
   /// A whole number from `low` to `high`: an int or a NumPy integer, not a bool or a float.
   std::optional<std::int64_t> whole(const char* name, std::int64_t low, std::int64_t high) const {
@@ -660,6 +664,30 @@ void readAnalysis(Keywords& k, calibration::Options& o) {
   if (auto v = k.real("scale")) o.scale = *v;
 }
 
+/// A recorded trace's detector model, physical calibration and drive, as the tool's options.
+constexpr std::initializer_list<const char*> kInstrumentKeywords = {
+    "spectrum_model",      "exposure",   "bead_diameter",   "temperature",    "viscosity",
+    "distance_to_surface", "input_unit", "drive_frequency", "drive_amplitude"};
+
+void readInstrument(Keywords& k, calibration::Options& o) {
+  if (auto v = k.choice("spectrum_model", {"auto", "lorentzian", "floor", "photodiode", "exposure",
+                                           "hydrodynamic"})) {
+    o.spectrumModel = *v;
+  }
+  if (k.isText("exposure")) {
+    o.exposureFrame = k.choice("exposure", {"frame"}).has_value();
+  } else if (auto v = k.real("exposure")) {
+    o.exposure = *v;
+  }
+  if (auto v = k.real("bead_diameter")) o.beadDiameter = *v;
+  if (auto v = k.real("temperature")) o.temperature = *v;
+  if (auto v = k.real("viscosity")) o.viscosity = *v;
+  if (auto v = k.real("distance_to_surface")) o.distanceToSurface = *v;
+  if (auto v = k.choice("input_unit", {"nm", "um", "V", "px"})) o.inputUnit = *v;
+  if (auto v = k.real("drive_frequency")) o.driveFrequency = *v;
+  if (auto v = k.real("drive_amplitude")) o.driveAmplitude = *v;
+}
+
 void checkOptions(const calibration::Options& o) {
   if (auto message = calibration::validateOptions(o)) throw py::value_error(inKeywords(*message));
 }
@@ -668,12 +696,44 @@ void checkOptions(const calibration::Options& o) {
 calibration::Options calibrateOptions(const py::kwargs& given) {
   using namespace calibration;
   Keywords k("calibrate", given);
-  k.onlyThese({"out",          "beams",         "width_presses", "beam_width", "collimated",
-               "beam_height",  "axis",          "forces",        "seed",       "settle",
-               "steps",        "precision",     "pilot_steps",   "ramp_rate",  "ramp_limit",
-               "escape_ramps", "fit_max_force", "block",         "fit_range",  "exclude",
-               "drift_lag",    "allan_min_tau", "save_traces",   "jobs",       "input",
-               "column",       "sample_rate",   "scale"});
+  k.onlyThese({"out",
+               "beams",
+               "width_presses",
+               "beam_width",
+               "collimated",
+               "beam_height",
+               "axis",
+               "forces",
+               "seed",
+               "settle",
+               "steps",
+               "precision",
+               "pilot_steps",
+               "ramp_rate",
+               "ramp_limit",
+               "escape_ramps",
+               "fit_max_force",
+               "block",
+               "fit_range",
+               "exclude",
+               "drift_lag",
+               "allan_min_tau",
+               "save_traces",
+               "jobs",
+               "input",
+               "column",
+               "sample_rate",
+               "scale",
+               "dataset",
+               "spectrum_model",
+               "exposure",
+               "bead_diameter",
+               "temperature",
+               "viscosity",
+               "distance_to_surface",
+               "input_unit",
+               "drive_frequency",
+               "drive_amplitude"});
   Options o;
   if (auto input = k.text("input", true)) {
     if (input->empty()) throw py::value_error("input: an empty path names no file");
@@ -685,7 +745,10 @@ calibration::Options calibrateOptions(const py::kwargs& given) {
       }
     }
   } else {
-    for (const char* name : {"column", "sample_rate", "scale"}) {
+    for (const char* name : {"column", "sample_rate", "scale", "dataset"}) {
+      if (k.given(name)) throw py::value_error(std::string(name) + " needs input");
+    }
+    for (const char* name : kInstrumentKeywords) {
       if (k.given(name)) throw py::value_error(std::string(name) + " needs input");
     }
   }
@@ -727,8 +790,10 @@ calibration::Options calibrateOptions(const py::kwargs& given) {
   o.jobs = static_cast<unsigned>(std::min<std::uint64_t>(cores, kMaxJobs));
   if (auto v = k.whole("jobs", 1, kMaxJobs)) o.jobs = static_cast<unsigned>(*v);
   if (auto v = k.text("column")) o.column = *v;
+  if (auto v = k.text("dataset")) o.dataset = *v;
   if (auto v = k.real("sample_rate")) o.sampleRate = *v;
   readAnalysis(k, o);
+  readInstrument(k, o);
   if (o.input.empty()) {
     if (auto v = k.reals("forces", true)) {
       if (v->empty()) throw py::value_error("forces: no force levels");
@@ -784,7 +849,9 @@ py::object analyseWith(const py::handle& x, const py::object& sampleRate,
                        const py::kwargs& keywords) {
   const Trace trace = traceOf(x, "x");
   Keywords k("analyse", keywords);
-  k.onlyThese({"scale", "block", "fit_range", "exclude", "drift_lag", "allan_min_tau"});
+  k.onlyThese({"scale", "block", "fit_range", "exclude", "drift_lag", "allan_min_tau",
+               "spectrum_model", "exposure", "bead_diameter", "temperature", "viscosity",
+               "distance_to_surface", "input_unit", "drive_frequency", "drive_amplitude"});
   calibration::Options options;
   options.input = "(array)";
   options.out = kNoOutput;
@@ -792,6 +859,7 @@ py::object analyseWith(const py::handle& x, const py::object& sampleRate,
   rate["sample_rate"] = sampleRate;
   if (auto v = Keywords("analyse", rate).real("sample_rate")) options.sampleRate = *v;
   readAnalysis(k, options);
+  readInstrument(k, options);
   checkOptions(options);
   const std::span<const double> values = span(trace);
   if (values.size() < calibration::kMinTraceSamples) {

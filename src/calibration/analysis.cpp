@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <numeric>
 #include <span>
 #include <sstream>
@@ -22,6 +23,15 @@ namespace {
 constexpr double kKneeDrop = 0.8;  // the speed limit has taken a fifth of the power
 constexpr double kDisagreeSigma = 3.0;
 constexpr double kPoorBacking = 0.01;
+// A relative error below this is rounding, not a measurement's spread.
+constexpr double kLeastRelativeError = 1e-9;
+// Bins either side of a drive's frequency that its spike may leak into.
+constexpr double kDriveBins = 4;
+// χ²/dof beyond which a fit over correlated points (the Allan variance's) misses its data.
+constexpr double kFarChiSquare = 10.0;
+// The Dickey–Fuller statistic's 1 % point for a regression with a constant: above it a unit root
+// (no restoring force at all) cannot be rejected.
+constexpr double kUnitRootCritical = -3.43;
 // Longer than any photon's passage through the bead.
 constexpr std::size_t kMaxKickMemory = 1000;
 // The fluctuations read the trap only while the bead's lag behind its target is a small part of
@@ -48,7 +58,12 @@ std::string sigmas(double v) {
 }
 
 void addFlag(Calibration& c, std::string name, bool raised, std::string detail) {
-  c.flags.push_back({std::move(name), raised, std::move(detail)});
+  c.flags.push_back({std::move(name), raised, std::move(detail), true});
+}
+
+/// A check that could not be made: neither passed nor raised.
+void addUnchecked(Calibration& c, std::string name, std::string detail) {
+  c.flags.push_back({std::move(name), false, std::move(detail), false});
 }
 
 /// A Measured from an estimator's value and error, the error dropped with the value.
@@ -160,9 +175,15 @@ void fitForce(Calibration& c) {
   fit.degreesOfFreedom = lf.degreesOfFreedom;
   // The weights give errors only when the residuals can say whether they hold.
   const bool errors = lf.degreesOfFreedom > 0;
-  auto error = [&](double variance) { return errors ? std::sqrt(variance) : estimators::missing; };
   fit.backing =
       errors ? estimators::chiSquareTail(lf.chiSquare, lf.degreesOfFreedom) : estimators::missing;
+  // The levels scatter more than their own errors say (a trap that is not quite linear, or
+  // errors that are themselves estimates): the errors are widened by √(χ²/dof), never narrowed.
+  const double perDof = errors ? lf.chiSquare / static_cast<double>(lf.degreesOfFreedom) : 1.0;
+  fit.errorScale = perDof > 1 ? std::sqrt(perDof) : 1.0;
+  auto error = [&](double variance) {
+    return errors ? fit.errorScale * std::sqrt(variance) : estimators::missing;
+  };
   fit.offset = {lf.p[0], error(lf.covariance[0][0])};
   if (fit.twoSided) {
     fit.slopeNegative = {lf.p[1], error(lf.covariance[1][1])};
@@ -201,12 +222,169 @@ void localStiffness(Calibration& c) {
   }
 }
 
+/// For a recorded trace: each detector model fitted over the whole range (or the range given),
+/// started from the Lorentzian near its corner, the one of least AIC taken. When none of them
+/// describes the whole spectrum and the range was chosen, the Lorentzian near its corner stands.
+/// True when a detector model's values were taken.
+bool chooseDetector(Calibration& c, double low, double ceiling,
+                    const std::vector<estimators::FrequencyRange>& ranges) {
+  using estimators::DetectorModel;
+  const Options& o = c.options;
+  SpectrumResult& s = c.spectrum;
+  const double fs = c.sampleRate;
+  const double top = o.fitMaxFrequency ? *o.fitMaxFrequency / fs : ceiling;
+  const double startRate = s.fit.rate;
+  const double startVariance = s.fit.rate / (2 * s.fit.a * (2 - s.fit.rate));
+  const double exposure = o.exposure ? *o.exposure * fs : 1.0;
+  std::vector<DetectorModel> models;
+  if (o.spectrumModel == "floor") {
+    models = {DetectorModel::floor};
+  } else if (o.spectrumModel == "photodiode") {
+    models = {DetectorModel::photodiode};
+  } else if (o.spectrumModel == "exposure" || o.exposure || o.exposureFrame) {
+    models = {DetectorModel::exposure};
+  } else if (o.spectrumModel == "hydrodynamic") {
+    models = {DetectorModel::hydrodynamic};
+  } else {
+    models = {DetectorModel::none, DetectorModel::floor, DetectorModel::photodiode,
+              DetectorModel::exposure};
+    if (o.beadDiameter) models.push_back(DetectorModel::hydrodynamic);
+  }
+  // The bead's and the fluid's frequencies, per sample: a polystyrene bead (1050 kg/m³) in
+  // water (997 kg/m³); the mass matters only near f_m, far above any sample rate here.
+  estimators::Hydrodynamics hydro;
+  if (o.beadDiameter) {
+    constexpr double fluidDensity = 997, beadDensity = 1050;
+    const double radius = *o.beadDiameter * 1e-6 / 2;
+    const double eta = o.viscosity.value_or(waterViscosity(o.temperature));
+    const double gamma0 = 6 * std::numbers::pi * eta * radius;
+    const double volume = 4.0 / 3 * std::numbers::pi * radius * radius * radius;
+    hydro.fNu = eta / fluidDensity / (std::numbers::pi * radius * radius) / fs;
+    hydro.fMass = gamma0 / (2 * std::numbers::pi * (beadDensity + fluidDensity / 2) * volume) / fs;
+  }
+  const estimators::DetectorFit* best = nullptr;
+  for (DetectorModel m : models) {
+    s.candidates.push_back(estimators::fitDetector(s.bead, m, low, top, ranges, startRate,
+                                                   startVariance, exposure, hydro));
+  }
+  for (const estimators::DetectorFit& f : s.candidates) {
+    if (f.valid && (best == nullptr || f.aic < best->aic)) best = &f;
+  }
+  const bool automatic = models.size() > 1;
+  if (best == nullptr) {
+    s.modelNote = std::string("no ") + (automatic ? "model" : detectorModelName(models[0])) +
+                  " fits the whole range (" + s.candidates.front().whyNot +
+                  "); the Lorentzian near its corner is used";
+    return false;
+  }
+  const bool poor = !(best->backing >= kPoorBacking);
+  if (automatic && poor && !s.rangeGiven && s.fit.backing >= kPoorBacking) {
+    s.modelNote = std::string("no model describes the whole spectrum (the best, ") +
+                  detectorModelName(best->model) + ", has backing " + percent(best->backing) +
+                  "); the Lorentzian near its corner is used";
+    return false;
+  }
+  s.detector = *best;
+  s.model = detectorModelName(best->model);
+  std::string others;
+  for (const estimators::DetectorFit& f : s.candidates) {
+    if (&f == best) continue;
+    others += (others.empty() ? "" : ", ") + std::string(detectorModelName(f.model)) +
+              (f.valid ? " ΔAIC " + estimators::formatValue(f.aic - best->aic, 3) : " no fit");
+  }
+  s.modelNote = automatic ? "chosen by AIC over " + others : "as asked";
+  const double kappa = best->rate * fs;
+  const bool errors = best->degreesOfFreedom > 0;
+  auto error = [&](double e) { return errors ? e : estimators::missing; };
+  s.stiffness = measured(kappa, error(best->rateError * fs));
+  s.cornerFrequency = measured(kappa / (2 * std::numbers::pi),
+                               error(best->rateError * fs / (2 * std::numbers::pi)));
+  s.diffusion = measured(best->diffusion * fs, error(best->diffusionError * fs));
+  s.backing = errors ? best->backing : estimators::missing;
+  return true;
+}
+
+void fitTrap(Calibration& c, double low, double ceiling,
+             const std::vector<estimators::FrequencyRange>& ranges);
+
+/// The share of the trap's own motion at f (per sample) that the chosen detector passes on.
+double detectorGain(const SpectrumResult& s, double f) {
+  const estimators::DetectorFit& d = s.detector;
+  if (!d.valid) return 1;
+  if (d.model == estimators::DetectorModel::photodiode) {
+    const double r = f / d.fDiode, a2 = d.alpha * d.alpha;
+    return a2 + (1 - a2) / (1 + r * r);
+  }
+  if (d.model == estimators::DetectorModel::exposure) {
+    const double x = std::numbers::pi * f * d.exposure;
+    const double sinc = x > 0 ? std::sin(x) / x : 1;
+    return sinc * sinc;
+  }
+  return 1;
+}
+
+/// Active calibration: the drive's spike in the trace's spectrum against the power the trap's
+/// response to the driven stage must have, W = A²/(2(1 + f_c²/f_d²)) (Tolić-Nørrelykke et al.
+/// 2006), which gives the distance response without the drag.
+void measureDrive(Calibration& c, const estimators::Spectrum& raw) {
+  const Options& o = c.options;
+  SpectrumResult& s = c.spectrum;
+  Drive& d = s.drive;
+  d.frequency = *o.driveFrequency;
+  d.amplitude = *o.driveAmplitude;
+  const double fd = d.frequency / c.sampleRate;
+  const auto n = static_cast<double>(raw.samples);
+  const auto model = [&](double f) {
+    return s.detector.valid ? estimators::detectorPower(s.detector, f)
+                            : estimators::lorentzianPower(s.fit, f);
+  };
+  if (!s.cornerFrequency.hasError() || !(s.fit.valid || s.detector.valid)) {
+    d.note = "no spectrum fit to measure the drive against";
+    return;
+  }
+  // The spike's bins: a few either side of the drive, its leakage when the trace does not hold
+  // a whole number of periods; the continuum under them is the fitted model's.
+  double spike = 0, scatter = 0;
+  for (std::size_t k = 0; k < raw.frequency.size(); ++k) {
+    if (std::abs(raw.frequency[k] - fd) > kDriveBins / n) continue;
+    const double continuum = model(raw.frequency[k]);
+    spike += (raw.power[k] - continuum) / n;
+    scatter += continuum * continuum / (n * n);
+  }
+  const double gain = detectorGain(s, fd);
+  d.spikePower = {spike / gain, std::sqrt(scatter) / gain};
+  const double fc = s.cornerFrequency.value, fdHz = d.frequency;
+  const double q = 1 + fc * fc / (fdHz * fdHz);
+  const double expected = d.amplitude * d.amplitude / (2 * q);
+  const double expectedError = expected * (2 * fc / (fdHz * fdHz) / q) * s.cornerFrequency.error;
+  if (!(d.spikePower.value > 3 * d.spikePower.error)) {
+    d.note = "the drive's spike does not stand out of the continuum (3 σ)";
+    return;
+  }
+  const double rd = std::sqrt(expected / d.spikePower.value);
+  const double rel =
+      0.5 * std::hypot(d.spikePower.error / d.spikePower.value, expectedError / expected);
+  d.distanceResponse = {rd, rd * rel};
+  d.valid = true;
+}
+
 void spectrum(Calibration& c, std::span<const double> u, const std::vector<double>* targetU) {
   const Options& o = c.options;
   const double fs = c.sampleRate;
   SpectrumResult& s = c.spectrum;
   const estimators::Spectrum raw = estimators::periodogram(u);
   s.lines = estimators::findLines(raw);
+  if (c.fromTrace && o.driveFrequency) {
+    // The drive is a line of its own, left out of every fit whether or not it was found.
+    const double fd = *o.driveFrequency / fs;
+    const double half = kDriveBins / static_cast<double>(raw.samples);
+    const bool found = std::any_of(s.lines.begin(), s.lines.end(), [&](const auto& l) {
+      return l.range.low <= fd - half && l.range.high >= fd + half;
+    });
+    if (!found) s.lines.push_back({fd, 0, {fd - half, fd + half}});
+    std::sort(s.lines.begin(), s.lines.end(),
+              [](const auto& a, const auto& b) { return a.range.low < b.range.low; });
+  }
   std::vector<estimators::FrequencyRange> ranges = estimators::lineRanges(s.lines);
   for (const auto& [low, high] : o.excludeFrequencies) {
     s.userExcluded.push_back({low, high});
@@ -225,7 +403,19 @@ void spectrum(Calibration& c, std::span<const double> u, const std::vector<doubl
   s.fit = o.fitMaxFrequency
               ? estimators::fitLorentzian(s.bead, low, *o.fitMaxFrequency / fs, ranges)
               : estimators::fitLorentzianNearCorner(s.bead, low, ceiling, kCornerMultiple, ranges);
+  fitTrap(c, low, ceiling, ranges);
+  if (c.fromTrace && o.driveFrequency) measureDrive(c, raw);
+}
+
+/// The trap's values from the Lorentzian, or from the detector model chosen for a trace.
+void fitTrap(Calibration& c, double low, double ceiling,
+             const std::vector<estimators::FrequencyRange>& ranges) {
+  const Options& o = c.options;
+  const double fs = c.sampleRate;
+  SpectrumResult& s = c.spectrum;
   if (!s.fit.valid) return;
+  if (c.fromTrace && o.spectrumModel != "lorentzian" && chooseDetector(c, low, ceiling, ranges))
+    return;
   const estimators::SpectrumTrap trap = estimators::trapFromSpectrum(s.fit, fs);
   if (!trap.valid) return;
   // Errors need residuals to stand on.
@@ -235,6 +425,12 @@ void spectrum(Calibration& c, std::span<const double> u, const std::vector<doubl
   s.diffusion = measured(trap.diffusion, error(trap.diffusionError));
   s.stiffness = measured(trap.stiffness, error(trap.stiffnessError));
   s.backing = errors ? s.fit.backing : estimators::missing;
+}
+
+/// Whether the Allan fit's jackknife spread is an error at all: replicates that agree to the
+/// last digits (a fit pinned to its search's edge) give none, which no error bar can claim.
+bool jackknifeSpread(const estimators::AllanFit& f) {
+  return f.stiffnessError > kLeastRelativeError * std::abs(f.stiffness);
 }
 
 void drift(Calibration& c, std::span<const double> u) {
@@ -253,7 +449,8 @@ void allan(Calibration& c, std::span<const double> u) {
   const estimators::AllanFit& f = a.estimate.fit;
   if (!f.valid) return;
   a.stiffness =
-      measured(f.stiffness, f.degreesOfFreedom > 0 ? f.stiffnessError : estimators::missing);
+      measured(f.stiffness, f.degreesOfFreedom > 0 && jackknifeSpread(f) ? f.stiffnessError
+                                                                         : estimators::missing);
   if (a.stiffness.hasError()) {
     const double duration = static_cast<double>(u.size()) / c.sampleRate;
     const double relative = a.stiffness.error / std::abs(a.stiffness.value);
@@ -292,24 +489,89 @@ void fluctuations(Calibration& c, std::span<const double> u, const estimators::M
   }
 }
 
+/// The stiffness of each fluctuation method, cleared when the trace shows no trap, and the
+/// doubts each carries into the table and a merge.
+std::string doubtOf(const Calibration& c, const std::string& method) {
+  const SpectrumResult& s = c.spectrum;
+  const bool poorSpectrum =
+      s.fit.valid && !estimators::isMissing(s.backing) && s.backing < kPoorBacking;
+  if (method == "spectrum" && poorSpectrum) {
+    return "the spectrum's backing " + percent(s.backing) + " is below 1 %";
+  }
+  if (method == "equipartition" && poorSpectrum) {
+    return "rests on the D of a spectrum fit whose backing is below 1 %";
+  }
+  if (method == "equipartition" && s.model != "lorentzian") {
+    return "the trace's variance holds what the detector adds or averages away (" + s.model + ")";
+  }
+  if (method == "drift" && c.drift.estimate.chosen && !c.drift.estimate.settled) {
+    return "the apparent rate never settled over the lags scanned";
+  }
+  if (method == "allan") {
+    const estimators::AllanEstimate& e = c.allan.estimate;
+    if (!e.fit.valid) return std::string("no value: ") + e.fit.whyNot;
+    if (e.chosen && !e.settled) return "the fitted κ never settled over the averaging times";
+    const double perDof = e.fit.degreesOfFreedom > 0
+                              ? e.fit.chiSquare / static_cast<double>(e.fit.degreesOfFreedom)
+                              : estimators::missing;
+    if (!estimators::isMissing(perDof) && perDof > kFarChiSquare) {
+      return "χ²/dof = " + estimators::formatValue(perDof, 3) + ", far above 1";
+    }
+    if (e.fit.valid && !jackknifeSpread(e.fit)) {
+      return "the jackknife gave no spread: its error is not known";
+    }
+  }
+  return {};
+}
+
+/// What a fluctuation estimate shares with the reference it is compared with.
+std::string sharedWith(const std::string& reference, const std::string& method) {
+  if (reference == "force") return "from independent runs";
+  if (method == "equipartition" || reference == "equipartition")
+    return "they share one trace and the spectrum's D, so their errors are correlated";
+  return "they share one trace, so the difference scatters less than the errors combined";
+}
+
 void agreementTable(Calibration& c) {
   if (!c.fromTrace) {
-    c.agreement.push_back({"force", c.force.stiffness,
+    c.agreement.push_back({"force",
+                           c.force.stiffness,
                            "the applied forces and the mean positions (drag 1)",
-                           estimators::missing});
+                           estimators::missing,
+                           {}});
   }
-  c.agreement.push_back({"spectrum", c.spectrum.stiffness,
-                         "the corner frequency of the position's spectrum", estimators::missing});
+  c.agreement.push_back({"spectrum",
+                         c.spectrum.stiffness,
+                         "the corner frequency of the position's spectrum",
+                         estimators::missing,
+                         {}});
   c.agreement.push_back(
-      {"drift", c.drift.stiffness,
+      {"drift",
+       c.drift.stiffness,
        "the position's relaxation over " + std::to_string(c.drift.estimate.lag) + " samples",
-       estimators::missing});
-  c.agreement.push_back({"allan", c.allan.stiffness,
+       estimators::missing,
+       {}});
+  c.agreement.push_back({"allan",
+                         c.allan.stiffness,
                          "the shape of the Allan variance over averaging times",
-                         estimators::missing});
-  c.agreement.push_back({"equipartition", c.equipartition.stiffness,
+                         estimators::missing,
+                         {}});
+  c.agreement.push_back({"equipartition",
+                         c.equipartition.stiffness,
                          "the position's variance with the spectrum's D as the noise scale",
-                         estimators::missing});
+                         estimators::missing,
+                         {}});
+  for (Agreement& a : c.agreement) {
+    if (a.method == "force") continue;
+    if (c.notTrapped) {
+      a.stiffness = {};
+      a.doubt = "no trap: the trace may be a free random walk";
+      continue;
+    }
+    a.doubt = doubtOf(c, a.method);
+    // An error of exactly 0 is no error bar.
+    if (a.stiffness.known() && a.stiffness.error == 0) a.stiffness.error = estimators::missing;
+  }
   // Each is compared with the force fit, or without one with the spectrum; a missing value or
   // error is never compared.
   const Agreement* reference = nullptr;
@@ -326,11 +588,11 @@ void agreementTable(Calibration& c) {
     const std::string name =
         (referenceName.empty() ? std::string("force") : referenceName) + " vs " + a.method;
     if (!ref.hasError() || !a.stiffness.hasError()) {
-      addFlag(c, name, false,
-              "not compared: " +
-                  std::string(!ref.hasError()
-                                  ? "no reference stiffness with an error"
-                                  : "the " + a.method + " stiffness or its error is missing"));
+      addUnchecked(c, name,
+                   "not compared: " +
+                       std::string(!ref.hasError()
+                                       ? "no reference stiffness with an error"
+                                       : "the " + a.method + " stiffness or its error is missing"));
       continue;
     }
     const double sigma = std::hypot(ref.error, a.stiffness.error);
@@ -339,7 +601,8 @@ void agreementTable(Calibration& c) {
     const bool raised = !(a.sigmaFromForce <= kDisagreeSigma);
     addFlag(c, name, raised,
             (raised ? "differ by " : "agree within ") + sigmas(a.sigmaFromForce) + " (limit " +
-                sigmas(kDisagreeSigma) + ")");
+                sigmas(kDisagreeSigma) + "; " + sharedWith(referenceName, a.method) + ")" +
+                (a.doubt.empty() ? "" : "; the " + a.method + " value is doubtful"));
   }
 }
 
@@ -347,11 +610,14 @@ void agreementTable(Calibration& c) {
 /// its flat top or its 1/f² tail, which any corner fits, so κ can be orders off at a fine χ².
 void rangeFlag(Calibration& c) {
   const estimators::LorentzianFit& fit = c.spectrum.fit;
+  const estimators::DetectorFit& d = c.spectrum.detector;
   const double fs = c.sampleRate;
-  const double corner = fit.cornerFrequency;
-  const bool outside = !(corner >= fit.fitMin && corner <= fit.fitMax);
-  const std::string range = estimators::formatValue(fit.fitMin * fs, 3) + " to " +
-                            estimators::formatValue(fit.fitMax * fs, 3);
+  // The chosen detector model's range and corner when there is one.
+  const double corner = d.valid ? d.rate / (2 * std::numbers::pi) : fit.cornerFrequency;
+  const double fitMin = d.valid ? d.fitMin : fit.fitMin, fitMax = d.valid ? d.fitMax : fit.fitMax;
+  const bool outside = !(corner >= fitMin && corner <= fitMax);
+  const std::string range =
+      estimators::formatValue(fitMin * fs, 3) + " to " + estimators::formatValue(fitMax * fs, 3);
   addFlag(c, "spectrum range", outside,
           "corner frequency " + estimators::formatValue(corner * fs, 3) +
               (outside ? " outside the fit range " + range +
@@ -377,10 +643,12 @@ void healthFlags(Calibration& c, const estimators::MeanEstimate& m) {
   const SpectrumResult& s = c.spectrum;
   const bool poorSpectrum =
       !s.fit.valid || (!estimators::isMissing(s.backing) && s.backing < kPoorBacking);
+  const std::size_t points = s.detector.valid ? s.detector.points : s.fit.points;
   addFlag(c, "spectrum fit", poorSpectrum,
-          !s.fit.valid ? "no fit"
-                       : "backing " + percent(s.backing) + " over " + std::to_string(s.fit.points) +
-                             " points" + (poorSpectrum ? ", below 1 %" : ""));
+          !s.fit.valid
+              ? std::string("no fit: ") + s.fit.whyNot
+              : "backing " + percent(s.backing) + " over " + std::to_string(points) +
+                    " points of the " + s.model + " model" + (poorSpectrum ? ", below 1 %" : ""));
   if (s.fit.valid) rangeFlag(c);
   const estimators::Harmonicity& h = c.harmonicity;
   if (h.valid && !estimators::isMissing(h.ratioError) && h.ratioError > 0) {
@@ -391,7 +659,7 @@ void healthFlags(Calibration& c, const estimators::MeanEstimate& m) {
             "2⟨u²⟩c2 = " + estimators::formatMeasured(h.ratio, h.ratioError) + ", " + sigmas(z) +
                 " from 1, backing " + percent(h.backing));
   } else {
-    addFlag(c, "harmonicity", false, "not checked: the parabola fit is missing");
+    addUnchecked(c, "harmonicity", "not checked: the parabola fit is missing");
   }
   const bool shifted =
       std::abs(j.halves.meanShiftSigma) > 3 || std::abs(j.halves.varianceRatioSigma) > 3;
@@ -607,6 +875,97 @@ Calibration analyse(const Options& options, std::uint64_t steps,
   return c;
 }
 
+double waterViscosity(double celsius) {
+  const double d = 20 - celsius;
+  const double log10Ratio =
+      d / (celsius + 96) * (1.2378 - 1.303e-3 * d + 3.06e-6 * d * d + 2.55e-8 * d * d * d);
+  return 1.002e-3 * std::pow(10.0, log10Ratio);
+}
+
+double faxenFactor(double radius, double distance) {
+  const double r = radius / distance;
+  const double r3 = r * r * r;
+  return 1 / (1 - 9.0 / 16 * r + r3 / 8 - 45.0 / 256 * r3 * r - r3 * r * r / 16);
+}
+
+namespace {
+
+constexpr double kBoltzmann = 1.380649e-23;  // J/K
+
+/// The physical calibration from the spectrum's rate and D: γ = 3πηd (Faxén's factor near a
+/// surface), κ = γ·rate, D expected kT/γ; the distance response from D where the unit is not
+/// a length, else the ratio of the D measured to the D expected.
+void physicalCalibration(Calibration& c) {
+  const Options& o = c.options;
+  Physical& p = c.physical;
+  if (!o.beadDiameter) return;
+  p.unit = o.inputUnit.value_or("px");
+  p.temperature = o.temperature;
+  p.viscosityGiven = o.viscosity.has_value();
+  p.viscosity = o.viscosity.value_or(waterViscosity(o.temperature));
+  p.beadDiameter = *o.beadDiameter;
+  p.faxen = o.distanceToSurface ? faxenFactor(p.beadDiameter / 2, *o.distanceToSurface) : 1;
+  // N·s/m is 10³ pN·s/nm; J is 10²¹ pN·nm.
+  p.drag = 3 * std::numbers::pi * p.viscosity * p.beadDiameter * 1e-6 * p.faxen * 1e3;
+  p.thermalEnergy = kBoltzmann * (o.temperature + 273.15) * 1e21;
+  p.diffusionExpected = {p.thermalEnergy / p.drag, estimators::missing};
+  const SpectrumResult& s = c.spectrum;
+  if (c.notTrapped || !s.stiffness.known() || !s.diffusion.known()) {
+    p.note = "no spectrum fit to calibrate from";
+    return;
+  }
+  p.valid = true;
+  p.stiffness = {p.drag * s.stiffness.value,
+                 s.stiffness.hasError() ? p.drag * s.stiffness.error : estimators::missing};
+  p.diffusionMeasured = s.diffusion;
+  const double relD =
+      s.diffusion.hasError() ? s.diffusion.error / s.diffusion.value : estimators::missing;
+  const double lengthUnit = p.unit == "nm" ? 1.0 : p.unit == "um" ? 1e3 : 0.0;
+  if (lengthUnit > 0) {
+    // A length already: the response is the unit's, and D against Stokes's tests the scale.
+    p.distanceResponse = {lengthUnit, estimators::missing};
+    const double ratio = s.diffusion.value * lengthUnit * lengthUnit / p.diffusionExpected.value;
+    p.diffusionRatio = {ratio, estimators::isMissing(relD) ? relD : ratio * relD};
+    p.note = "a ratio of D away from 1 is a scale, viscosity, temperature or size error";
+  } else {
+    const double rd = std::sqrt(p.diffusionExpected.value / s.diffusion.value);
+    p.distanceResponse = {rd, estimators::isMissing(relD) ? relD : rd * relD / 2};
+    p.note = "the distance response assumes the drag and kT: the measured D has no other scale";
+  }
+  const Drive& drive = s.drive;
+  if (drive.valid) {
+    // Active: the response from the drive, and from it the drag without the viscosity.
+    p.activeDistanceResponse = drive.distanceResponse;
+    const double lengthUnit2 = drive.distanceResponse.value * drive.distanceResponse.value;
+    const double gamma = p.thermalEnergy / (lengthUnit2 * s.diffusion.value);
+    const double relGamma =
+        std::hypot(2 * drive.distanceResponse.error / drive.distanceResponse.value,
+                   estimators::isMissing(relD) ? 0.0 : relD);
+    p.activeDrag = {gamma, gamma * relGamma};
+    p.activeStiffness = {
+        gamma * s.stiffness.value,
+        gamma * s.stiffness.value *
+            std::hypot(relGamma,
+                       s.stiffness.hasError() ? s.stiffness.error / s.stiffness.value : 0.0)};
+    const Measured& passive = p.distanceResponse;
+    const double ratio = drive.distanceResponse.value / passive.value;
+    const double relPassive = passive.hasError() ? passive.error / passive.value : 0.0;
+    p.activeToPassive = {
+        ratio, ratio * std::hypot(drive.distanceResponse.error / drive.distanceResponse.value,
+                                  relPassive)};
+  }
+  const Measured& rd = p.distanceResponse;
+  const double relK =
+      p.stiffness.hasError() ? p.stiffness.error / p.stiffness.value : estimators::missing;
+  const double relR = rd.hasError() ? rd.error / rd.value : estimators::missing;
+  p.forceResponse = {p.stiffness.value * rd.value,
+                     estimators::isMissing(relK) || estimators::isMissing(relR)
+                         ? estimators::missing
+                         : p.stiffness.value * rd.value * std::hypot(relK, relR)};
+}
+
+}  // namespace
+
 Calibration analyseTrace(const Options& options, std::vector<double> trace,
                          const std::string& column) {
   Calibration c;
@@ -622,8 +981,18 @@ Calibration analyseTrace(const Options& options, std::vector<double> trace,
   j.limitedFraction = estimators::missing;
   j.halves = estimators::compareHalves(trace);
   fluctuations(c, trace, j.x, nullptr);
+  c.unitRoot = estimators::unitRootStatistic(trace);
+  c.notTrapped = !(c.unitRoot < kUnitRootCritical);
+  addFlag(c, "not trapped", c.notTrapped,
+          "Dickey–Fuller statistic " + estimators::formatValue(c.unitRoot, 3) +
+              (c.notTrapped ? ", not below " + estimators::formatValue(kUnitRootCritical, 3) +
+                                  ": a free random walk cannot be ruled out, so no stiffness "
+                                  "is given"
+                            : ", below " + estimators::formatValue(kUnitRootCritical, 3) +
+                                  ": the trace returns to a rest point"));
   healthFlags(c, j.x);
   agreementTable(c);
+  physicalCalibration(c);
   if (options.saveTraces) c.traces.emplace_back(column, std::move(trace));
   return c;
 }

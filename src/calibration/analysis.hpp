@@ -11,6 +11,7 @@
 #include "calibration/options.hpp"
 #include "estimators/allan.hpp"
 #include "estimators/blocking.hpp"
+#include "estimators/detector.hpp"
 #include "estimators/drift.hpp"
 #include "estimators/histogram.hpp"
 #include "estimators/lines.hpp"
@@ -65,6 +66,8 @@ struct ForceFit {
   double chiSquare = estimators::missing;
   std::size_t degreesOfFreedom = 0;
   double backing = estimators::missing;
+  /// √(χ²/dof) when above 1, else 1: the factor the errors were widened by.
+  double errorScale = 1;
 };
 
 /// The zero-force jitter along both axes.
@@ -82,6 +85,15 @@ struct EquipartitionResult {
   Measured ratioToForce;  ///< κ_eq/κ_force; missing without a force fit
 };
 
+/// A trace recorded while the stage was driven sinusoidally: the drive's spike in the spectrum.
+struct Drive {
+  bool valid = false;
+  double frequency = 0, amplitude = 0;  ///< Hz, nm
+  Measured spikePower;                  ///< input unit², the detector's attenuation undone
+  Measured distanceResponse;            ///< nm per input unit, without the drag
+  std::string note;
+};
+
 struct SpectrumResult {
   estimators::BlockedSpectrum bead, target;  ///< target: the model's runs only
   double knee = estimators::missing;  ///< where the bead's spectrum falls below 0.8 of the target's
@@ -96,6 +108,38 @@ struct SpectrumResult {
   /// cadence), not the trap's jitter, taken out of the trace for drift, Allan variance,
   /// equipartition and harmonicity.
   double lineVariance = 0;
+  /// A trace's spectrum model: "lorentzian" (near its corner, or over the range given), or the
+  /// detector model chosen by likelihood over the whole range, with the alternatives it was
+  /// chosen over (AIC).
+  std::string model = "lorentzian";
+  estimators::DetectorFit detector;                 ///< the chosen detector model's fit
+  std::vector<estimators::DetectorFit> candidates;  ///< every model tried, the chosen among them
+  std::string modelNote;                            ///< why this model, in words
+  Drive drive;                                      ///< with --drive-frequency
+};
+
+/// A trace in physical units: the bead's drag from its size and the medium, the stiffness from
+/// the relaxation rate, the detector's response from the measured diffusion.
+struct Physical {
+  bool valid = false;
+  std::string unit;      ///< the trace's unit (times the scale): nm, um, V or px
+  double viscosity = 0;  ///< Pa·s
+  bool viscosityGiven = false;
+  double temperature = 0;      ///< °C
+  double beadDiameter = 0;     ///< µm
+  double faxen = 1;            ///< the drag's factor near the surface
+  double drag = 0;             ///< pN·s/nm
+  double thermalEnergy = 0;    ///< kT, pN·nm
+  Measured stiffness;          ///< pN/nm
+  Measured distanceResponse;   ///< nm per input unit
+  Measured forceResponse;      ///< pN per input unit
+  Measured diffusionMeasured;  ///< input unit²/s
+  Measured diffusionExpected;  ///< nm²/s, kT/γ
+  Measured diffusionRatio;     ///< measured (in nm²/s) over expected: 1 when the scale is right
+  /// Active calibration: the response from the drive, the drag and stiffness it implies without
+  /// the viscosity, and the active response over the passive one.
+  Measured activeDistanceResponse, activeDrag, activeStiffness, activeToPassive;
+  std::string note;
 };
 
 struct DriftResult {
@@ -136,6 +180,7 @@ struct Flag {
   std::string name;
   bool raised = false;
   std::string detail;
+  bool checked = true;  ///< false: the check could not be made, which is no pass
 };
 
 /// One row of the agreement table: a stiffness and what it rests on.
@@ -144,12 +189,17 @@ struct Agreement {
   Measured stiffness;
   std::string restsOn;
   double sigmaFromForce = estimators::missing;  ///< |κ − κ_force|/σ; missing when either is
+  /// Why the value is not to be trusted (averaging that never settled, a fit far from its
+  /// data, an error of exactly 0); empty when nothing is known against it. A merge leaves a
+  /// doubted value out of its pool and says so.
+  std::string doubt;
 };
 
 struct Calibration {
   Options options;
   bool fromTrace = false;           ///< a recorded trace: no force levels, no escape, no target
   std::string traceColumn;          ///< the column read, with a trace
+  std::string inputChecksum;        ///< of the input file's bytes; empty for an array
   double sampleRate = 1;            ///< samples per time unit
   double scale = 1;                 ///< length units per input unit
   std::uint64_t stepsPerLevel = 0;  ///< samples of the zero-force trace, with a trace
@@ -170,6 +220,11 @@ struct Calibration {
   std::size_t kickMemory = 0;
   std::vector<Agreement> agreement;
   std::vector<Flag> flags;
+  /// A recorded trace's Dickey–Fuller statistic, and whether it leaves a free random walk
+  /// possible: then no fluctuation method gives a stiffness.
+  double unitRoot = estimators::missing;
+  bool notTrapped = false;
+  Physical physical;  ///< a trace's calibration in physical units, with --bead-diameter
   /// The raw traces along the axis, kept only with saveTraces: one per force level (or the
   /// recorded one) with the requested force as its name.
   std::vector<std::pair<std::string, std::vector<double>>> traces;
@@ -187,6 +242,12 @@ std::vector<RunRequest> planRuns(const Options& options, std::uint64_t steps);
 /// when their number does not match.
 Calibration analyse(const Options& options, std::uint64_t steps,
                     const std::vector<RunRecord>& records);
+/// Water's viscosity in Pa·s at 0.1 MPa and `celsius`: the correlation of Kestin, Sokolov and
+/// Wakeham (1978), relative to 1.002 mPa·s at 20 °C.
+double waterViscosity(double celsius);
+/// Faxén's factor on a sphere's drag for motion parallel to a wall at `distance` from its centre
+/// (radius and distance in one unit): 1/(1 − 9/16·r + 1/8·r³ − 45/256·r⁴ − 1/16·r⁵), r = R/h.
+double faxenFactor(double radius, double distance);
 /// Analyses one recorded trace (already scaled) with the fluctuation methods.
 Calibration analyseTrace(const Options& options, std::vector<double> trace,
                          const std::string& column);

@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "calibration/files.hpp"
+#include "calibration/hdf5_input.hpp"
 #include "calibration/model_run.hpp"
 #include "calibration/parallel_runs.hpp"
 #include "calibration/plots.hpp"
@@ -106,6 +110,31 @@ bool writeTraces(const Calibration& c, const std::string& dir, std::string& erro
   return writeFile(folder.string(), "index.csv", index, error);
 }
 
+/// The input file's 64-bit FNV-1a checksum as "fnv1a64:" and 16 hex digits, so that a
+/// calibration names the very bytes it rests on; empty when it is no regular file (a pipe) or
+/// cannot be read again.
+std::string fileChecksum(const std::string& path) {
+  // A pipe or a device was read once already and cannot be read again.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return {};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  std::vector<char> buffer(1 << 16);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto n = static_cast<std::size_t>(in.gcount());
+    for (std::size_t i = 0; i < n; ++i) {
+      h ^= static_cast<unsigned char>(buffer[i]);
+      h *= 0x100000001b3ULL;
+    }
+  }
+  if (in.bad()) return {};
+  char text[32];
+  std::snprintf(text, sizeof text, "fnv1a64:%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
 /// Refuses what the file's own reading cannot: a lag or a τ the trace is too short for, and a
 /// trace (as scaled) whose spread the estimators' squares and fourth powers cannot hold, or
 /// that does not move at all; each would leave every method without a value and say nothing.
@@ -161,13 +190,22 @@ Calibration calibrateTrace(const Options& options, const ProgressFn& progress) {
     throw CalibrationError(CalibrationError::Kind::badInput, "the scale must be a positive number");
   }
   if (progress) progress("reading", 0, 1, 0, 0);
-  RecordedTrace trace = readTrace(options.input, options.column, kMinTraceSamples);
+  RecordedTrace trace =
+      isHdf5Path(options.input)
+          ? readHdf5Trace(options.input, options.dataset.value_or(""), kMinTraceSamples)
+          : readTrace(options.input, options.column, kMinTraceSamples);
+  if (options.dataset && !isHdf5Path(options.input)) {
+    throw CalibrationError(CalibrationError::Kind::badInput,
+                           options.input + ": --dataset is for an HDF5 file (.h5, .hdf5)");
+  }
   if (options.scale) {
     for (double& v : trace.values) v *= *options.scale;
   }
   checkTrace(options, trace.values);
   if (progress) progress("analysing", 0, 1, 0, 0);
-  return analyseTrace(options, std::move(trace.values), trace.column);
+  Calibration c = analyseTrace(options, std::move(trace.values), trace.column);
+  c.inputChecksum = fileChecksum(options.input);
+  return c;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "calibration/options.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -344,6 +345,65 @@ std::optional<std::string> validateFrequencies(const Options& o) {
   return std::nullopt;
 }
 
+/// The detector's model and the physical calibration of a recorded trace.
+std::optional<std::string> validatePhysical(const Options& o) {
+  constexpr std::array models{"auto",       "lorentzian", "floor",
+                              "photodiode", "exposure",   "hydrodynamic"};
+  if (std::find(models.begin(), models.end(), o.spectrumModel) == models.end()) {
+    return "--spectrum-model: '" + printable(o.spectrumModel) +
+           "' is none of auto, lorentzian, floor, photodiode, exposure, hydrodynamic";
+  }
+  if (o.spectrumModel == "hydrodynamic" && !o.beadDiameter) {
+    return "--spectrum-model hydrodynamic needs --bead-diameter";
+  }
+  if (o.exposure) {
+    if (auto m = positive("--exposure", *o.exposure, 1e6)) return m;
+    if (*o.exposure > 1 / o.sampleRate * (1 + 1e-12)) {
+      return "--exposure: " + readableNumber(*o.exposure) +
+             " s is longer than a frame (1/sample rate = " + readableNumber(1 / o.sampleRate) +
+             " s)";
+    }
+  }
+  if (o.exposure && o.exposureFrame) return "--exposure: a time or frame, not both";
+  if ((o.exposure || o.exposureFrame) && o.spectrumModel != "auto" &&
+      o.spectrumModel != "exposure") {
+    return "--exposure goes with --spectrum-model exposure (or auto)";
+  }
+  if (o.beadDiameter) {
+    if (auto m = outside("--bead-diameter", *o.beadDiameter, 1e-3, 1e3)) return m;
+  }
+  if (auto m = outside("--temperature", o.temperature, -20.0, 150.0)) return m;
+  if (o.viscosity) {
+    if (auto m = outside("--viscosity", *o.viscosity, 1e-6, 1e3)) return m;
+  }
+  if (o.distanceToSurface) {
+    if (!o.beadDiameter) return "--distance-to-surface needs --bead-diameter";
+    if (auto m = positive("--distance-to-surface", *o.distanceToSurface, 1e6)) return m;
+    if (!(*o.distanceToSurface > *o.beadDiameter / 2)) {
+      return "--distance-to-surface: " + readableNumber(*o.distanceToSurface) +
+             " um from the surface to the bead's centre is within its radius";
+    }
+  }
+  if (o.dataset && (o.dataset->empty() || hasControl(*o.dataset)))
+    return "--dataset: a dataset's path, without control characters";
+  if (o.dataset && o.column) return "--dataset and --column do not go together";
+  if (o.driveFrequency.has_value() != o.driveAmplitude.has_value()) {
+    return "--drive-frequency and --drive-amplitude go together";
+  }
+  if (o.driveFrequency) {
+    if (!o.beadDiameter) return "--drive-frequency needs --bead-diameter, for the passive value";
+    if (auto m = positive("--drive-frequency", *o.driveFrequency, o.sampleRate / 2)) return m;
+    if (auto m = positive("--drive-amplitude", *o.driveAmplitude, 1e9)) return m;
+  }
+  if (o.inputUnit) {
+    constexpr std::array units{"nm", "um", "V", "px"};
+    if (std::find(units.begin(), units.end(), *o.inputUnit) == units.end()) {
+      return "--input-unit: '" + printable(*o.inputUnit) + "' is none of nm, um, V, px";
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> validateOptions(const Options& o) {
@@ -393,7 +453,15 @@ std::optional<std::string> validateOptions(const Options& o) {
     if (o.scale) {
       if (auto m = positive("--scale", *o.scale, kMaxScale)) return m;
     }
+    if (auto m = validatePhysical(o)) return m;
   } else {
+    if (o.spectrumModel != "auto") return "--spectrum-model needs --input";
+    if (o.exposure || o.exposureFrame) return "--exposure needs --input";
+    if (o.driveFrequency || o.driveAmplitude) return "--drive-frequency needs --input";
+    if (o.dataset) return "--dataset needs --input";
+    if (o.beadDiameter || o.viscosity || o.distanceToSurface || o.inputUnit || o.temperature != 25)
+      return "--bead-diameter, --temperature, --viscosity, --distance-to-surface and "
+             "--input-unit need --input";
     if (o.column) return "--column needs --input";
     if (o.scale) return "--scale needs --input";
     if (o.sampleRate != 1) return "--sample-rate needs --input";
@@ -411,8 +479,23 @@ std::vector<std::string> canonicalArguments(const Options& o) {
   if (!o.input.empty()) {
     a.insert(a.end(), {"--input", o.input});
     if (o.column) a.insert(a.end(), {"--column", *o.column});
+    if (o.dataset) a.insert(a.end(), {"--dataset", *o.dataset});
     a.insert(a.end(), {"--sample-rate", readableNumber(o.sampleRate)});
     if (o.scale) a.insert(a.end(), {"--scale", readableNumber(*o.scale)});
+    if (o.spectrumModel != "auto") a.insert(a.end(), {"--spectrum-model", o.spectrumModel});
+    if (o.exposureFrame) a.insert(a.end(), {"--exposure", "frame"});
+    if (o.exposure) a.insert(a.end(), {"--exposure", readableNumber(*o.exposure)});
+    if (o.beadDiameter) a.insert(a.end(), {"--bead-diameter", readableNumber(*o.beadDiameter)});
+    if (o.beadDiameter || o.temperature != 25)
+      a.insert(a.end(), {"--temperature", readableNumber(o.temperature)});
+    if (o.viscosity) a.insert(a.end(), {"--viscosity", readableNumber(*o.viscosity)});
+    if (o.distanceToSurface)
+      a.insert(a.end(), {"--distance-to-surface", readableNumber(*o.distanceToSurface)});
+    if (o.inputUnit) a.insert(a.end(), {"--input-unit", *o.inputUnit});
+    if (o.driveFrequency) {
+      a.insert(a.end(), {"--drive-frequency", readableNumber(*o.driveFrequency),
+                         "--drive-amplitude", readableNumber(*o.driveAmplitude)});
+    }
   } else {
     a.insert(a.end(), {"--beams", o.setup.dualBeams ? "dual" : "single"});
     if (o.setup.beamWidth) {

@@ -75,11 +75,28 @@ struct Options {
   std::vector<std::pair<double, double>> excludeFrequencies;
   /// Write each level's raw trace beside the results.
   bool saveTraces = false;
+  bool exposureFrame = false;  ///< --exposure frame: the camera's exposure is the whole frame
   /// A recorded trace to calibrate instead of running the model: a CSV with a header (or .npy).
   std::string input;
-  std::optional<std::string> column;  ///< the position column; default the first of beadX, x
-  double sampleRate = 1;              ///< samples per time unit; 1: per step, as the model's
-  std::optional<double> scale;        ///< length units per input unit (e.g. µm per pixel)
+  std::optional<std::string> column;   ///< the position column; default the first of beadX, x
+  std::optional<std::string> dataset;  ///< an HDF5 input's dataset, e.g. /trace/x
+  double sampleRate = 1;               ///< samples per time unit; 1: per step, as the model's
+  std::optional<double> scale;         ///< length units per input unit (e.g. µm per pixel)
+  /// The spectrum's model for a trace: auto (chosen by likelihood), lorentzian, floor,
+  /// photodiode or exposure.
+  std::string spectrumModel = "auto";
+  /// The camera's exposure in seconds, or the whole frame (1/sample rate) when `exposureFrame`.
+  std::optional<double> exposure;
+  /// Physical calibration of a trace: the bead (µm), the medium (°C, Pa·s; default water at
+  /// that temperature), the distance from a surface (µm, Faxén), and the trace's unit.
+  std::optional<double> beadDiameter;
+  double temperature = 25;
+  std::optional<double> viscosity;
+  std::optional<double> distanceToSurface;
+  std::optional<std::string> inputUnit;  ///< nm, um, V or px
+  /// Active calibration: the stage (or trap) driven sinusoidally at this frequency (Hz) and
+  /// amplitude (nm) while the trace was recorded.
+  std::optional<double> driveFrequency, driveAmplitude;
   unsigned jobs = 1;
   std::string out;
   bool plan = false;

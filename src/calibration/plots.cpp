@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "calibration/files.hpp"
+#include "estimators/detector.hpp"
 #include "estimators/format.hpp"
 
 namespace lighttrap::calibration {
@@ -218,9 +219,33 @@ void drawForce(const Calibration& c) {
   }
 }
 
+/// The power of the model the spectrum was calibrated with: a detector's, or the Lorentzian.
+double modelPower(const SpectrumResult& s, double f) {
+  return s.detector.valid ? estimators::detectorPower(s.detector, f)
+                          : estimators::lorentzianPower(s.fit, f);
+}
+
+/// The unit of a trace's positions, as the figures label them.
+std::string lengthUnit(const Calibration& c) {
+  if (!c.fromTrace) return "px";
+  return c.options.inputUnit.value_or(c.options.scale ? "scaled units" : "input units");
+}
+
+/// The spectrum's fit, its range and χ² those of the detector model when one was chosen.
+estimators::LorentzianFit shownFit(const SpectrumResult& s) {
+  estimators::LorentzianFit fit = s.fit;
+  if (s.detector.valid) {
+    fit.fitMin = s.detector.fitMin;
+    fit.fitMax = s.detector.fitMax;
+    fit.chiSquare = s.detector.chiSquare;
+    fit.degreesOfFreedom = s.detector.degreesOfFreedom;
+  }
+  return fit;
+}
+
 void drawSpectrum(const Calibration& c) {
   const SpectrumResult& s = c.spectrum;
-  const estimators::LorentzianFit& fit = s.fit;
+  const estimators::LorentzianFit fit = shownFit(s);
   const SpectrumFigure figure = spectrumFigure(c);
   const std::vector<double>& lf = figure.logFrequency;
   const bool withTarget = !figure.logTarget.empty();
@@ -230,7 +255,7 @@ void drawSpectrum(const Calibration& c) {
   plcol0(kInk);
   plbox("bcstl", 0, 0, "bcnstlv", 0, 0);
   const std::string unit = c.fromTrace ? "time unit" : "step";
-  pllab("", ("power (length#u2#d/(1/" + unit + "))").c_str(),
+  pllab("", ("power (" + lengthUnit(c) + "#u2#d/(1/" + unit + "))").c_str(),
         c.fromTrace ? "Power spectrum of the trace" : "Power spectrum at zero force");
   if (withTarget) {
     plcol0(kAside);
@@ -262,6 +287,7 @@ void drawSpectrum(const Calibration& c) {
   } else {
     lines.push_back("no Lorentzian could be fitted");
   }
+  if (s.detector.valid) lines.push_back(std::string("model: ") + s.model);
   if (withTarget) lines.push_back("grey: the target's spectrum (no speed limit)");
   lines.push_back("shaded: fitted range");
   // The spectrum falls to the right from its plateau: the lower left is free.
@@ -326,7 +352,8 @@ void drawPotential(const Calibration& c) {
   plcol0(kData);
   plerry(static_cast<PLINT>(u.x.size()), u.x.data(), lo.data(), hi.data());
   plpoin(static_cast<PLINT>(u.x.size()), u.x.data(), u.energy.data(), 17);
-  const std::string label = "position " + axis + " from the focus (px)";
+  const std::string label = c.fromTrace ? "position from the mean (" + lengthUnit(c) + ")"
+                                        : "position " + axis + " from the focus (px)";
   if (p.valid) {
     residualPanel(px.low, px.high, rx2, rr, fitted, "bcnst", label.c_str());
   } else {
@@ -380,7 +407,7 @@ void onPlotterError(int (*handler)(const char* message)) {
 SpectrumFigure spectrumFigure(const Calibration& c) {
   const SpectrumResult& s = c.spectrum;
   const double fs = c.sampleRate;
-  const estimators::LorentzianFit& fit = s.fit;
+  const estimators::LorentzianFit fit = shownFit(s);
   SpectrumFigure figure;
   // Log-binned for the figure: the blocks' means in equal steps of log f.
   Range all;
@@ -426,7 +453,7 @@ SpectrumFigure spectrumFigure(const Calibration& c) {
     rp.add(figure.logLow.back());
     rp.add(figure.logHigh.back());
     if (fit.valid) {
-      figure.residual.push_back((p - estimators::lorentzianPower(fit, f)) / e);
+      figure.residual.push_back((p - modelPower(s, f)) / e);
       figure.fitted.push_back(f >= fit.fitMin && f <= fit.fitMax);
     }
   }
@@ -442,8 +469,7 @@ SpectrumFigure spectrumFigure(const Calibration& c) {
     for (int i = 0; i <= 200; ++i) {
       const double x = pf.low + (pf.high - pf.low) * i / 200.0;
       figure.curveLogFrequency.push_back(x);
-      figure.curveLogPower.push_back(
-          std::log10(estimators::lorentzianPower(fit, std::pow(10.0, x - shift)) / fs));
+      figure.curveLogPower.push_back(std::log10(modelPower(s, std::pow(10.0, x - shift)) / fs));
     }
     if (s.cornerFrequency.known() && s.cornerFrequency.value > 0) {
       figure.cornerLogFrequency = std::log10(s.cornerFrequency.value);

@@ -80,7 +80,65 @@ Json forceFitJson(const ForceFit& f) {
   j["degreesOfFreedom"] = f.degreesOfFreedom;
   j["chiSquarePerDof"] = number(perDof(f.chiSquare, f.degreesOfFreedom));
   j["backing"] = number(f.backing);
+  j["errorScale"] = f.errorScale;
   return j;
+}
+
+Json withUnit(const Measured& m, const std::string& unit) {
+  Json j = measured(m);
+  j["unit"] = unit;
+  return j;
+}
+
+/// A detector model's fit, in the trace's time unit.
+Json detectorJson(const estimators::DetectorFit& f, double fs) {
+  Json j{{"model", estimators::detectorModelName(f.model)}, {"valid", f.valid}};
+  if (!f.valid) {
+    j["whyNot"] = f.whyNot;
+    return j;
+  }
+  j["aic"] = f.aic;
+  j["logLikelihood"] = f.logLikelihood;
+  j["chiSquare"] = f.chiSquare;
+  j["degreesOfFreedom"] = f.degreesOfFreedom;
+  j["backing"] = number(f.backing);
+  j["stiffness"] = measured({f.rate * fs, f.rateError * fs});
+  j["diffusion"] = measured({f.diffusion * fs, f.diffusionError * fs});
+  if (f.model == estimators::DetectorModel::floor) {
+    // One-sided power per Hz, and the white noise's variance it stands for.
+    j["floor"] = measured({f.floor / fs, f.floorError / fs});
+    j["floorVariance"] = f.floor / 2;
+  }
+  if (f.model == estimators::DetectorModel::photodiode) {
+    j["fDiode"] = measured({f.fDiode * fs, f.fDiodeError * fs});
+    j["alpha"] = measured({f.alpha, f.alphaError});
+  }
+  if (f.model == estimators::DetectorModel::exposure) j["exposure"] = f.exposure / fs;
+  return j;
+}
+
+Json physicalJson(const Physical& p) {
+  if (p.unit.empty()) return Json(nullptr);
+  return Json{
+      {"valid", p.valid},
+      {"beadDiameter", Json{{"value", p.beadDiameter}, {"unit", "um"}}},
+      {"temperature", Json{{"value", p.temperature}, {"unit", "C"}}},
+      {"viscosity",
+       Json{{"value", p.viscosity},
+            {"unit", "Pa s"},
+            {"source", p.viscosityGiven ? "given" : "water, Kestin, Sokolov & Wakeham (1978)"}}},
+      {"faxenFactor", p.faxen},
+      {"drag", withUnit({p.drag, estimators::missing}, "pN s/nm")},
+      {"stiffness", withUnit(p.stiffness, "pN/nm")},
+      {"distanceResponse", withUnit(p.distanceResponse, "nm/" + p.unit)},
+      {"forceResponse", withUnit(p.forceResponse, "pN/" + p.unit)},
+      {"diffusion", Json{{"measured", withUnit(p.diffusionMeasured, p.unit + "^2/s")},
+                         {"expected", withUnit(p.diffusionExpected, "nm^2/s")},
+                         {"ratio", withUnit(p.diffusionRatio, "")}}},
+      {"note", p.note},
+      {"errors",
+       "from the spectrum's fit alone: the bead's size, the viscosity and the "
+       "temperature are taken as exact"}};
 }
 
 Json rangesJson(const std::vector<estimators::FrequencyRange>& ranges, double scale) {
@@ -114,11 +172,13 @@ Json summaryJson(const Calibration& c) {
                       {"seed", o.seed}};
   }
   if (c.fromTrace) {
-    j["input"] = Json{{"file", o.input},
-                      {"column", c.traceColumn},
-                      {"sampleRate", c.sampleRate},
-                      {"scale", o.scale ? Json(*o.scale) : Json(nullptr)},
-                      {"samples", c.stepsPerLevel}};
+    j["input"] =
+        Json{{"file", o.input},
+             {"column", c.traceColumn},
+             {"sampleRate", c.sampleRate},
+             {"scale", o.scale ? Json(*o.scale) : Json(nullptr)},
+             {"samples", c.stepsPerLevel},
+             {"checksum", c.inputChecksum.empty() ? Json(nullptr) : Json(c.inputChecksum)}};
     j["units"] =
         "the trace's length unit (times the scale) and time unit (samples over the sample "
         "rate); stiffnesses are relaxation rates κ/γ per time unit, D is kT/γ";
@@ -137,12 +197,14 @@ Json summaryJson(const Calibration& c) {
     table.push_back(Json{{"method", a.method},
                          {"stiffness", measured(a.stiffness)},
                          {"restsOn", a.restsOn},
-                         {"sigmaFromReference", number(a.sigmaFromForce)}});
+                         {"sigmaFromReference", number(a.sigmaFromForce)},
+                         {"doubt", a.doubt.empty() ? Json(nullptr) : Json(a.doubt)}});
   }
   j["agreement"] = table;
   Json flags = Json::array();
   for (const Flag& f : c.flags) {
-    flags.push_back(Json{{"name", f.name}, {"raised", f.raised}, {"detail", f.detail}});
+    flags.push_back(
+        Json{{"name", f.name}, {"raised", f.raised}, {"checked", f.checked}, {"detail", f.detail}});
   }
   j["flags"] = flags;
 
@@ -222,6 +284,21 @@ Json summaryJson(const Calibration& c) {
            {"chiSquare", number(fit.valid ? fit.chiSquare : estimators::missing)},
            {"degreesOfFreedom", fit.degreesOfFreedom},
            {"backing", number(s.backing)}};
+  if (c.fromTrace) {
+    Json candidates = Json::array();
+    for (const estimators::DetectorFit& f : s.candidates) candidates.push_back(detectorJson(f, fs));
+    const bool detector = s.detector.valid;
+    j["spectrum"]["model"] =
+        Json{{"name", s.model}, {"note", s.modelNote}, {"chosenFrom", candidates}};
+    if (detector) {
+      j["spectrum"]["fitRange"]["min"] = s.detector.fitMin * fs;
+      j["spectrum"]["fitRange"]["max"] = s.detector.fitMax * fs;
+      j["spectrum"]["points"] = s.detector.points;
+      j["spectrum"]["chiSquare"] = number(s.detector.chiSquare);
+      j["spectrum"]["degreesOfFreedom"] = s.detector.degreesOfFreedom;
+    }
+    j["physical"] = physicalJson(c.physical);
+  }
   const estimators::DriftEstimate& de = c.drift.estimate;
   Json scan = Json::array();
   for (std::size_t i = 0; i < de.scan.size() && i < de.scanLags.size(); ++i) {
@@ -264,7 +341,8 @@ Json summaryJson(const Calibration& c) {
                     {"chiSquare", number(af.chiSquare)},
                     {"degreesOfFreedom", af.degreesOfFreedom},
                     {"timeFor5Percent", number(a.timeFor5Percent)},
-                    {"timeFor1Percent", number(a.timeFor1Percent)}};
+                    {"timeFor1Percent", number(a.timeFor1Percent)},
+                    {"absentBecause", af.valid ? Json(nullptr) : Json(af.whyNot)}};
   if (!c.fromTrace) {
     Json escapes = Json::array();
     for (const Escape& e : c.escapes) {
@@ -322,11 +400,16 @@ std::string summaryText(const Calibration& c) {
   for (const Agreement& a : c.agreement) {
     char line[64];
     std::snprintf(line, sizeof line, "  %-14s ", a.method.c_str());
-    t << line << pm(a.stiffness) << "   (" << a.restsOn << ")\n";
+    t << line << pm(a.stiffness) << "   (" << a.restsOn << ")"
+      << (a.doubt.empty() ? "" : (a.stiffness.known() ? "  doubtful: " : "  ") + a.doubt) << "\n";
   }
-  t << "\nHealth ([!] raised, [ ] not raised)\n";
+  t << "\nHealth ([!] raised, [ ] not raised, [?] not checked)\n";
   for (const Flag& f : c.flags) {
-    t << "  " << (f.raised ? "[!] " : "[ ] ") << f.name << ": " << f.detail << "\n";
+    t << "  "
+      << (f.raised    ? "[!] "
+          : f.checked ? "[ ] "
+                      : "[?] ")
+      << f.name << ": " << f.detail << "\n";
   }
 
   if (!c.fromTrace) {
@@ -348,6 +431,10 @@ std::string summaryText(const Calibration& c) {
       << f.levels << " levels with |F| ≤ " << value(f.maxForce) << "): κ = " << pm(f.stiffness)
       << ", offset " << pm(f.offset) << " px, χ²/dof = " << chiText(f.chiSquare, f.degreesOfFreedom)
       << ", backing " << percent(f.backing) << "\n";
+    if (f.errorScale > 1) {
+      t << "    errors widened by √(χ²/dof) = " << value(f.errorScale, 3)
+        << ": the levels scatter more than their own errors\n";
+    }
     if (f.twoSided) {
       t << "    negative side κ = " << pm(f.stiffnessNegative)
         << ", positive side κ = " << pm(f.stiffnessPositive) << "\n";
@@ -383,7 +470,9 @@ std::string summaryText(const Calibration& c) {
   const double fs = c.sampleRate;
   t << "\nPower spectrum (" << s.bead.binsPerBlock << " bins per point)\n";
   if (!c.fromTrace) t << "  speed-limit knee " << value(s.knee) << " cycles/step\n";
-  t << "  fitted " << value(fit.valid ? fit.fitMin * fs : estimators::missing) << " to "
+  t << (s.detector.valid ? "  the Lorentzian near its corner, the detector fit's start: fitted "
+                         : "  fitted ")
+    << value(fit.valid ? fit.fitMin * fs : estimators::missing) << " to "
     << value(fit.valid ? fit.fitMax * fs : estimators::missing) << " ("
     << (s.rangeGiven ? "given" : "chosen") << ", " << fit.points << " points)";
   for (const estimators::SpectralLine& l : s.lines) {
@@ -394,6 +483,23 @@ std::string summaryText(const Calibration& c) {
   }
   t << "\n  corner frequency " << pm(s.cornerFrequency) << ", D = " << pm(s.diffusion)
     << ", backing " << percent(s.backing) << "\n";
+  if (c.fromTrace) {
+    t << "  model: " << s.model;
+    if (s.detector.valid) {
+      const estimators::DetectorFit& d = s.detector;
+      t << " over " << value(d.fitMin * fs) << " to " << value(d.fitMax * fs) << " (" << d.points
+        << " points)";
+      if (d.model == estimators::DetectorModel::floor) {
+        t << ", floor variance " << value(d.floor / 2, 3);
+      } else if (d.model == estimators::DetectorModel::photodiode) {
+        t << ", f_diode " << pm({d.fDiode * fs, d.fDiodeError * fs}) << ", alpha "
+          << pm({d.alpha, d.alphaError});
+      } else if (d.model == estimators::DetectorModel::exposure) {
+        t << ", exposure " << value(d.exposure / fs, 3);
+      }
+    }
+    t << (s.modelNote.empty() ? "" : "; " + s.modelNote) << "\n";
+  }
   const estimators::DriftEstimate& de = c.drift.estimate;
   t << "\nDrift against position over " << de.lag << " samples ("
     << (de.chosen ? (de.settled ? "chosen where the apparent rate settled"
@@ -411,6 +517,31 @@ std::string summaryText(const Calibration& c) {
     << value(a.estimate.fit.valid ? a.estimate.fit.minTau : estimators::missing)
     << "; for 5 % on κ measure " << value(a.timeFor5Percent, 2) << ", for 1 % "
     << value(a.timeFor1Percent, 2) << (c.fromTrace ? " time units\n" : " steps\n");
+  if (!a.estimate.fit.valid) t << "  no fit: " << a.estimate.fit.whyNot << "\n";
+  const Physical& p = c.physical;
+  if (c.fromTrace && !p.unit.empty()) {
+    t << "\nPhysical calibration (bead " << value(p.beadDiameter) << " um, " << value(p.temperature)
+      << " C, viscosity " << value(p.viscosity, 4) << " Pa s"
+      << (p.viscosityGiven ? "" : " (water)")
+      << (p.faxen != 1 ? ", Faxen factor " + value(p.faxen, 4) : "") << ")\n";
+    t << "  drag " << value(p.drag, 4) << " pN s/nm, stiffness " << pm(p.stiffness) << " pN/nm\n";
+    t << "  distance response " << pm(p.distanceResponse) << " nm/" << p.unit << ", force response "
+      << pm(p.forceResponse) << " pN/" << p.unit << "\n";
+    t << "  D measured " << pm(p.diffusionMeasured) << " " << p.unit << "^2/s, expected "
+      << value(p.diffusionExpected.value, 4) << " nm^2/s, ratio " << pm(p.diffusionRatio) << "\n  "
+      << p.note << "\n";
+    const Drive& d = c.spectrum.drive;
+    if (d.frequency > 0) {
+      t << "  active (drive " << value(d.frequency) << " Hz, " << value(d.amplitude) << " nm): ";
+      if (p.activeDistanceResponse.known()) {
+        t << "distance response " << pm(p.activeDistanceResponse) << " nm/" << p.unit << ", drag "
+          << pm(p.activeDrag) << " pN s/nm, stiffness " << pm(p.activeStiffness)
+          << " pN/nm; active over passive response " << pm(p.activeToPassive) << "\n";
+      } else {
+        t << (d.note.empty() ? "no value" : d.note) << "\n";
+      }
+    }
+  }
   if (!c.fromTrace) {
     t << "\nEscape (more than " << value(kEscapeRadii) << " bead radii from rest, for good; ramp "
       << value(o.rampRate) << " per step: the escape force depends on the ramp rate)\n";
@@ -449,12 +580,19 @@ std::string forceCsv(const Calibration& c) {
 std::string spectrumCsv(const Calibration& c) {
   const SpectrumResult& r = c.spectrum;
   const double fs = c.sampleRate;
-  std::string s = "frequency,power,error,targetPower,lorentzian,fitted\n";
-  // Five numbers of at most 24 characters and their separators a row.
-  s.reserve(s.size() + r.bead.frequency.size() * 128);
+  // "fitted" marks the blocks of the model the calibration took (a detector's when chosen),
+  // whose power is "model"; "lorentzian" is the Lorentzian near its corner either way.
+  std::string s = "frequency,power,error,targetPower,lorentzian,fitted,model\n";
+  // Six numbers of at most 24 characters and their separators a row.
+  s.reserve(s.size() + r.bead.frequency.size() * 160);
+  const estimators::DetectorFit& d = r.detector;
+  const double low = d.valid ? d.fitMin : r.fit.fitMin, high = d.valid ? d.fitMax : r.fit.fitMax;
   for (std::size_t i = 0; i < r.bead.frequency.size(); ++i) {
     const double f = r.bead.frequency[i];
-    const bool fitted = r.fit.valid && f >= r.fit.fitMin && f <= r.fit.fitMax;
+    const bool fitted = r.fit.valid && f >= low && f <= high;
+    const double model = d.valid       ? estimators::detectorPower(d, f)
+                         : r.fit.valid ? estimators::lorentzianPower(r.fit, f)
+                                       : estimators::missing;
     appendExactText(s, f * fs);
     s += ',';
     appendExactText(s, r.bead.power[i] / fs);
@@ -464,7 +602,9 @@ std::string spectrumCsv(const Calibration& c) {
     if (i < r.target.power.size()) appendExactText(s, r.target.power[i] / fs);
     s += ',';
     if (r.fit.valid) appendExactText(s, estimators::lorentzianPower(r.fit, f) / fs);
-    s += fitted ? ",1\n" : ",0\n";
+    s += fitted ? ",1," : ",0,";
+    if (!estimators::isMissing(model)) appendExactText(s, model / fs);
+    s += '\n';
   }
   return s;
 }

@@ -76,6 +76,7 @@ struct Checked {  // NOLINT(bugprone-exception-escape): the ordered json moves m
   struct Entry {
     std::string method;
     std::optional<double> value, error;
+    std::optional<std::string> doubt;  ///< why the value is not to be trusted: not pooled
     std::uint32_t seed = 0;
   };
   std::vector<Entry> agreement;
@@ -199,6 +200,11 @@ Checked check(const MergePiece& piece) {
       refuse(piece, path + "stiffness.value", "beyond 1e100, which no stiffness is");
     }
     if (e.error && *e.error < 0) refuse(piece, path + "stiffness.error", "negative");
+    // Older summaries have no doubts; a doubt is a string or null.
+    if (const auto d = m.find("doubt"); d != m.end() && !d->is_null()) {
+      if (!d->is_string()) refuse(piece, path + "doubt", "a string or null");
+      e.doubt = d->get<std::string>();
+    }
     if (e.error && (*e.error > 1e100 || (*e.error > 0 && *e.error < 1e-100))) {
       refuse(piece, path + "stiffness.error", "outside 1e-100 to 1e100, which no error bar is");
     }
@@ -237,8 +243,13 @@ std::string csvValue(const Json& j) {
 Json pooled(const std::vector<Checked::Entry>& entries) {
   double w = 0, sum = 0, plain = 0;
   std::size_t withValue = 0, weighted = 0;
+  Json leftOut = Json::array();
   for (const auto& e : entries) {
     if (!e.value) continue;
+    if (e.doubt) {
+      leftOut.push_back(Json{{"seed", e.seed}, {"doubt", *e.doubt}});
+      continue;
+    }
     ++withValue;
     plain += *e.value;
     if (e.error && *e.error > 0) {
@@ -259,14 +270,15 @@ Json pooled(const std::vector<Checked::Entry>& entries) {
     const double mean = plain / static_cast<double>(withValue);
     double squares = 0;
     for (const auto& e : entries) {
-      if (e.value) squares += (*e.value - mean) * (*e.value - mean);
+      if (e.value && !e.doubt) squares += (*e.value - mean) * (*e.value - mean);
     }
     scatter = std::sqrt(squares / static_cast<double>(withValue - 1));
   }
   return Json{{"runs", entries.size()},
               {"pooled", weighted > 0 ? weighted : withValue},
               {"stiffness", Json{{"value", value}, {"error", error}}},
-              {"scatterOverSeeds", scatter}};
+              {"scatterOverSeeds", scatter},
+              {"leftOut", leftOut}};
 }
 
 /// What differs between two groups besides their setups, for the notes.
@@ -467,6 +479,11 @@ bool mergeSummaries(const std::vector<MergePiece>& pieces, Json& merged, std::st
     for (const std::string& name : g.methodOrder) {
       Json m = Json{{"method", name}};
       m.update(pooled(g.methods.at(name)));
+      if (!m["leftOut"].empty()) {
+        notes.push_back("group " + std::to_string(gi) + ": " + std::to_string(m["leftOut"].size()) +
+                        " " + name + " value(s) left out of the pool as doubtful, first: " +
+                        m["leftOut"][0]["doubt"].get<std::string>());
+      }
       methods.push_back(m);
     }
     out.push_back(Json{{"version", g.version},

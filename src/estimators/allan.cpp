@@ -14,6 +14,7 @@ constexpr double kMaxRelativeError = 0.3;  // a fit this loose only widens the s
 // Prefixes made at a time: every cluster size's differences ending among them are taken while
 // they are in cache.
 constexpr std::size_t kAllanChunk = 4096;
+constexpr double kMaxRateTimesShortest = 0.5;
 
 /// The model from c^m, which the fit gets by squaring along m = 1, 2, 4, … rather than by a
 /// power per point.
@@ -200,7 +201,11 @@ AllanFit fitAllan(const AllanVariance& allan, double minTau) {
       points.push_back(i);
   }
   fit.points = points.size();
-  if (points.size() < 3) return fit;
+  if (points.size() < 3) {
+    fit.whyNot = allan.tau.empty() ? "the trace is too short for the Allan variance"
+                                   : "fewer than three averaging times to fit";
+    return fit;
+  }
   std::vector<std::size_t> cluster;
   std::vector<double> y, sigma;
   for (std::size_t i : points) {
@@ -239,11 +244,19 @@ AllanFit fitAllan(const AllanVariance& allan, double minTau) {
   const auto diffusionAt = [&](double rate, double shortest) {
     return rate * shortest / allanModel(cluster.front(), std::exp(-rate), 1);
   };
-  if (!(p.variance > 0) || std::log(p.rate) < low + 0.01 || std::log(p.rate) > high - 0.01)
+  if (!(p.variance > 0) || std::log(p.rate) < low + 0.01 || std::log(p.rate) > high - 0.01) {
+    fit.whyNot = "the relaxation rate lies outside what these averaging times can fix";
     return fit;
+  }
   // Averages all longer than the relaxation time see only V/(κτ): κ and V are then not apart,
-  // and the fit finds whatever its search allows.
-  if (static_cast<double>(cluster.front()) * p.rate > 1) return fit;
+  // and the fit finds whatever its search allows. Short of twice the shortest average the fits
+  // that pass are the ones that read κ low, so the margin keeps that choice from biasing κ.
+  if (static_cast<double>(cluster.front()) * p.rate > kMaxRateTimesShortest) {
+    fit.whyNot =
+        "the relaxation time is shorter than twice the shortest average: the Allan variance then "
+        "measures only V/κ, not κ (a faster sample rate would resolve it)";
+    return fit;
+  }
   // The jackknife over blocks: the same fit with each stretch of the trace left out; a replicate
   // lies near the whole trace's fit, so its search is bracketed around it.
   const std::size_t blocks = allan.blockSum.front().size();
@@ -289,8 +302,12 @@ AllanEstimate estimateAllan(const AllanVariance& allan, double minTau) {
     return e;
   }
   std::vector<double> values, errors;
+  e.fit.whyNot = allan.tau.empty() ? "the trace is too short for the Allan variance" : "";
   for (double tau : allan.tau) {
     const AllanFit fit = fitAllan(allan, tau);
+    if (e.scan.empty() && !fit.valid) e.fit.whyNot = fit.whyNot;
+    if (e.scan.empty() && fit.valid && !(fit.stiffnessError < kMaxRelativeError * fit.stiffness))
+      e.fit.whyNot = "κ's error exceeds 30 % from the shortest average on";
     // Beyond here the points no longer fix the corner: κ is then not an estimate at all.
     if (!fit.valid || !(fit.stiffnessError < kMaxRelativeError * fit.stiffness)) break;
     values.push_back(fit.stiffness);

@@ -39,6 +39,7 @@ struct AllanFit {
   double variance = missing;                             ///< V, the position's variance
   double chiSquare = missing;  ///< over the points as if independent (they are not quite)
   std::size_t degreesOfFreedom = 0;
+  const char* whyNot = "";  ///< when not valid: why, in words
 };
 
 /// An Allan fit with its shortest averaging time chosen from the data (or given).

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "estimators/missing.hpp"
 #include "estimators/settle.hpp"
 
 namespace lighttrap::estimators {
@@ -51,6 +52,17 @@ DriftFit fitDrift(std::span<const double> position, std::span<const double> drif
   return fitPairs([&](auto&& take) {
     for (std::size_t i = 0; i < n; ++i) take(position[i], drift[i]);
   });
+}
+
+double unitRootStatistic(std::span<const double> position) {
+  if (position.size() < 4) return missing;
+  // Each step regressed on the position it starts from, the pairs read in place.
+  const DriftFit fit = fitPairs([&](auto&& take) {
+    for (std::size_t i = 0; i + 1 < position.size(); ++i)
+      take(position[i], position[i + 1] - position[i]);
+  });
+  if (!fit.valid || !(fit.rateError > 0)) return missing;
+  return -fit.rate / fit.rateError;
 }
 
 DriftFit fitDriftAtLag(std::span<const double> position, std::size_t lag) {

@@ -26,6 +26,12 @@ DriftFit fitDrift(std::span<const double> position, std::span<const double> drif
 /// A lag longer than the noise's own memory keeps coloured noise from posing as stiffness.
 DriftFit fitDriftAtLag(std::span<const double> position, std::size_t lag);
 
+/// The Dickey–Fuller statistic of a trace: the one-sample drift's rate over its error, negated,
+/// (ĉ − 1)/σ. Far below −3.43 (its 1 % point with a fitted rest level) the trace returns to a
+/// rest point; above it a free random walk, whose rate any finite trace still reads as positive,
+/// cannot be ruled out. Missing for fewer than three samples or a constant trace.
+double unitRootStatistic(std::span<const double> position);
+
 /// The drift rate at a lag chosen where the apparent rate −ln ρ(L)/L has settled, or at a lag
 /// given. Rates per sample in `fit`, per unit time in `stiffness`.
 struct DriftEstimate {

@@ -21,12 +21,6 @@ std::string printf(const char* format, int digits, double v) {
   return s;
 }
 
-std::string shortest(double v) {
-  char buffer[32];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
-  return ec == std::errc{} ? std::string(buffer, end) : std::string("n/a");
-}
-
 }  // namespace
 
 std::string formatValue(double value, int significant) {
@@ -37,7 +31,8 @@ std::string formatValue(double value, int significant) {
 std::string formatMeasured(double value, double error) {
   if (isMissing(value)) return "n/a";
   if (isMissing(error) || error < 0) return formatValue(value);
-  if (error == 0) return shortest(value) + " ± 0";
+  // An error of exactly 0 claims no precision: the value is shown as any other, not to 17 digits.
+  if (error == 0) return formatValue(value) + " ± 0";
   // The place of the error's second significant digit; an error that rounds up to 100 units of
   // that place (0.0996 → 0.10) has moved one place left.
   auto place = static_cast<int>(std::floor(std::log10(error))) - 1;

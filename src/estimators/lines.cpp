@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <numbers>
 #include <span>
 
@@ -13,39 +14,76 @@ namespace {
 constexpr double kWiden = 4.0;      // a line's flank: above this many continua (2 % of noise bins)
 constexpr std::size_t kMargin = 2;  // bins kept out beyond the flank at least, for leakage
 
-/// The continuum under each bin: the running median of `window` bins over ln 2 (the median of an
-/// exponential's scatter), taken every few bins and joined linearly, for it changes slowly.
-std::vector<double> continuum(const std::vector<double>& power, std::size_t window) {
+/// The continuum under each bin: the running median of up to `window` bins over ln 2 (the
+/// median of an exponential's scatter), the window centred and narrowed towards the ends, where
+/// the spectrum may curve (a Lorentzian's plateau at the lowest bins); taken every few bins in
+/// the middle and joined linearly, for it changes slowly there. `width` is the window used.
+struct Continuum {
+  std::vector<double> level;
+  std::vector<std::size_t> width;
+};
+
+Continuum continuum(const std::vector<double>& power, std::size_t window) {
   const std::size_t n = power.size();
   const std::size_t half = std::max<std::size_t>(window / 2, 1);
   const std::size_t stride = std::max<std::size_t>(half / 4, 1);
-  std::vector<std::size_t> at;
-  std::vector<double> median;
+  Continuum c{std::vector<double>(n), std::vector<std::size_t>(n)};
   std::vector<double> scratch;
+  // Each window's median selected about the one before, whose window overlaps it.
   double middle = power.front();
-  for (std::size_t k = 0;; k += stride) {
-    k = std::min(k, n - 1);
-    const std::size_t lo = k > half ? k - half : 0;
-    const std::size_t hi = std::min(n, k + half + 1);
+  const auto median = [&](std::size_t lo, std::size_t hi) {
     middle = middleValue(std::span(power).subspan(lo, hi - lo), middle, scratch);
-    at.push_back(k);
-    median.push_back(middle / std::numbers::ln2);
-    if (k == n - 1) break;
-  }
-  std::vector<double> level(n);
-  for (std::size_t j = 0; j < at.size(); ++j) {
-    const std::size_t a = at[j];
-    if (j + 1 == at.size()) {
-      level[a] = median[j];
+    return middle / std::numbers::ln2;
+  };
+  // Near an end the window centred on the bin narrows; the full window, cut by the end, is
+  // lopsided where the spectrum curves. The higher of the two is the continuum (a line must
+  // stand above both), judged by the width of the one taken.
+  const auto medianAt = [&](std::size_t k) {
+    const std::size_t h = std::min({half, k, n - 1 - k});
+    const double centred = median(k - h, k + h + 1);
+    c.width[k] = 2 * h + 1;
+    if (h == half) return centred;
+    const std::size_t lo = k > half ? k - half : 0, hi = std::min(n, k + half + 1);
+    const double full = median(lo, hi);
+    if (full >= centred) {
+      c.width[k] = hi - lo;
+      return full;
+    }
+    return centred;
+  };
+  std::size_t k = 0;
+  // Every bin where the window is narrowed; in between, every stride-th bin, joined.
+  for (; k < n && k < half; ++k) c.level[k] = medianAt(k);
+  const std::size_t top = n > half ? n - half : 0;
+  while (k < top) {
+    const std::size_t next = std::min(k + stride, top);
+    const double from = medianAt(k);
+    const double to = medianAt(next);
+    const std::size_t w = c.width[k];
+    for (std::size_t j = k; j < next; ++j) {
+      const double t = static_cast<double>(j - k) / static_cast<double>(next - k);
+      c.level[j] = from + t * (to - from);
+      c.width[j] = w;
+    }
+    if (next == top) {
+      c.level[top] = to;
+      k = top + 1;
       break;
     }
-    const std::size_t b = at[j + 1];
-    for (std::size_t k = a; k < b; ++k) {
-      const double t = static_cast<double>(k - a) / static_cast<double>(b - a);
-      level[k] = median[j] + t * (median[j + 1] - median[j]);
-    }
+    k = next;
   }
-  return level;
+  for (k = std::max(k, top); k < n; ++k) c.level[k] = medianAt(k);
+  return c;
+}
+
+/// The power, in continua, that a bin of pure noise exceeds with probability p when the
+/// continuum is itself the median of `width` bins: the median of w exponential draws scatters
+/// like a mean of about w·(ln 2)² of them, so the ratio's tail is (1 + t/m)^(−m) for that m,
+/// which for a wide window tends to e^(−t). Infinite for a window too narrow to judge by.
+double lineThreshold(std::size_t width, double p) {
+  const double m = std::numbers::ln2 * std::numbers::ln2 * static_cast<double>(width - 1);
+  if (m < 2) return std::numeric_limits<double>::infinity();
+  return m * std::expm1(-std::log(p) / m);
 }
 
 }  // namespace
@@ -78,13 +116,15 @@ std::vector<SpectralLine> findLines(const Spectrum& raw, double falseAlarm, std:
   std::vector<SpectralLine> lines;
   const std::size_t n = std::min(raw.power.size(), raw.frequency.size());
   if (n < 3 || !(falseAlarm > 0 && falseAlarm < 1)) return lines;
-  const std::vector<double> level = continuum(raw.power, std::max<std::size_t>(window, 3));
-  // A bin of pure noise exceeds t continua with probability e^(−t): over n bins, once in
-  // 1/falseAlarm spectra at t = ln(n/falseAlarm).
-  const double threshold = std::log(static_cast<double>(n) / falseAlarm);
+  const Continuum c = continuum(raw.power, std::max<std::size_t>(window, 3));
+  const std::vector<double>& level = c.level;
+  // Over n bins, once in 1/falseAlarm spectra of pure noise.
+  const double perBin = falseAlarm / static_cast<double>(n);
+  std::vector<double> threshold(n);
+  for (std::size_t j = 0; j < n; ++j) threshold[j] = lineThreshold(c.width[j], perBin);
   std::size_t k = 0;
   while (k < n) {
-    if (!(level[k] > 0) || !(raw.power[k] > threshold * level[k])) {
+    if (!(level[k] > 0) || !(raw.power[k] > threshold[k] * level[k])) {
       ++k;
       continue;
     }
@@ -92,7 +132,7 @@ std::vector<SpectralLine> findLines(const Spectrum& raw, double falseAlarm, std:
     while (lo > 0 && raw.power[lo - 1] > kWiden * level[lo - 1]) --lo;
     // Widen to the right, taking any further peak within a window into the same line.
     for (std::size_t j = k + 1; j < n && j <= hi + window / 2; ++j) {
-      if (raw.power[j] > threshold * level[j] ||
+      if (raw.power[j] > threshold[j] * level[j] ||
           (j == hi + 1 && raw.power[j] > kWiden * level[j])) {
         hi = j;
         if (raw.power[j] > raw.power[peak]) peak = j;

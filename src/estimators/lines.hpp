@@ -26,10 +26,11 @@ struct SpectralLine {
 /// selected about `guess`, the neighbouring window's: one pass splits the values below and
 /// above it and only the side holding the middle is searched. `values` must not be empty.
 double middleValue(std::span<const double> values, double guess, std::vector<double>& scratch);
-/// Bins whose power exceeds the continuum (running median of `window` bins / ln 2) by more than
-/// a periodogram's exponential scatter reaches once in 1/falseAlarm spectra; each line then
-/// widened while its neighbours stay above 4× the continuum, and by as much again on each side
-/// (a jittering cadence's shoulders). Lines closer than a window merge.
+/// Bins whose power exceeds the continuum (running median of up to `window` bins / ln 2,
+/// narrowed towards the ends) by more than a periodogram's exponential scatter reaches once in
+/// 1/falseAlarm spectra, the continuum's own scatter (a median of few bins) allowed for; each
+/// line then widened while its neighbours stay above 4× the continuum, and by as much again on
+/// each side (a jittering cadence's shoulders). Lines closer than a window merge.
 std::vector<SpectralLine> findLines(const Spectrum& raw, double falseAlarm = 0.01,
                                     std::size_t window = 101);
 /// Whether f lies in any of the ranges.

@@ -53,20 +53,92 @@ LorentzianFit fitLorentzian(const BlockedSpectrum& spectrum, double fitMin, doub
     ++fit.points;
   }
   const double det = s02 * s22 - s12 * s12;
-  if (fit.points < 3 || !(det > 0)) return fit;
+  if (fit.points < 3 || !(det > 0)) {
+    fit.whyNot = "fewer than three blocks of the spectrum in the fit range";
+    return fit;
+  }
   double a = (s01 * s22 - s11 * s12) / det;
   double b = (s11 * s02 - s01 * s12) / det;
-  if (!(a > 0 && b > 0)) return fit;
+  if (!(b > 0)) {
+    fit.whyNot =
+        "the spectrum does not fall with frequency over the fit range: white noise, or a range "
+        "above the trap's corner where a detector's floor dominates";
+    return fit;
+  }
+  if (!(a > 0)) {
+    fit.whyNot =
+        "the spectrum has no plateau below a corner: it rises to the lowest frequency as a free "
+        "random walk's or a drifting trace's does, or the corner lies below the fit range";
+    return fit;
+  }
 
-  // Residuals 1 − P·(a + b·g) scatter by 1/√n when the model holds, hence the covariance.
+  // The least squares' fitted power comes out (n+1)/n too high: corrected, it starts the
+  // maximum-likelihood fit, for a block of n bins is gamma distributed (shape n) about the
+  // model. With 1/P = a + b·g the inverse is the gamma's canonical link: the score is
+  // n·Σ(μ − P)·(1, g), the Fisher information n·Σμ²·(1, g)(1, g)ᵀ, and scoring converges in a
+  // few steps. The least squares alone leave a bias of a few per mille at small n that shows
+  // in χ² over thousands of blocks.
   const auto n = static_cast<double>(spectrum.binsPerBlock);
-  const double correction = (n + 1) / n;  // the fitted power comes out (n+1)/n too high
-  const double fittedA = a, fittedB = b;
+  const double correction = (n + 1) / n;
   a *= correction;
   b *= correction;
-  const double varA = correction * correction * s22 / (n * det);
-  const double varB = correction * correction * s02 / (n * det);
-  const double covAB = -correction * correction * s12 / (n * det);
+  double iaa = 0, iab = 0, ibb = 0;
+  const auto information = [&](double pa, double pb) {
+    iaa = iab = ibb = 0;
+    for (std::size_t i = 0; i < spectrum.frequency.size(); ++i) {
+      const double f = spectrum.frequency[i];
+      if (!fitted(f)) continue;
+      const double g = shape(f);
+      const double mu = 1 / (pa + pb * g);
+      iaa += n * mu * mu;
+      iab += n * mu * mu * g;
+      ibb += n * mu * mu * g * g;
+    }
+  };
+  const auto logLikelihood = [&](double pa, double pb) {
+    double l = 0;
+    for (std::size_t i = 0; i < spectrum.frequency.size(); ++i) {
+      const double f = spectrum.frequency[i];
+      if (!fitted(f)) continue;
+      l += gammaLogLikelihood(spectrum.power[i], 1 / (pa + pb * shape(f)), n);
+    }
+    return l;
+  };
+  double current = logLikelihood(a, b);
+  for (int round = 0; round < 50 && std::isfinite(current); ++round) {
+    double sa = 0, sb = 0;
+    for (std::size_t i = 0; i < spectrum.frequency.size(); ++i) {
+      const double f = spectrum.frequency[i];
+      if (!fitted(f)) continue;
+      const double g = shape(f);
+      const double r = n * (1 / (a + b * g) - spectrum.power[i]);
+      sa += r;
+      sb += r * g;
+    }
+    information(a, b);
+    const double d = iaa * ibb - iab * iab;
+    if (!(d > 0)) break;
+    double da = (ibb * sa - iab * sb) / d, db = (iaa * sb - iab * sa) / d;
+    // Halve a step that leaves the positive quadrant or lowers the likelihood.
+    bool moved = false;
+    for (int halving = 0; halving < 30; ++halving, da /= 2, db /= 2) {
+      if (!(a + da > 0 && b + db > 0)) continue;
+      const double next = logLikelihood(a + da, b + db);
+      if (next >= current) {
+        moved = std::abs(da) > 1e-12 * a || std::abs(db) > 1e-12 * b;
+        a += da, b += db, current = next;
+        break;
+      }
+    }
+    if (!moved) break;
+  }
+  information(a, b);
+  const double infoDet = iaa * ibb - iab * iab;
+  if (!(infoDet > 0)) {
+    fit.whyNot = "the likelihood does not fix the corner and the level apart";
+    return fit;
+  }
+  const double varA = ibb / infoDet, varB = iaa / infoDet, covAB = -iab / infoDet;
   fit.a = a;
   fit.b = b;
   fit.aError = std::sqrt(varA);
@@ -87,16 +159,19 @@ LorentzianFit fitLorentzian(const BlockedSpectrum& spectrum, double fitMin, doub
   fit.diffusionError = fit.diffusion * std::sqrt(varB) / b;
   fit.valid = true;
 
-  // The χ² the least squares minimised, each point's scatter that of the fitted model: against
-  // the corrected model the fit would be charged for a bias it does not have.
+  // χ² against the corrected model's own scatter, P_model/√n per block: a block of n bins is
+  // gamma distributed about the model. Against the data's scatter (or the uncorrected fit) χ²/dof
+  // would sit at n/(n+1) whatever the data and flag nothing.
   for (std::size_t i = 0; i < spectrum.frequency.size(); ++i) {
     const double f = spectrum.frequency[i];
     if (!fitted(f)) continue;
-    const double r = spectrum.power[i] * (fittedA + fittedB * shape(f)) - 1;
+    const double model = 1 / (a + b * shape(f));
+    const double r = spectrum.power[i] / model - 1;
     fit.chiSquare += n * r * r;
+    fit.logLikelihood += gammaLogLikelihood(spectrum.power[i], model, n);
   }
   fit.degreesOfFreedom = fit.points - 2;
-  fit.backing = chiSquareTail(fit.chiSquare, fit.degreesOfFreedom);
+  fit.backing = blockedChiSquareTail(fit.chiSquare, fit.degreesOfFreedom, n);
   return fit;
 }
 
@@ -104,6 +179,16 @@ LorentzianFit fitLorentzianNearCorner(const BlockedSpectrum& spectrum, double fi
                                       double ceiling, double cornerMultiple,
                                       std::span<const FrequencyRange> exclude) {
   LorentzianFit fit = fitLorentzian(spectrum, fitMin, ceiling, exclude);
+  // A floor or a filter far above the corner can flatten the whole range into no Lorentzian:
+  // the ceiling comes down by halves until the blocks below it fall as one.
+  for (double top = ceiling / 2; !fit.valid && top > fitMin; top /= 2) {
+    LorentzianFit lower = fitLorentzian(spectrum, fitMin, top, exclude);
+    if (lower.points < 3) break;
+    if (lower.valid) {
+      fit = lower;
+      ceiling = top;
+    }
+  }
   for (int round = 0; round < 4 && fit.valid; ++round) {
     const double top = std::min(ceiling, cornerMultiple * fit.cornerFrequency);
     LorentzianFit next = fitLorentzian(spectrum, fitMin, top, exclude);

@@ -25,16 +25,19 @@ struct LorentzianFit {
   double rateError = 0;
   double diffusion = 0;  ///< D = π²c/b: half the noise variance per sample
   double diffusionError = 0;
-  double chiSquare = 0;  ///< against the fitted model, the one the least squares minimised
+  /// Σ n·(P/P_model − 1)²: each block against the corrected model's own scatter P_model/√n.
+  double chiSquare = 0;
   std::size_t degreesOfFreedom = 0;
-  double backing = 0;             ///< probability of a χ² at least this large if the model holds
+  double backing = 0;  ///< P(χ² at least this large) for gamma-distributed blocks of the model
+  double logLikelihood = 0;       ///< of the blocks, each gamma distributed about the model
   double fitMin = 0, fitMax = 0;  ///< frequency range fitted
   std::size_t points = 0;
+  const char* whyNot = "";  ///< when not valid: why, in words
 };
 
-/// Fits blocks with fitMin ≤ f ≤ fitMax by least squares on 1 − P·(a + b·g). For n bins per
-/// block the fitted power comes out (n+1)/n too high; a and b are corrected for it, the χ² is
-/// taken against the model as fitted.
+/// Fits blocks with fitMin ≤ f ≤ fitMax by maximum likelihood, each block of n bins gamma
+/// distributed about the model, started from the closed-form least squares on 1 − P·(a + b·g)
+/// corrected for its (n+1)/n bias; errors from the Fisher information.
 LorentzianFit fitLorentzian(const BlockedSpectrum& spectrum, double fitMin, double fitMax);
 /// As above, leaving out the blocks whose frequency lies in `exclude`.
 LorentzianFit fitLorentzian(const BlockedSpectrum& spectrum, double fitMin, double fitMax,

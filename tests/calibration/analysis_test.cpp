@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -114,6 +115,239 @@ TEST(ForceFit, SingleBeamSidesShareTheRestLevelAndItsErrorIsHonest) {
   EXPECT_NEAR(mean, 2 / (1 / 0.0010 + 1 / 0.0015), 3 * scatter / std::sqrt(60.0));
   EXPECT_GT(quoted / scatter, 0.75);
   EXPECT_LT(quoted / scatter, 1.33);
+}
+
+TEST(ForceFit, ErrorsAreWidenedWhenTheLevelsScatterMoreThanTheirErrors) {
+  // A line through a trap that is stiffer on one side: the levels miss it by far more than their
+  // errors, so the slope's error from the weights alone would claim a precision the fit lacks.
+  struct Case {
+    const char* name;
+    double kappaPositive;
+    bool widened;
+  };
+  for (const Case& k : {Case{"linear trap", 0.0012, false}, Case{"bent trap", 0.0024, true}}) {
+    SCOPED_TRACE(k.name);
+    const Options o = baseOptions('x', range(-0.025, 0.005, 11));
+    Trap trap;
+    trap.kappaPositive = k.kappaPositive;
+    const Calibration c = analyse(o, kLevelSteps, handMade(o, trap, 11));
+    ASSERT_TRUE(c.force.valid && c.force.stiffness.hasError());
+    const double perDof = c.force.chiSquare / static_cast<double>(c.force.degreesOfFreedom);
+    EXPECT_DOUBLE_EQ(c.force.errorScale, std::max(1.0, std::sqrt(perDof)));
+    EXPECT_EQ(c.force.errorScale > 3, k.widened);
+    EXPECT_EQ(summaryText(c).find("errors widened by") != std::string::npos,
+              c.force.errorScale > 1);
+    // The widened error covers the spread of the local slopes the line averages over.
+    if (k.widened) {
+      EXPECT_GT(c.force.stiffness.error, 0.05 * c.force.stiffness.value);
+    }
+  }
+}
+
+TEST(RecordedTrace, AFreeRandomWalkIsNotTrappedAndGetsNoStiffness) {
+  struct Case {
+    const char* name;
+    double decay;  // per sample: 1 is a random walk
+    bool trapped;
+  };
+  const Case cases[] = {
+      {"trapped, 1/κ = 100 samples", 0.99, true},
+      {"free random walk", 1.0, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::mt19937_64 random(17);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    std::vector<double> x(1 << 16);
+    double v = 0;
+    for (double& sample : x) {
+      sample = 500 + v;
+      v = k.decay * v + noise(random);
+    }
+    Options o;
+    o.input = "trace.csv";
+    const Calibration c = analyseTrace(o, x, "x");
+    EXPECT_EQ(c.notTrapped, !k.trapped) << c.unitRoot;
+    EXPECT_EQ(flag(c, "not trapped").raised, !k.trapped);
+    for (const char* method : {"spectrum", "drift", "allan", "equipartition"}) {
+      EXPECT_EQ(row(c, method).stiffness.known(), k.trapped) << method;
+      EXPECT_EQ(row(c, method).doubt.empty(), k.trapped) << method;
+    }
+  }
+}
+
+TEST(RecordedTrace, TheDetectorsModelIsChosenByLikelihoodAndTheTrapRecovered) {
+  // A trap at 5000 per second sampled at 100 kHz, in nm, as three detectors record it.
+  struct Case {
+    const char* name;
+    const char* model;  // expected choice
+  };
+  constexpr double fs = 1e5, kappa = 5000, variance = 80;
+  constexpr int sub = 8;
+  for (const Case& k : {Case{"ideal", "lorentzian"}, Case{"noise floor", "floor"},
+                        Case{"camera frames", "exposure"}}) {
+    SCOPED_TRACE(k.name);
+    std::mt19937_64 random(23);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    const double c = std::exp(-kappa / fs / sub);
+    const double kick = std::sqrt(variance * (1 - c * c));
+    std::vector<double> x(1 << 16);
+    double v = std::sqrt(variance) * noise(random);
+    for (double& sample : x) {
+      double sum = 0;
+      for (int j = 0; j < sub; ++j) sum += v = c * v + kick * noise(random);
+      const std::string name = k.name;
+      sample = name == "camera frames" ? sum / sub : v;
+      if (name == "noise floor") sample += std::sqrt(0.1 * variance) * noise(random);
+    }
+    Options o;
+    o.input = "trace.csv";
+    o.sampleRate = fs;
+    o.beadDiameter = 1.0;
+    o.inputUnit = "nm";
+    const Calibration cal = analyseTrace(o, x, "x");
+    EXPECT_EQ(cal.spectrum.model, k.model) << cal.spectrum.modelNote;
+    const Measured& s = row(cal, "spectrum").stiffness;
+    ASSERT_TRUE(s.hasError());
+    EXPECT_NEAR(s.value, kappa, 3 * s.error);
+    EXPECT_NEAR(cal.spectrum.diffusion.value, kappa * variance, 3 * cal.spectrum.diffusion.error);
+    EXPECT_GT(cal.spectrum.backing, 0.001);
+    EXPECT_NE(cal.spectrum.modelNote.find("AIC"), std::string::npos);
+    const auto json = summaryJson(cal);
+    EXPECT_EQ(json["spectrum"]["model"]["name"], k.model);
+    // With the bead's size the hydrodynamic model is a fifth candidate.
+    EXPECT_EQ(json["spectrum"]["model"]["chosenFrom"].size(), 5U);
+  }
+}
+
+TEST(Physical, WaterViscosityAndFaxensFactor) {
+  struct Viscosity {
+    double celsius, pascalSeconds;  // IAPWS reference values at 0.1 MPa
+  };
+  for (const Viscosity& w :
+       {Viscosity{0, 1.7914e-3}, Viscosity{20, 1.0016e-3}, Viscosity{25, 0.8900e-3},
+        Viscosity{40, 0.6527e-3}, Viscosity{80, 0.3544e-3}}) {
+    EXPECT_NEAR(waterViscosity(w.celsius), w.pascalSeconds, 0.003 * w.pascalSeconds) << w.celsius;
+  }
+  EXPECT_NEAR(faxenFactor(1, 1e9), 1.0, 1e-8);
+  EXPECT_NEAR(faxenFactor(1, 2), 1 / (1 - 9.0 / 32 + 1.0 / 64 - 45.0 / 4096 - 1.0 / 512), 1e-12);
+  EXPECT_GT(faxenFactor(1, 1.5), faxenFactor(1, 2));
+}
+
+TEST(Physical, StiffnessResponsesAndTheDiffusionRatioFromABeadInWater) {
+  // A 1 um bead in water at 25 C, κ = 0.05 pN/nm, sampled at 100 kHz.
+  const double drag = 3 * std::numbers::pi * waterViscosity(25) * 1e-6 * 1e3;  // pN s/nm
+  const double kT = 1.380649e-23 * 298.15 * 1e21;                              // pN nm
+  constexpr double fs = 1e5, stiffness = 0.05;
+  const double rate = stiffness / drag, variance = kT / stiffness;  // 1/s, nm²
+  std::mt19937_64 random(4);
+  const double c = std::exp(-rate / fs);
+  const std::vector<double> nm = ouTrace(c, std::sqrt(variance * (1 - c * c)), 1 << 16, 0, random);
+  struct Case {
+    const char* name;
+    const char* unit;
+    double perNm;  // the trace's units per nm
+    double ratio;  // of D measured to D expected
+  };
+  for (const Case& k :
+       {Case{"nm", "nm", 1, 1}, Case{"nm read 10 % long", "nm", 1.1, 1.21},
+        Case{"um", "um", 1e-3, 1}, Case{"volts", "V", 0.002, estimators::missing}}) {
+    SCOPED_TRACE(k.name);
+    std::vector<double> x = nm;
+    for (double& v : x) v *= k.perNm;
+    Options o;
+    o.input = "trace.csv";
+    o.sampleRate = fs;
+    o.beadDiameter = 1.0;
+    o.temperature = 25;
+    o.inputUnit = k.unit;
+    const Physical& p = analyseTrace(o, x, "x").physical;
+    ASSERT_TRUE(p.valid) << p.note;
+    EXPECT_NEAR(p.drag, drag, 1e-12);
+    EXPECT_NEAR(p.stiffness.value, stiffness, 3 * p.stiffness.error);
+    EXPECT_LT(p.stiffness.error, 0.05 * stiffness);
+    if (estimators::isMissing(k.ratio)) {
+      EXPECT_FALSE(p.diffusionRatio.known());
+      EXPECT_NEAR(p.distanceResponse.value, 1 / k.perNm, 3 * p.distanceResponse.error);
+      EXPECT_NEAR(p.forceResponse.value, stiffness / k.perNm, 3 * p.forceResponse.error);
+    } else {
+      EXPECT_NEAR(p.diffusionRatio.value, k.ratio, 3 * p.diffusionRatio.error);
+      EXPECT_DOUBLE_EQ(p.distanceResponse.value, std::string(k.unit) == "um" ? 1000.0 : 1.0);
+    }
+  }
+}
+
+TEST(Physical, ADrivenStageGivesTheResponseWithoutTheViscosity) {
+  // A 1 um bead in water at 25 C, κ = 0.05 pN/nm, at 100 kHz, read in volts at 500 nm/V, the
+  // stage driven at 32 Hz by 150 nm: the bead relative to the trap obeys
+  // dx/dt = −(κ/γ)x + v_stage(t) + noise.
+  const double drag = 3 * std::numbers::pi * waterViscosity(25) * 1e-6 * 1e3;  // pN s/nm
+  const double kT = 1.380649e-23 * 298.15 * 1e21;                              // pN nm
+  constexpr double fs = 1e5, stiffness = 0.05, fDrive = 32, amplitude = 150, voltsPerNm = 0.002;
+  const double rate = stiffness / drag, variance = kT / stiffness;
+  constexpr int sub = 8;
+  const double dt = 1 / (fs * sub), c = std::exp(-rate * dt);
+  const double kick = std::sqrt(variance * (1 - c * c));
+  std::mt19937_64 random(8);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::vector<double> x(1 << 17);
+  double v = std::sqrt(variance) * noise(random);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    for (int j = 0; j < sub; ++j) {
+      const double t = (static_cast<double>(i * sub + j) + 0.5) * dt;
+      const double stage =
+          amplitude * 2 * std::numbers::pi * fDrive * std::cos(2 * std::numbers::pi * fDrive * t);
+      v = c * v + (1 - c) / rate * stage + kick * noise(random);
+    }
+    x[i] = v * voltsPerNm;
+  }
+  struct Case {
+    const char* name;
+    double viscosityFactor;  // the viscosity given over water's
+  };
+  for (const Case& k : {Case{"water's viscosity", 1.0}, Case{"viscosity given twice", 2.0}}) {
+    SCOPED_TRACE(k.name);
+    Options o;
+    o.input = "trace.csv";
+    o.sampleRate = fs;
+    o.beadDiameter = 1.0;
+    o.inputUnit = "V";
+    o.viscosity = k.viscosityFactor * waterViscosity(25);
+    o.driveFrequency = fDrive;
+    o.driveAmplitude = amplitude;
+    const Calibration cal = analyseTrace(o, x, "x");
+    const Physical& p = cal.physical;
+    ASSERT_TRUE(cal.spectrum.drive.valid) << cal.spectrum.drive.note;
+    // The drive is left out of the spectrum's fit, which still finds the trap.
+    EXPECT_NEAR(cal.spectrum.stiffness.value, rate, 3 * cal.spectrum.stiffness.error);
+    const Measured& active = p.activeDistanceResponse;
+    EXPECT_NEAR(active.value, 1 / voltsPerNm, 3 * active.error);
+    EXPECT_LT(active.error, 0.03 / voltsPerNm);
+    EXPECT_NEAR(p.activeDrag.value, drag, 3 * p.activeDrag.error);
+    EXPECT_NEAR(p.activeStiffness.value, stiffness, 3 * p.activeStiffness.error);
+    // A wrong viscosity misleads the passive response by its square root, not the active one.
+    EXPECT_NEAR(p.activeToPassive.value, std::sqrt(k.viscosityFactor), 3 * p.activeToPassive.error);
+  }
+}
+
+TEST(Reports, ACheckNotMadeIsShownAsNotChecked) {
+  // A random walk's integrated time never settles, so the parabola of −ln p has no counts to
+  // rest on: the harmonicity is not checked, which must not read as passed.
+  std::mt19937_64 random(3);
+  Options o;
+  o.input = "trace.csv";
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::vector<double> walk(1 << 14);
+  double v = 0;
+  for (double& sample : walk) sample = v += noise(random);
+  const Calibration c = analyseTrace(o, walk, "x");
+  const Flag& h = flag(c, "harmonicity");
+  ASSERT_FALSE(c.harmonicity.valid);
+  EXPECT_FALSE(h.checked);
+  EXPECT_FALSE(h.raised);
+  EXPECT_NE(summaryText(c).find("[?] harmonicity"), std::string::npos);
+  EXPECT_EQ(summaryJson(c)["flags"][2]["checked"], false);
+  EXPECT_TRUE(flag(c, "stationarity").checked);
 }
 
 TEST(MissingValues, ZeroDegreesOfFreedomAndNoFitAreMissingNotZero) {

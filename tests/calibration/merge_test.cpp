@@ -77,6 +77,28 @@ TEST(Merge, PoolsSeedsByInverseVarianceAndKeepsMissingValuesMissing) {
   EXPECT_NE(m.table.find("\n0,dual,0,,false,0,x,2,drift,3,\n"), std::string::npos) << m.table;
 }
 
+TEST(Merge, LeavesDoubtfulValuesOutOfThePoolAndSaysSo) {
+  MergePiece a = piece("a", 1, measured(1.0, 0.1), measured(0.5, 0.05));
+  MergePiece b = piece("b", 2, measured(2.0, 0.2), measured(9.0, 1e-9));
+  b.summary["agreement"][1]["doubt"] = "the fitted κ never settled over the averaging times";
+  a.summary["agreement"][1]["doubt"] = nullptr;
+  const Merged m = mergeOf({a, b});
+  ASSERT_TRUE(m.ok) << m.error;
+  const Json& drift = m.json["groups"][0]["methods"][1];
+  EXPECT_EQ(drift["runs"], 2);
+  EXPECT_EQ(drift["pooled"], 1);
+  EXPECT_DOUBLE_EQ(drift["stiffness"]["value"].get<double>(), 0.5);
+  ASSERT_EQ(drift["leftOut"].size(), 1U);
+  EXPECT_EQ(drift["leftOut"][0]["seed"], 2);
+  ASSERT_EQ(m.notes.size(), 1U);
+  EXPECT_NE(m.notes[0].find("never settled"), std::string::npos) << m.notes[0];
+  // A doubt that is not a string is refused with its field's name.
+  b.summary["agreement"][1]["doubt"] = 3;
+  const Merged bad = mergeOf({a, b});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.error.find("agreement[1].doubt"), std::string::npos) << bad.error;
+}
+
 TEST(Merge, RefusesOneCalibrationTwice) {
   const MergePiece a = piece("a/summary.json", 5, measured(1.0, 0.1), measured(1.0, 0.1));
   MergePiece copy = a;

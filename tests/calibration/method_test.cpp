@@ -125,7 +125,8 @@ TEST(CrossMethodFlags, RaisedWhereAMethodDisagreesWithTheReferenceAndQuoteTheDis
       const Flag& f = flag(c, std::string("force vs ") + method);
       EXPECT_EQ(f.raised, k.raised);
       EXPECT_EQ(f.detail, (k.raised ? "differ by " : "agree within ") +
-                              estimators::formatValue(sigma, 3) + " σ (limit 3 σ)");
+                              estimators::formatValue(sigma, 3) +
+                              " σ (limit 3 σ; from independent runs)");
       EXPECT_TRUE(contains(
           text, std::string(k.raised ? "[!] " : "[ ] ") + "force vs " + method + ": " + f.detail))
           << text;
@@ -544,8 +545,8 @@ TEST(Plots, TheSpectrumIsDrawnInTheTablesUnits) {
     EXPECT_NEAR(figure.logPower[r], std::log10(csv.number(r, "power")), 1e-9);
     const double e = csv.number(r, "error");
     EXPECT_NEAR(figure.logHigh[r], std::log10(csv.number(r, "power") + e), 1e-9);
-    EXPECT_NEAR(figure.residual[r], (csv.number(r, "power") - csv.number(r, "lorentzian")) / e,
-                1e-6);
+    // Against the model the calibration took (for a trace, chosen among the detector models).
+    EXPECT_NEAR(figure.residual[r], (csv.number(r, "power") - csv.number(r, "model")) / e, 1e-6);
   }
   // The whole frame spans the table's frequencies; the curve is the table's Lorentzian.
   EXPECT_LT(figure.frameLow, std::log10(csv.number(0, "frequency")));
@@ -678,7 +679,7 @@ TEST(Summary, EveryFieldOfAModelCalibrationIsItsResult) {
   const auto& fit = j["forceCurve"]["fit"];
   EXPECT_EQ(keysOf(fit),
             (Keys{"valid", "model", "maxForce", "levels", "stiffness", "offset", "slope",
-                  "chiSquare", "degreesOfFreedom", "chiSquarePerDof", "backing"}));
+                  "chiSquare", "degreesOfFreedom", "chiSquarePerDof", "backing", "errorScale"}));
   EXPECT_EQ(fit["levels"], 5U);
   EXPECT_EQ(fit["degreesOfFreedom"], 3U);
   EXPECT_EQ(fit["maxForce"].get<double>(), kLinearForceX);
@@ -737,7 +738,7 @@ TEST(Summary, EveryFieldOfAModelCalibrationIsItsResult) {
   const auto& al = j["allan"];
   EXPECT_EQ(keysOf(al), (Keys{"valid", "minTau", "minTauChosen", "minTauSettled", "points",
                               "stiffness", "diffusion", "chiSquare", "degreesOfFreedom",
-                              "timeFor5Percent", "timeFor1Percent"}));
+                              "timeFor5Percent", "timeFor1Percent", "absentBecause"}));
   EXPECT_EQ(al["points"], c.allan.estimate.fit.points);
   EXPECT_EQ(al["degreesOfFreedom"], c.allan.estimate.fit.points - 2);  // κ and V
   EXPECT_EQ(al["minTau"].get<double>(), c.allan.estimate.fit.minTau);
@@ -858,9 +859,9 @@ TEST(Summary, ATracesFieldsAreInItsUnits) {
   o.scale = 0.5;
   const Calibration c = analyseTrace(o, x, "beadX");
   const auto j = summaryJson(c);
-  EXPECT_EQ(keysOf(j),
-            (Keys{"tool", "version", "arguments", "setup", "input", "units", "agreement", "flags",
-                  "jitter", "equipartition", "harmonicity", "spectrum", "drift", "allan"}));
+  EXPECT_EQ(keysOf(j), (Keys{"tool", "version", "arguments", "setup", "input", "units", "agreement",
+                             "flags", "jitter", "equipartition", "harmonicity", "spectrum",
+                             "physical", "drift", "allan"}));
   EXPECT_EQ(keysOf(j["setup"]), (Keys{"input", "column", "sampleRate", "scale", "seed"}));
   EXPECT_EQ(j["input"]["file"], "trace.csv");
   EXPECT_EQ(j["input"]["column"], "beadX");

@@ -42,7 +42,10 @@ TEST(RunAll, ResultsDoNotDependOnTheThreads) {
 }
 
 TEST(RecordedTrace, ARunsTraceGivesTheRunsStiffnesses) {
-  const Options o = shortRun();
+  Options o = shortRun();
+  // Long enough (about 140 relaxation times) that the trace shows its trap: a shorter one could
+  // as well be a free random walk, and then gives no stiffness.
+  o.steps = 120000;
   const auto records = runAll(o.setup, o.seed, o.settle, planRuns(o, o.steps), 2, {});
   const Calibration run = analyse(o, o.steps, records);
   ASSERT_TRUE(run.spectrum.stiffness.known());
@@ -54,7 +57,10 @@ TEST(RecordedTrace, ARunsTraceGivesTheRunsStiffnesses) {
   // The model's fit range comes from the target's spectrum, which a trace does not have.
   t.fitMinFrequency = run.spectrum.fit.fitMin;
   t.fitMaxFrequency = run.spectrum.fit.fitMax;
+  // The model's runs fit the plain Lorentzian; a trace would choose among the detector models.
+  t.spectrumModel = "lorentzian";
   const Calibration recorded = analyseTrace(t, trace, "beadX");
+  EXPECT_FALSE(recorded.notTrapped) << recorded.unitRoot;
   for (const char* method : {"spectrum", "drift", "allan", "equipartition"}) {
     const Agreement* a = nullptr;
     const Agreement* b = nullptr;

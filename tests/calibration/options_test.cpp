@@ -222,6 +222,53 @@ TEST(ValidateOptions, NamesTheFirstBadValue) {
          o.scale = std::numeric_limits<double>::infinity();
        },
        "--scale: inf is beyond"},
+      {"exposure without input", [](Options& o) { o.exposureFrame = true; },
+       "--exposure needs --input"},
+      {"bead without input", [](Options& o) { o.beadDiameter = 1; }, "need --input"},
+      {"NaN bead", [](Options& o) { o.input = "t.csv", o.forces.clear(), o.beadDiameter = bad; },
+       "--bead-diameter: nan"},
+      {"NaN temperature",
+       [](Options& o) { o.input = "t.csv", o.forces.clear(), o.temperature = bad; },
+       "--temperature: nan"},
+      {"unknown model",
+       [](Options& o) { o.input = "t.csv", o.forces.clear(), o.spectrumModel = "gauss"; },
+       "--spectrum-model: 'gauss' is none of"},
+      {"exposure past a frame",
+       [](Options& o) {
+         o.input = "t.csv", o.forces.clear(), o.sampleRate = 400, o.exposure = 0.01;
+       },
+       "longer than a frame"},
+      {"exposure with another model",
+       [](Options& o) {
+         o.input = "t.csv", o.forces.clear(), o.exposureFrame = true, o.spectrumModel = "floor";
+       },
+       "goes with --spectrum-model exposure"},
+      {"surface within the bead",
+       [](Options& o) {
+         o.input = "t.csv", o.forces.clear(), o.beadDiameter = 2, o.distanceToSurface = 0.9;
+       },
+       "within its radius"},
+      {"surface without a bead",
+       [](Options& o) { o.input = "t.csv", o.forces.clear(), o.distanceToSurface = 3; },
+       "needs --bead-diameter"},
+      {"drive without amplitude",
+       [](Options& o) {
+         o.input = "t.csv", o.forces.clear(), o.beadDiameter = 1, o.driveFrequency = 30;
+       },
+       "go together"},
+      {"drive past Nyquist",
+       [](Options& o) {
+         o.input = "t.csv", o.forces.clear(), o.sampleRate = 100, o.beadDiameter = 1;
+         o.driveFrequency = 60, o.driveAmplitude = 100;
+       },
+       "--drive-frequency: 60 is beyond"},
+      {"drive without a bead",
+       [](Options& o) {
+         o.input = "t.csv", o.forces.clear(), o.driveFrequency = 30, o.driveAmplitude = 100;
+       },
+       "--drive-frequency needs --bead-diameter"},
+      {"unknown unit", [](Options& o) { o.input = "t.csv", o.forces.clear(), o.inputUnit = "mm"; },
+       "--input-unit: 'mm' is none of nm, um, V, px"},
       {"fit range past Nyquist", [](Options& o) { o.fitMinFrequency = 0, o.fitMaxFrequency = 0.7; },
        "--fit-range: 0.7 is not in the range 0 to 0.5"},
       {"half a fit range", [](Options& o) { o.fitMaxFrequency = 0.1; }, "needs both its ends"},
@@ -315,6 +362,8 @@ TEST(CommandLine, RefusesContradictionsAndEscapesWhatItEchoes) {
       {{"--merge", "a", "--jobs", "2"}, "--merge pools finished outputs: --jobs"},
       {{"--input", "t.csv", "--seed", "3"}, "--input calibrates a recorded trace: --seed"},
       {{"--column", "x"}, "--column needs --input"},
+      {{"--bead-diameter", "1"}, "--bead-diameter needs --input"},
+      {{"--input", "t.csv", "--exposure", "often"}, "--exposure: "},
       {{"--repeats", "1"}, "--repeats needs --plan"},
       {{"--forces", "0", "--frob\x1b[2J"}, "\\x1b[2J"},
       {{"--fit-range", "0.3"}, "--fit-range: '0.3' is not a range A:B"},
@@ -353,6 +402,28 @@ TEST(CanonicalArguments, ReadBackAsThemselves) {
        "1e-5:0.01", "--exclude", "0.007:0.0075,0.014:0.015", "--block", "16", "--steps", "5000"},
       {"--input", "trace file.csv", "--column", "beadY", "--sample-rate", "1000", "--scale", "0.05",
        "--fit-range", "1:400"},
+      {"--input",
+       "t.csv",
+       "--sample-rate",
+       "400",
+       "--exposure",
+       "frame",
+       "--bead-diameter",
+       "2.1",
+       "--temperature",
+       "30",
+       "--viscosity",
+       "0.001",
+       "--distance-to-surface",
+       "5",
+       "--input-unit",
+       "V",
+       "--drive-frequency",
+       "32",
+       "--drive-amplitude",
+       "150"},
+      {"--input", "t.csv", "--sample-rate", "400", "--exposure", "0.001", "--spectrum-model",
+       "exposure"},
   };
   for (const auto& line : lines) {
     Options first;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "calibration/calibrate.hpp"
+#include "calibration/reports.hpp"
 #include "calibration/trace_input.hpp"
 #include "hand_made.hpp"
 
@@ -372,6 +373,27 @@ TEST_F(TraceFile, BadFilesStopWithExitTwoAndSayWhy) {
     EXPECT_NE(std::string(e.what()).find("cannot be read: No such file or directory"),
               std::string::npos)
         << e.what();
+  }
+}
+
+TEST_F(TraceFile, TheSummaryNamesTheBytesItRestsOn) {
+  // Two files one digit apart, their FNV-1a checksums computed independently.
+  std::string csv = "x\n";
+  for (int i = 0; i < 400; ++i) csv += std::to_string((i * 37) % 101) + "\n";
+  std::string changed = csv;
+  changed.replace(changed.find("\n5\n"), 3, "\n6\n");
+  struct Case {
+    const char* name;
+    const std::string* content;
+    const char* checksum;
+  };
+  for (const Case& k : {Case{"as written", &csv, "fnv1a64:7f1cf7d69c57f641"},
+                        Case{"one digit changed", &changed, "fnv1a64:67a916f406728d2e"}}) {
+    Options o;
+    o.input = write("trace.csv", *k.content);
+    const Calibration c = calibrate(o, {});
+    EXPECT_EQ(c.inputChecksum, k.checksum) << k.name;
+    EXPECT_EQ(summaryJson(c)["input"]["checksum"], k.checksum) << k.name;
   }
 }
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "estimators/blocking.hpp"
@@ -161,22 +163,76 @@ TEST(Lines, MergedRangesExcludeWhatTheRangesExclude) {
   }
 }
 
-TEST(LorentzianFit, BackingFollowsTheChiSquareOfTheFittedModel) {
-  // The χ² is the one the least squares minimised: over seeds it averages the degrees of
-  // freedom (to n/(n+1), the fit's own pull) and the backing spreads over (0, 1).
-  constexpr std::size_t bins = 8;  // few, so that n/(n + 1) stands well apart from 1
-  double reduced = 0;
-  int low = 0;
+TEST(LorentzianFit, ChiSquareIsTakenAgainstTheModelsOwnScatter) {
+  // On data drawn from the model χ²/dof averages 1 over seeds for every block size, not
+  // n/(n+1) (what a χ² against the data's own scatter gives whatever the data), and the
+  // backing spreads over (0, 1).
   constexpr int seeds = 30;
-  for (int seed = 0; seed < seeds; ++seed) {
-    const LorentzianFit fit = fitLorentzian(
-        blockSpectrum(periodogram(trap_traces::trace(kSlow, 1 << 16, 500 + seed)), bins), 0, 0.5);
-    ASSERT_TRUE(fit.valid);
-    reduced += fit.chiSquare / static_cast<double>(fit.degreesOfFreedom) / seeds;
-    low += fit.backing < 0.1;
+  for (const std::size_t bins : {std::size_t{1}, std::size_t{4}, std::size_t{16}}) {
+    double reduced = 0;
+    int low = 0, high = 0;
+    for (int seed = 0; seed < seeds; ++seed) {
+      const LorentzianFit fit = fitLorentzian(
+          blockSpectrum(periodogram(trap_traces::trace(kSlow, 1 << 16, 500 + seed)), bins), 0, 0.5);
+      ASSERT_TRUE(fit.valid);
+      reduced += fit.chiSquare / static_cast<double>(fit.degreesOfFreedom) / seeds;
+      low += fit.backing < 0.1;
+      high += fit.backing > 0.9;
+    }
+    EXPECT_NEAR(reduced, 1.0, 0.04) << bins;
+    EXPECT_LE(low, 9) << bins;
+    EXPECT_LE(high, 9) << bins;
   }
-  EXPECT_NEAR(reduced, static_cast<double>(bins) / (bins + 1), 0.03);
-  EXPECT_LE(low, 8);
+}
+
+TEST(LorentzianFit, AMisfitHasSmallBacking) {
+  // What the Lorentzian does not describe, of the size real detectors add: a white floor of 5 %
+  // of the variance, or the position averaged over each sample (a camera's exposure).
+  struct Case {
+    const char* name;
+    bool floor;
+  };
+  for (const Case& c : {Case{"noise floor", true}, Case{"exposure", false}}) {
+    std::vector<double> x = trap_traces::trace(kSlow, kSamples, 77);
+    std::mt19937_64 random(5);
+    std::normal_distribution<double> noise(0.0, std::sqrt(0.05 * kSlow.variance()));
+    std::vector<double> y(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      y[i] = c.floor ? x[i] + noise(random) : 0.5 * (x[i] + x[i == 0 ? 0 : i - 1]);
+    }
+    const LorentzianFit fit = fitLorentzian(blockSpectrum(periodogram(y), 16), 0, 0.5);
+    ASSERT_TRUE(fit.valid) << c.name;
+    EXPECT_LT(fit.backing, 0.01) << c.name;
+  }
+}
+
+TEST(LorentzianFit, WhatCannotBeFittedSaysWhy) {
+  struct Case {
+    const char* name;
+    double decay;  // per sample; 0: white noise, 1: a free random walk
+    const char* why;
+  };
+  for (const Case& k :
+       {Case{"white noise", 0.0, "does not fall"}, Case{"random walk", 1.0, "no plateau"}}) {
+    std::mt19937_64 random(8);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    std::vector<double> x(1 << 14);
+    double v = 0;
+    for (double& sample : x) sample = v = k.decay * v + noise(random);
+    // White noise: a range where its blocks happen to rise. A walk: its whole spectrum.
+    const double top = k.decay == 0 ? 0.5 : 0.05;
+    const BlockedSpectrum blocks = blockSpectrum(periodogram(x), 256);
+    LorentzianFit fit;
+    for (double low = 0; low < 0.45 && (fit.valid || fit.points == 0); low += 0.05)
+      fit = fitLorentzian(blocks, low, k.decay == 0 ? low + 0.06 : top);
+    EXPECT_FALSE(fit.valid) << k.name;
+    EXPECT_NE(std::string(fit.whyNot).find(k.why), std::string::npos) << k.name << fit.whyNot;
+  }
+  EXPECT_NE(std::string(
+                fitLorentzian(blockSpectrum(periodogram(std::vector<double>(64, 1.0)), 32), 0, 0.5)
+                    .whyNot)
+                .find("fewer than three"),
+            std::string::npos);
 }
 
 TEST(LorentzianFit, TrapFromSpectrumIsInTheUnitsOfTheSampleRate) {

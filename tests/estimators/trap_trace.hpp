@@ -5,8 +5,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <random>
 #include <vector>
+
+#include "estimators/detector.hpp"
 
 namespace lighttrap::estimators::trap_traces {
 
@@ -31,6 +34,44 @@ inline std::vector<double> trace(const Trap& trap, std::size_t n, std::uint64_t 
     v = c * v + s * noise(random);
   }
   return x;
+}
+
+/// A trace as the detector records it, made in the time domain independently of the models'
+/// formulas: the trap moved in `sub` steps per sample; a camera's sample the mean over the
+/// exposure's last share of the sample (16 points read D about 1 % high against the continuous
+/// average: 128 for statistics over many seeds); a photodiode's α·x + (1 − α)·(x through a
+/// first-order low-pass at f_d); a floor's white noise added.
+inline std::vector<double> recorded(DetectorModel model, double rate, double variance, double third,
+                                    double fourth, std::size_t samples, std::uint64_t seed,
+                                    int sub = 16) {
+  std::mt19937_64 random(seed);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  const double c = std::exp(-rate / sub);
+  const double kick = std::sqrt(variance * (1 - c * c));
+  // The low-pass over one sub-step: z' = (x − z)·2π·f_d, exactly for x held over the step.
+  const double hold =
+      model == DetectorModel::photodiode ? std::exp(-2 * std::numbers::pi * third / sub) : 0;
+  const auto exposed = static_cast<int>(std::lround(third * sub));
+  double x = std::sqrt(variance) * noise(random), z = x;
+  std::vector<double> out(samples);
+  for (double& sample : out) {
+    double sum = 0;
+    for (int j = 0; j < sub; ++j) {
+      x = c * x + kick * noise(random);
+      z = hold * z + (1 - hold) * x;
+      if (j >= sub - exposed) sum += x;
+    }
+    if (model == DetectorModel::exposure) {
+      sample = sum / exposed;
+    } else if (model == DetectorModel::photodiode) {
+      sample = fourth * x + (1 - fourth) * z;
+    } else if (model == DetectorModel::floor) {
+      sample = x + std::sqrt(third / 2) * noise(random);  // one-sided floor w = 2σ²
+    } else {
+      sample = x;
+    }
+  }
+  return out;
 }
 
 /// The mean and spread of z-scores over seeds: honest errors give about 0 and 1.

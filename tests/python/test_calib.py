@@ -255,8 +255,10 @@ def test_analyse_is_the_method_on_a_recorded_trace(calibrate_tool, trap, tmp_pat
     assert ours["agreement"] == recorded["agreement"]
     assert ours["spectrum"] == recorded["spectrum"]
     assert ours["input"]["samples"] == len(x)
-    # The estimator alone is what the method takes.
-    spectrum = next(row for row in ours["agreement"] if row["method"] == "spectrum")
+    # The estimator alone is what the method takes with the plain Lorentzian (by default a
+    # trace's spectrum model is chosen among the detector models by likelihood).
+    plain = calib.analyse(x, sample_rate=rate, spectrum_model="lorentzian")
+    spectrum = next(row for row in plain["agreement"] if row["method"] == "spectrum")
     assert calib.fit_spectrum(x, rate)["stiffness"] == spectrum["stiffness"]
 
 
@@ -407,3 +409,22 @@ def test_each_fit_has_its_residuals_table_and_plot(trap):
     for result in [spectrum, allan, curve]:
         assert pickle.loads(pickle.dumps(result)) == result
         assert result.plot() is not None
+
+
+def test_a_trace_in_nm_of_a_bead_in_water_gives_its_stiffness_in_pn_per_nm():
+    # A 1 um bead in water at 25 C held at 0.05 pN/nm, sampled at 100 kHz, in nm.
+    drag = 3 * math.pi * 0.8900e-3 * 1e-6 * 1e3  # pN s/nm
+    kt = 1.380649e-23 * 298.15 * 1e21  # pN nm
+    rate, fs = 0.05 / drag, 1e5
+    decay = math.exp(-rate / fs)
+    x = ar1(decay, math.sqrt(kt / 0.05 * (1 - decay**2)), 1 << 16, 12)
+    summary = calib.analyse(x, sample_rate=fs, bead_diameter=1.0, temperature=25.0,
+                            input_unit="nm")
+    physical = summary.to_dict()["physical"]
+    stiffness = physical["stiffness"]
+    assert stiffness["unit"] == "pN/nm"
+    assert abs(stiffness["value"] - 0.05) <= 3 * stiffness["error"]
+    ratio = physical["diffusion"]["ratio"]
+    assert abs(ratio["value"] - 1) <= 3 * ratio["error"]
+    with pytest.raises(ValueError, match="input_unit"):
+        calib.analyse(x, sample_rate=fs, bead_diameter=1.0, input_unit="furlong")

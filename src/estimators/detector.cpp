@@ -1,0 +1,394 @@
+#include "estimators/detector.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "estimators/chi_square.hpp"
+
+namespace lighttrap::estimators {
+
+namespace {
+
+constexpr std::size_t kMaxParameters = 4;
+using Vector = std::array<double, kMaxParameters>;
+using Matrix = std::array<Vector, kMaxParameters>;
+
+std::size_t parameterCount(DetectorModel model) {
+  switch (model) {
+    case DetectorModel::floor: return 3;
+    case DetectorModel::photodiode: return 4;
+    default: return 2;
+  }
+}
+
+/// (sinh(x/2)/(x/2))², which is 2(cosh x − 1)/x², without its cancellation at small x.
+double sinhcSquared(double x) {
+  const double h = x / 2;
+  const double r = std::abs(h) < 1e-8 ? 1.0 : std::sinh(h) / h;
+  return r * r;
+}
+
+/// 2(x − 1 + e^(−x))/x², 1 at x = 0.
+double averagedVariance(double x) {
+  if (std::abs(x) < 1e-4) return 1 - x / 3 + x * x / 12;
+  return 2 * (x + std::expm1(-x)) / (x * x);
+}
+
+/// What the model's power at every frequency shares, for one set of parameters.
+struct Shape {
+  DetectorModel model = DetectorModel::none;
+  double k = 0, v = 0, c = 0, oneMinusC2 = 0;
+  double c0 = 0, a = 0, dc0 = 0, da = 0;  // exposure: C(0), the lag factor, d/dk of each
+  double w = 0, fd = 0, alpha = 0;
+  Hydrodynamics hydro;
+};
+
+Shape shapeOf(DetectorModel model, std::span<const double> p, double exposure,
+              Hydrodynamics hydro = {}) {
+  Shape s;
+  s.model = model;
+  s.hydro = hydro;
+  s.k = std::exp(p[0]);
+  s.v = std::exp(p[1]);
+  s.c = std::exp(-s.k);
+  s.oneMinusC2 = -std::expm1(-2 * s.k);  // exact for the slowest traps
+  if (model == DetectorModel::exposure) {
+    const double x = s.k * exposure, h = 1e-6 * std::max(x, 1e-3);
+    s.c0 = s.v * averagedVariance(x);
+    s.a = s.v * sinhcSquared(x);
+    s.dc0 = s.v * exposure * (averagedVariance(x + h) - averagedVariance(x - h)) / (2 * h);
+    s.da = s.v * exposure * (sinhcSquared(x + h) - sinhcSquared(x - h)) / (2 * h);
+  }
+  if (model == DetectorModel::floor) s.w = std::exp(p[2]);
+  if (model == DetectorModel::photodiode) {
+    s.fd = std::exp(p[2]);
+    s.alpha = 1 / (1 + std::exp(-p[3]));
+  }
+  return s;
+}
+
+}  // namespace
+
+double hydrodynamicPower(double fc, double d, const Hydrodynamics& h, double f) {
+  const double r = std::sqrt(f / h.fNu);
+  const double a = fc - f * r - f * f / h.fMass;
+  const double b = f + f * r;
+  return d / (std::numbers::pi * std::numbers::pi) * (1 + r) / (a * a + b * b);
+}
+
+namespace {
+
+double hydrodynamicAt(double fc, double d, const Hydrodynamics& h, double f) {
+  return hydrodynamicPower(fc, d, h, f);
+}
+
+/// Folded at the sample rate (1): the images at |f + j| for |j| ≤ 64, and beyond them their
+/// 1/f² tail summed as an integral.
+double hydrodynamicFolded(double fc, double d, const Hydrodynamics& h, double f) {
+  constexpr int images = 64;
+  double sum = hydrodynamicAt(fc, d, h, f);
+  for (int j = 1; j <= images; ++j) {
+    sum += hydrodynamicAt(fc, d, h, j + f) + hydrodynamicAt(fc, d, h, j - f);
+  }
+  const double edge = images + 0.5;
+  const double far = hydrodynamicAt(fc, d, h, edge) * edge * edge;
+  return sum + 2 * far / edge;
+}
+
+/// The power at f, and with `gradient` its derivatives by the fitted parameters (log k, log V,
+/// then the model's own: log w; log f_d and the logit of α).
+double power(const Shape& s, double f, double* gradient = nullptr) {
+  if (s.model == DetectorModel::hydrodynamic) {
+    // The rate is 2π·f_c; D = rate·V, so the power is proportional to V.
+    const double fc = s.k / (2 * std::numbers::pi);
+    const double p = hydrodynamicFolded(fc, s.k * s.v, s.hydro, f);
+    if (gradient != nullptr) {
+      constexpr double h = 1e-5;
+      const double up = hydrodynamicFolded(fc * std::exp(h), s.k * std::exp(h) * s.v, s.hydro, f);
+      const double down =
+          hydrodynamicFolded(fc * std::exp(-h), s.k * std::exp(-h) * s.v, s.hydro, f);
+      gradient[0] = (up - down) / (2 * h);
+      gradient[1] = p;
+    }
+    return p;
+  }
+  const double cosine = std::cos(2 * std::numbers::pi * f);
+  const double c = s.c;
+  const double denominator = 1 + c * c - 2 * c * cosine;
+  const double dDenominator = -2 * c * (c - cosine);  // d/dk
+  if (s.model == DetectorModel::exposure) {
+    const double g = (c * cosine - c * c) / denominator;
+    const double dg =
+        ((2 * c * c - c * cosine) * denominator - (c * cosine - c * c) * dDenominator) /
+        (denominator * denominator);
+    const double p = 2 * (s.c0 + 2 * s.a * g);
+    if (gradient != nullptr) {
+      gradient[0] = s.k * 2 * (s.dc0 + 2 * (s.da * g + s.a * dg));
+      gradient[1] = p;
+    }
+    return p;
+  }
+  const double lorentzian = 2 * s.v * s.oneMinusC2 / denominator;
+  const double dLogK = s.k * (2 * c * c / s.oneMinusC2 - dDenominator / denominator);
+  if (s.model == DetectorModel::photodiode) {
+    const double r2 = (f / s.fd) * (f / s.fd);
+    const double a2 = s.alpha * s.alpha;
+    const double gain = a2 + (1 - a2) / (1 + r2);
+    const double p = lorentzian * gain;
+    if (gradient != nullptr) {
+      gradient[0] = p * dLogK;
+      gradient[1] = p;
+      gradient[2] = lorentzian * (1 - a2) * 2 * r2 / ((1 + r2) * (1 + r2));
+      gradient[3] = lorentzian * 2 * s.alpha * r2 / (1 + r2) * s.alpha * (1 - s.alpha);
+    }
+    return p;
+  }
+  if (gradient != nullptr) {
+    gradient[0] = lorentzian * dLogK;
+    gradient[1] = lorentzian;
+    if (s.model == DetectorModel::floor) gradient[2] = s.w;
+  }
+  return lorentzian + s.w;
+}
+
+double power(DetectorModel model, std::span<const double> p, double exposure, double f,
+             Hydrodynamics hydro = {}) {
+  return power(shapeOf(model, p, exposure, hydro), f);
+}
+
+/// Solves m·x = b for the first `n` unknowns by Gauss–Jordan with pivoting; false when singular.
+bool solve(Matrix m, Vector b, std::size_t n, Vector& x) {
+  for (std::size_t col = 0; col < n; ++col) {
+    std::size_t pivot = col;
+    for (std::size_t r = col + 1; r < n; ++r) {
+      if (std::abs(m[r][col]) > std::abs(m[pivot][col])) pivot = r;
+    }
+    if (!(std::abs(m[pivot][col]) > 0)) return false;
+    std::swap(m[col], m[pivot]);
+    std::swap(b[col], b[pivot]);
+    for (std::size_t r = 0; r < n; ++r) {
+      if (r == col) continue;
+      const double factor = m[r][col] / m[col][col];
+      for (std::size_t k = col; k < n; ++k) m[r][k] -= factor * m[col][k];
+      b[r] -= factor * b[col];
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) x[i] = b[i] / m[i][i];
+  return std::all_of(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n),
+                     [](double v) { return std::isfinite(v); });
+}
+
+struct Blocks {
+  std::vector<double> f, p;
+  double n = 1;
+  Hydrodynamics hydro;
+};
+
+double logLikelihood(const Blocks& b, DetectorModel model, std::span<const double> theta,
+                     double exposure) {
+  const Shape shape = shapeOf(model, theta, exposure, b.hydro);
+  double l = 0;
+  for (std::size_t i = 0; i < b.f.size(); ++i) {
+    const double mu = power(shape, b.f[i]);
+    if (!(mu > 0) || !std::isfinite(mu)) return -std::numeric_limits<double>::infinity();
+    l += gammaLogLikelihood(b.p[i], mu, b.n);
+  }
+  return l;
+}
+
+/// The score and the Fisher information at θ.
+void scoreAndInformation(const Blocks& b, DetectorModel model, const Vector& theta, std::size_t np,
+                         double exposure, Vector& score, Matrix& info) {
+  score = {};
+  info = {};
+  const Shape shape = shapeOf(model, std::span(theta.data(), np), exposure, b.hydro);
+  for (std::size_t i = 0; i < b.f.size(); ++i) {
+    Vector d{};
+    const double mu = power(shape, b.f[i], d.data());
+    const double w = b.n / (mu * mu);
+    for (std::size_t j = 0; j < np; ++j) {
+      score[j] += w * (b.p[i] - mu) * d[j];
+      for (std::size_t k = 0; k < np; ++k) info[j][k] += w * d[j] * d[k];
+    }
+  }
+}
+
+/// Levenberg–Marquardt-damped Fisher scoring from θ; returns the log-likelihood reached.
+double maximise(const Blocks& b, DetectorModel model, Vector& theta, std::size_t np,
+                double exposure, int rounds = 300) {
+  double current = logLikelihood(b, model, std::span(theta.data(), np), exposure);
+  double lambda = 1e-3;
+  for (int round = 0; round < rounds && std::isfinite(current); ++round) {
+    Vector score;
+    Matrix info;
+    scoreAndInformation(b, model, theta, np, exposure, score, info);
+    bool improved = false;
+    for (int attempt = 0; attempt < 12 && !improved; ++attempt) {
+      Matrix damped = info;
+      for (std::size_t j = 0; j < np; ++j) damped[j][j] *= 1 + lambda;
+      Vector step{};
+      if (!solve(damped, score, np, step)) {
+        lambda *= 10;
+        continue;
+      }
+      Vector next = theta;
+      for (std::size_t j = 0; j < np; ++j) next[j] += step[j];
+      const double l = logLikelihood(b, model, std::span(next.data(), np), exposure);
+      if (l >= current) {
+        const double gain = l - current;
+        theta = next;
+        current = l;
+        lambda = std::max(lambda / 4, 1e-9);
+        improved = true;
+        // A gain this small moves no parameter by a thousandth of its error (a unit of
+        // log-likelihood is one error).
+        if (gain < 1e-6) return current;
+      } else {
+        lambda *= 8;
+      }
+    }
+    if (!improved) break;
+  }
+  return current;
+}
+
+}  // namespace
+
+const char* detectorModelName(DetectorModel model) {
+  switch (model) {
+    case DetectorModel::floor: return "floor";
+    case DetectorModel::photodiode: return "photodiode";
+    case DetectorModel::exposure: return "exposure";
+    case DetectorModel::hydrodynamic: return "hydrodynamic";
+    default: return "lorentzian";
+  }
+}
+
+double detectorPower(const DetectorFit& fit, double f) {
+  if (!fit.valid) return missing;
+  return power(fit.model, fit.parameters, fit.exposure, f, fit.hydro);
+}
+
+DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, double fitMin,
+                        double fitMax, std::span<const FrequencyRange> exclude, double startRate,
+                        double startVariance, double exposure, Hydrodynamics hydro) {
+  DetectorFit fit;
+  fit.model = model;
+  fit.fitMin = fitMin;
+  fit.fitMax = fitMax;
+  fit.exposure = model == DetectorModel::exposure ? exposure : 0;
+  fit.hydro = hydro;
+  Blocks b;
+  b.hydro = hydro;
+  b.n = static_cast<double>(std::max<std::size_t>(spectrum.binsPerBlock, 1));
+  for (std::size_t i = 0; i < spectrum.frequency.size(); ++i) {
+    const double f = spectrum.frequency[i];
+    if (f < fitMin || f > fitMax || excluded(f, exclude) || !(spectrum.power[i] > 0)) continue;
+    b.f.push_back(f);
+    b.p.push_back(spectrum.power[i]);
+  }
+  const std::size_t np = parameterCount(model);
+  fit.points = b.f.size();
+  if (b.f.size() < np + 2) {
+    fit.whyNot = "too few blocks of the spectrum in the fit range for this model";
+    return fit;
+  }
+  if (!(startRate > 0) || !(startVariance > 0) || !std::isfinite(startRate) ||
+      !std::isfinite(startVariance) ||
+      (model == DetectorModel::exposure && !(exposure > 0 && exposure <= 1)) ||
+      (model == DetectorModel::hydrodynamic && !(hydro.fNu > 0 && hydro.fMass > 0))) {
+    fit.whyNot = "no plain Lorentzian to start from";
+    return fit;
+  }
+  // Starting points: the plain Lorentzian's trap, and for the model's own parameters a few
+  // spread over their range, the best kept.
+  const double lowest = *std::min_element(b.p.begin(), b.p.end());
+  std::vector<Vector> starts;
+  const Vector trap{std::log(startRate), std::log(startVariance), 0, 0};
+  if (model == DetectorModel::floor) {
+    for (double share : {0.03, 0.3, 1.0}) {
+      Vector s = trap;
+      s[2] = std::log(share * lowest);
+      starts.push_back(s);
+    }
+  } else if (model == DetectorModel::photodiode) {
+    for (double fd : {0.3, 0.1, 0.03}) {
+      for (double alpha : {0.2, 0.6}) {
+        Vector s = trap;
+        s[2] = std::log(std::max(fd, 2 * fitMin));
+        s[3] = std::log(alpha / (1 - alpha));
+        starts.push_back(s);
+      }
+    }
+  } else {
+    starts.push_back(trap);
+  }
+  // A few rounds from each start, then the best of them to the maximum.
+  Vector best{};
+  double bestL = -std::numeric_limits<double>::infinity();
+  for (Vector s : starts) {
+    const double l = maximise(b, model, s, np, exposure, starts.size() > 1 ? 8 : 300);
+    if (l > bestL) bestL = l, best = s;
+  }
+  if (starts.size() > 1 && std::isfinite(bestL)) bestL = maximise(b, model, best, np, exposure);
+  if (!std::isfinite(bestL)) {
+    fit.whyNot = "the likelihood has no maximum the search could reach";
+    return fit;
+  }
+  Vector score;
+  Matrix info;
+  scoreAndInformation(b, model, best, np, exposure, score, info);
+  Matrix covariance{};
+  for (std::size_t j = 0; j < np; ++j) {
+    Vector unit{};
+    unit[j] = 1;
+    Vector column{};
+    if (!solve(info, unit, np, column)) {
+      fit.whyNot = "the blocks do not fix this model's parameters apart";
+      return fit;
+    }
+    for (std::size_t i = 0; i < np; ++i) covariance[i][j] = column[i];
+  }
+  for (std::size_t j = 0; j < np; ++j) {
+    if (!(covariance[j][j] > 0)) {
+      fit.whyNot = "the blocks do not fix this model's parameters apart";
+      return fit;
+    }
+  }
+  fit.parameters.assign(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(np));
+  for (std::size_t i = 0; i < np; ++i) {
+    for (std::size_t j = 0; j < np; ++j) fit.covariance.push_back(covariance[i][j]);
+  }
+  fit.rate = std::exp(best[0]);
+  fit.rateError = fit.rate * std::sqrt(covariance[0][0]);
+  fit.variance = std::exp(best[1]);
+  fit.diffusion = fit.rate * fit.variance;
+  fit.diffusionError =
+      fit.diffusion *
+      std::sqrt(std::max(0.0, covariance[0][0] + covariance[1][1] + 2 * covariance[0][1]));
+  if (model == DetectorModel::floor) {
+    fit.floor = std::exp(best[2]);
+    fit.floorError = fit.floor * std::sqrt(covariance[2][2]);
+  } else if (model == DetectorModel::photodiode) {
+    fit.fDiode = std::exp(best[2]);
+    fit.fDiodeError = fit.fDiode * std::sqrt(covariance[2][2]);
+    fit.alpha = 1 / (1 + std::exp(-best[3]));
+    fit.alphaError = fit.alpha * (1 - fit.alpha) * std::sqrt(covariance[3][3]);
+  }
+  fit.logLikelihood = bestL;
+  fit.aic = 2 * static_cast<double>(np) - 2 * bestL;
+  fit.chiSquare = 0;
+  for (std::size_t i = 0; i < b.f.size(); ++i) {
+    const double r = b.p[i] / power(model, fit.parameters, exposure, b.f[i], hydro) - 1;
+    fit.chiSquare += b.n * r * r;
+  }
+  fit.degreesOfFreedom = b.f.size() - np;
+  fit.backing = blockedChiSquareTail(fit.chiSquare, fit.degreesOfFreedom, b.n);
+  fit.valid = true;
+  return fit;
+}
+
+}  // namespace lighttrap::estimators

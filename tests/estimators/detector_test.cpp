@@ -1,0 +1,216 @@
+// The detector models of the spectrum recovered from truth-known blocks, and chosen by their
+// likelihood over the plain Lorentzian.
+#include "estimators/detector.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "estimators/blocking.hpp"
+#include "estimators/lorentzian.hpp"
+#include "estimators/spectrum.hpp"
+#include "trap_trace.hpp"
+
+namespace lighttrap::estimators {
+namespace {
+
+/// Blocks of n bins drawn about `truth`: each the mean of n exponential bins, so gamma
+/// distributed as a periodogram's blocks are.
+BlockedSpectrum drawn(const DetectorFit& truth, std::size_t bins, std::size_t count,
+                      std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::gamma_distribution<double> gamma(static_cast<double>(bins), 1 / static_cast<double>(bins));
+  BlockedSpectrum b;
+  b.binsPerBlock = bins;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double f = (static_cast<double>(i) + 0.5) * 0.5 / static_cast<double>(count);
+    b.frequency.push_back(f);
+    const double p = detectorPower(truth, f) * gamma(random);
+    b.power.push_back(p);
+    b.error.push_back(p / std::sqrt(static_cast<double>(bins)));
+  }
+  return b;
+}
+
+DetectorFit truthOf(DetectorModel model, double rate, double variance, double third,
+                    double fourth) {
+  DetectorFit t;
+  t.model = model;
+  t.valid = true;
+  t.exposure = model == DetectorModel::exposure ? third : 0;
+  t.parameters = {std::log(rate), std::log(variance)};
+  if (model == DetectorModel::floor) t.parameters.push_back(std::log(third));
+  if (model == DetectorModel::photodiode) {
+    t.parameters.push_back(std::log(third));
+    t.parameters.push_back(std::log(fourth / (1 - fourth)));
+  }
+  return t;
+}
+
+TEST(DetectorFit, RecoversEachModelsParametersAndIsChosenByItsLikelihood) {
+  struct Case {
+    const char* name;
+    DetectorModel model;
+    double third, fourth;  // floor w; exposure e; photodiode f_d and α
+  };
+  constexpr double rate = 0.05, variance = 10;
+  const Case cases[] = {
+      {"plain", DetectorModel::none, 0, 0},
+      {"noise floor", DetectorModel::floor, 0.05 * 2 * variance, 0},
+      {"full-frame exposure", DetectorModel::exposure, 1.0, 0},
+      {"half-frame exposure", DetectorModel::exposure, 0.5, 0},
+      {"photodiode", DetectorModel::photodiode, 0.1, 0.3},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const DetectorFit truth = truthOf(k.model, rate, variance, k.third, k.fourth);
+    const BlockedSpectrum blocks = drawn(truth, 16, 2048, 31);
+    const LorentzianFit plain = fitLorentzian(blocks, 0, 0.5);
+    ASSERT_TRUE(plain.valid);
+    const double v0 = (1 - (1 - plain.rate)) / (2 * plain.a * (1 + (1 - plain.rate)));
+    const DetectorFit fit = fitDetector(blocks, k.model, 0, 0.5, {}, plain.rate, v0,
+                                        k.model == DetectorModel::exposure ? k.third : 1);
+    ASSERT_TRUE(fit.valid) << fit.whyNot;
+    EXPECT_NEAR(fit.rate, rate, 3 * fit.rateError);
+    EXPECT_LT(fit.rateError, 0.1 * rate);
+    EXPECT_NEAR(fit.diffusion, rate * variance, 3 * fit.diffusionError);
+    EXPECT_GT(fit.backing, 0.001);
+    if (k.model == DetectorModel::floor) {
+      EXPECT_NEAR(fit.floor, k.third, 3 * fit.floorError);
+    }
+    if (k.model == DetectorModel::photodiode) {
+      EXPECT_NEAR(fit.fDiode, k.third, 3 * fit.fDiodeError);
+      EXPECT_NEAR(fit.alpha, k.fourth, 3 * fit.alphaError);
+    }
+    // Against every other model, the true one has the lowest AIC, or for the plain case (which
+    // the others contain) one within the 2 per parameter that AIC charges.
+    for (DetectorModel other : {DetectorModel::none, DetectorModel::floor,
+                                DetectorModel::photodiode, DetectorModel::exposure}) {
+      if (other == k.model) continue;
+      const DetectorFit alt = fitDetector(blocks, other, 0, 0.5, {}, plain.rate, v0, 1);
+      if (!alt.valid) continue;
+      if (k.model == DetectorModel::none) {
+        EXPECT_GT(alt.aic, fit.aic - 4) << detectorModelName(other);
+      } else {
+        EXPECT_GT(alt.aic, fit.aic) << detectorModelName(other);
+      }
+    }
+  }
+}
+
+TEST(DetectorFit, RecoversTheTrapFromTracesMadeInTheTimeDomain) {
+  struct Case {
+    const char* name;
+    DetectorModel model;
+    double third, fourth;
+    double rate;  // per sample
+  };
+  constexpr double variance = 10;
+  const Case cases[] = {
+      {"noise floor", DetectorModel::floor, 0.1 * 2 * variance, 0, 0.05},
+      {"full-frame exposure", DetectorModel::exposure, 1.0, 0, 0.05},
+      {"half-frame exposure", DetectorModel::exposure, 0.5, 0, 0.05},
+      // A camera at ten corner frequencies: most of the variance averaged away.
+      {"full-frame exposure, fast trap", DetectorModel::exposure, 1.0, 0, 0.6},
+      {"photodiode", DetectorModel::photodiode, 0.05, 0.3, 0.05},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const double rate = k.rate;
+    const std::vector<double> x =
+        trap_traces::recorded(k.model, rate, variance, k.third, k.fourth, 1 << 16, 6);
+    const BlockedSpectrum blocks = blockSpectrum(periodogram(x), 16);
+    // The start as the calibration takes it: a Lorentzian near its corner.
+    const LorentzianFit plain = fitLorentzianNearCorner(blocks, 0, 0.5, 5);
+    ASSERT_TRUE(plain.valid);
+    const double c0 = 1 - plain.rate;
+    const DetectorFit fit = fitDetector(blocks, k.model, 0, 0.5, {}, plain.rate,
+                                        plain.rate / (2 * plain.a * (1 + c0)), k.third);
+    ASSERT_TRUE(fit.valid) << fit.whyNot;
+    EXPECT_NEAR(fit.rate, rate, 3 * fit.rateError);
+    EXPECT_NEAR(fit.diffusion, rate * variance, 3 * fit.diffusionError);
+    EXPECT_GT(fit.backing, 0.001);
+    // The plain Lorentzian over the whole range misreads each of them.
+    EXPECT_FALSE(fitLorentzian(blocks, 0, 0.5).backing > 0.01);
+    if (k.model == DetectorModel::floor) {
+      EXPECT_NEAR(fit.floor, k.third, 3 * fit.floorError);
+    }
+    if (k.model == DetectorModel::photodiode) {
+      EXPECT_NEAR(fit.fDiode, k.third, 3 * fit.fDiodeError);
+      EXPECT_NEAR(fit.alpha, k.fourth, 3 * fit.alphaError);
+    }
+  }
+}
+
+TEST(DetectorFit, RecoversTheHydrodynamicTrapAndPrefersItToTheLorentzian) {
+  // A 3 um bead sampled at 100 kHz: f_ν = 126 kHz, so the boundary layer bends the spectrum
+  // by a fifth at the Nyquist frequency. Per sample: f_ν = 1.26, f_m = 3.5 (both ×f_s).
+  DetectorFit truth;
+  truth.model = DetectorModel::hydrodynamic;
+  truth.valid = true;
+  truth.hydro = {1.26, 3.5};
+  constexpr double rate = 0.05, variance = 10;
+  truth.parameters = {std::log(rate), std::log(variance)};
+  const BlockedSpectrum blocks = drawn(truth, 16, 2048, 44);
+  const LorentzianFit plain = fitLorentzianNearCorner(blocks, 0, 0.5, 5);
+  ASSERT_TRUE(plain.valid);
+  const double v0 = plain.rate / (2 * plain.a * (2 - plain.rate));
+  const DetectorFit fit =
+      fitDetector(blocks, DetectorModel::hydrodynamic, 0, 0.5, {}, plain.rate, v0, 1, truth.hydro);
+  ASSERT_TRUE(fit.valid) << fit.whyNot;
+  EXPECT_NEAR(fit.rate, rate, 3 * fit.rateError);
+  EXPECT_NEAR(fit.diffusion, rate * variance, 3 * fit.diffusionError);
+  EXPECT_GT(fit.backing, 0.001);
+  const DetectorFit lorentzian =
+      fitDetector(blocks, DetectorModel::none, 0, 0.5, {}, plain.rate, v0);
+  ASSERT_TRUE(lorentzian.valid);
+  EXPECT_GT(lorentzian.aic, fit.aic + 10);
+  // Without the fluid (f_ν, f_m → ∞) it is the sampled trap's Lorentzian folded at the sample
+  // rate, which the AR(1) form gives exactly.
+  for (double k : {0.01, 0.3, 2.0}) {
+    DetectorFit slow = truth, plainTruth = truth;
+    slow.hydro = {1e14, 1e14};
+    slow.parameters = plainTruth.parameters = {std::log(k), std::log(variance)};
+    plainTruth.model = DetectorModel::none;
+    for (double f : {0.001, 0.1, 0.3, 0.5}) {
+      EXPECT_NEAR(detectorPower(slow, f), detectorPower(plainTruth, f),
+                  2e-4 * detectorPower(plainTruth, f))
+          << k << " " << f;
+    }
+  }
+  // Without the fluid's frequencies it cannot be fitted, and says so.
+  EXPECT_FALSE(fitDetector(blocks, DetectorModel::hydrodynamic, 0, 0.5, {}, plain.rate, v0).valid);
+}
+
+TEST(DetectorFit, TheHydrodynamicSpectrumIsTheFluctuationDissipationOfStokesOscillatingDrag) {
+  // A 3 um silica bead in water: the spectrum from the response χ = 1/(κ − iωγ(ω) − mω²) with
+  // Stokes's drag on an oscillating sphere, γ(ω) = γ₀[1 + (1 − i)√(ωR²/2ν) − i(1/9)ωR²/ν]
+  // (the last term half the displaced fluid's mass),
+  // against the closed form in f_c, D, f_ν and f_m.
+  const double radius = 1.5e-6, eta = 0.89e-3, rhoFluid = 997, rhoBead = 2200, kT = 4.1e-21;
+  const double kappa = 1e-4;  // N/m
+  const double nu = eta / rhoFluid;
+  const double gamma0 = 6 * std::numbers::pi * eta * radius;
+  const double volume = 4.0 / 3 * std::numbers::pi * radius * radius * radius;
+  const double mBead = rhoBead * volume;
+  const Hydrodynamics h{nu / (std::numbers::pi * radius * radius),
+                        gamma0 / (2 * std::numbers::pi * (mBead + rhoFluid * volume / 2))};
+  const double fc = kappa / (2 * std::numbers::pi * gamma0), d = kT / gamma0;
+  for (double f : {10.0, 1e3, 3e4, 3e5, 3e6}) {
+    const double w = 2 * std::numbers::pi * f;
+    const double x = w * radius * radius / nu;
+    const std::complex<double> gamma =
+        gamma0 * std::complex<double>(1 + std::sqrt(x / 2), -std::sqrt(x / 2) - x / 9);
+    const std::complex<double> inverse =
+        kappa - std::complex<double>(0, 1) * w * gamma - mBead * w * w;
+    const double fdt = 4 * kT * gamma.real() / std::norm(inverse);
+    EXPECT_NEAR(hydrodynamicPower(fc, d, h, f), fdt, 1e-9 * fdt) << f;
+  }
+}
+
+}  // namespace
+}  // namespace lighttrap::estimators

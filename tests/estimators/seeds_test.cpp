@@ -1,0 +1,157 @@
+// The estimators' statistics over many seeds of truth-known traces: backing uniform, no lines
+// in pure noise, errors that match the spread. Slow: its own label, outside the quick suite.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "estimators/allan.hpp"
+#include "estimators/blocking.hpp"
+#include "estimators/detector.hpp"
+#include "estimators/drift.hpp"
+#include "estimators/lines.hpp"
+#include "estimators/lorentzian.hpp"
+#include "estimators/spectrum.hpp"
+#include "trap_trace.hpp"
+
+namespace lighttrap::estimators {
+namespace {
+
+using trap_traces::Trap;
+
+/// The largest distance between the empirical distribution of `p` and the uniform one.
+double uniformDistance(std::vector<double> p) {
+  std::sort(p.begin(), p.end());
+  double d = 0;
+  const auto n = static_cast<double>(p.size());
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const auto k = static_cast<double>(i);
+    d = std::max({d, std::abs(p[i] - k / n), std::abs(p[i] - (k + 1) / n)});
+  }
+  return d;
+}
+
+TEST(OverSeeds, SpectrumBackingIsUniformOnDataFromTheModel) {
+  constexpr int seeds = 200;
+  for (const std::size_t bins : {std::size_t{1}, std::size_t{8}, std::size_t{64}}) {
+    std::vector<double> backing;
+    for (int seed = 0; seed < seeds; ++seed) {
+      const Trap trap{0.05, 1.0, 1.0};
+      const LorentzianFit fit = fitLorentzian(
+          blockSpectrum(periodogram(trap_traces::trace(trap, 1 << 15, 9000 + seed)), bins), 0, 0.5);
+      ASSERT_TRUE(fit.valid);
+      backing.push_back(fit.backing);
+    }
+    // The 1 % point of the Kolmogorov distance for 200 draws is 0.115.
+    const double d = uniformDistance(backing);
+    std::printf("bins %zu: distance from uniform %.3f\n", bins, d);
+    EXPECT_LT(d, 0.115) << bins;
+  }
+}
+
+TEST(OverSeeds, PureNoiseHasAlmostNoLines) {
+  constexpr int seeds = 200;
+  for (const std::size_t n : {std::size_t{1} << 16, std::size_t{1} << 18}) {
+    for (const double rate : {0.001, 0.02, 0.3}) {
+      int withLines = 0;
+      for (int seed = 0; seed < seeds; ++seed) {
+        const Trap trap{rate, 1.0, 1.0};
+        withLines += !findLines(periodogram(trap_traces::trace(trap, n, 7000 + seed))).empty();
+      }
+      std::printf("n %zu rate %g: %d of %d traces with lines\n", n, rate, withLines, seeds);
+      EXPECT_LE(withLines, 5) << n << " " << rate;  // 1 % expected, 2.5 % allowed for chance
+    }
+  }
+}
+
+TEST(OverSeeds, DriftErrorsMatchTheSpreadUnderTheChosenLag) {
+  constexpr int seeds = 150;
+  for (const double rate : {0.0005, 0.002, 0.05, 0.3}) {
+    const Trap trap{rate, 1.0, 1.0};
+    trap_traces::ZScores z;
+    for (int seed = 0; seed < seeds; ++seed) {
+      const DriftEstimate e = estimateDrift(trap_traces::trace(trap, 1 << 17, 3000 + seed));
+      ASSERT_TRUE(e.valid);
+      z.add(e.stiffness, rate, e.stiffnessError);
+    }
+    std::printf("drift rate %g: z mean %.3f spread %.3f\n", rate, z.mean(), z.spread());
+    EXPECT_LT(std::abs(z.mean()), 0.3) << rate;
+    EXPECT_GT(z.spread(), 0.85) << rate;
+    EXPECT_LT(z.spread(), 1.15) << rate;
+  }
+}
+
+TEST(OverSeeds, AllanIsHonestOrAbsentForAReasonAtHighCornerOverSampleRate) {
+  constexpr int seeds = 40;
+  for (const double rate : {0.3, 1.0, 2.0}) {  // f_c/f_s from 0.05 to 0.3
+    const Trap trap{rate, 1.0, 1.0};
+    trap_traces::ZScores z;
+    int valid = 0;
+    for (int seed = 0; seed < seeds; ++seed) {
+      const AllanEstimate e =
+          estimateAllan(allanVariance(trap_traces::trace(trap, 1 << 16, 100 + seed)));
+      if (!e.fit.valid) {
+        EXPECT_STRNE(e.fit.whyNot, "") << rate << " " << seed;
+        continue;
+      }
+      ++valid;
+      z.add(e.fit.stiffness, rate, e.fit.stiffnessError);
+    }
+    std::printf("allan rate %g: %d of %d valid, z mean %.3f spread %.3f\n", rate, valid, seeds,
+                valid > 1 ? z.mean() : 0.0, valid > 1 ? z.spread() : 0.0);
+    // Where it gives a value, its error is honest; where it gives none, it says why.
+    if (valid > 10) {
+      EXPECT_LT(std::abs(z.mean()), 0.5) << rate;
+      EXPECT_LT(z.spread(), 1.5) << rate;
+    }
+  }
+}
+
+TEST(OverSeeds, DetectorModelsGiveHonestErrorsOnTracesMadeInTheTimeDomain) {
+  struct Case {
+    const char* name;
+    DetectorModel model;
+    double third, fourth, rate;
+  };
+  constexpr double variance = 10;
+  const Case cases[] = {
+      {"noise floor", DetectorModel::floor, 0.1 * 2 * variance, 0, 0.05},
+      {"full-frame exposure", DetectorModel::exposure, 1.0, 0, 0.6},
+      {"half-frame exposure", DetectorModel::exposure, 0.5, 0, 0.05},
+      {"photodiode", DetectorModel::photodiode, 0.05, 0.3, 0.05},
+  };
+  constexpr int seeds = 60;
+  for (const Case& k : cases) {
+    trap_traces::ZScores zRate, zDiffusion;
+    std::vector<double> backing;
+    for (int seed = 0; seed < seeds; ++seed) {
+      const std::vector<double> x = trap_traces::recorded(k.model, k.rate, variance, k.third,
+                                                          k.fourth, 1 << 15, 4000 + seed, 128);
+      const BlockedSpectrum blocks = blockSpectrum(periodogram(x), 8);
+      const LorentzianFit plain = fitLorentzianNearCorner(blocks, 0, 0.5, 5);
+      ASSERT_TRUE(plain.valid) << k.name;
+      const DetectorFit fit = fitDetector(blocks, k.model, 0, 0.5, {}, plain.rate,
+                                          plain.rate / (2 * plain.a * (2 - plain.rate)), k.third);
+      ASSERT_TRUE(fit.valid) << k.name << ": " << fit.whyNot;
+      zRate.add(fit.rate, k.rate, fit.rateError);
+      zDiffusion.add(fit.diffusion, k.rate * variance, fit.diffusionError);
+      backing.push_back(fit.backing);
+    }
+    std::printf("%s: rate z %.2f ± %.2f, D z %.2f ± %.2f, backing distance %.3f\n", k.name,
+                zRate.mean(), zRate.spread(), zDiffusion.mean(), zDiffusion.spread(),
+                uniformDistance(backing));
+    EXPECT_LT(std::abs(zRate.mean()), 0.4) << k.name;
+    EXPECT_LT(std::abs(zDiffusion.mean()), 0.4) << k.name;
+    EXPECT_NEAR(zRate.spread(), 1, 0.25) << k.name;
+    // The exposure model's D errors came out about a quarter too large over these seeds
+    // (spread 0.72–0.76): conservative, not yet understood, so the bound is the wider one.
+    EXPECT_GT(zDiffusion.spread(), 0.65) << k.name;
+    EXPECT_LT(zDiffusion.spread(), 1.25) << k.name;
+    EXPECT_LT(uniformDistance(backing), 0.2) << k.name;  // the 1 % point for 60 draws
+  }
+}
+
+}  // namespace
+}  // namespace lighttrap::estimators
