@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -56,10 +55,18 @@ std::string readableNumber(double v) {
   return ec == std::errc() ? std::string(buffer, ptr) : exactText(v);
 }
 
-std::string exactText(double v) {
+void appendExactText(std::string& out, double v) {
+  // The text of "%.17g", without the format string's parsing: a spectrum writes millions.
   char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%.17g", v);
-  return buffer;
+  const auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 17);
+  out.append(buffer, ec == std::errc() ? end : buffer);
+}
+
+std::string exactText(double v) {
+  std::string s;
+  appendExactText(s, v);
+  return s;
 }
 
 std::vector<double> defaultForces(char axis) {

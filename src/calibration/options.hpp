@@ -142,8 +142,10 @@ std::string readableNumber(double v);
 /// The arguments that determine a calibration's results, canonical and in a fixed order, for
 /// the summary and for the plan's command lines (never --jobs, which changes no result).
 std::vector<std::string> canonicalArguments(const Options& options);
-/// A double printed so that it reads back as itself (17 significant digits).
+/// A double printed so that it reads back as itself (17 significant digits, as "%.17g").
 std::string exactText(double v);
+/// The same text appended to `out`.
+void appendExactText(std::string& out, double v);
 /// The default force levels along an axis (kDefaultForceSteps and its steps).
 std::vector<double> defaultForces(char axis);
 

@@ -695,12 +695,13 @@ std::string forceCsv(const Calibration& c) {
 }
 
 std::string spectrumCsv(const Calibration& c) {
-  std::ostringstream s;
   const SpectrumResult& r = c.spectrum;
   const double fs = c.sampleRate;
   // "fitted" marks the blocks of the model the calibration took (a detector's when chosen),
   // whose power is "model"; "lorentzian" is the Lorentzian near its corner either way.
-  s << "frequency,power,error,targetPower,lorentzian,fitted,model\n";
+  std::string s = "frequency,power,error,targetPower,lorentzian,fitted,model\n";
+  // Six numbers of at most 24 characters and their separators a row.
+  s.reserve(s.size() + r.bead.frequency.size() * 160);
   const estimators::DetectorFit& d = r.detector;
   const double low = d.valid ? d.fitMin : r.fit.fitMin, high = d.valid ? d.fitMax : r.fit.fitMax;
   for (std::size_t i = 0; i < r.bead.frequency.size(); ++i) {
@@ -709,14 +710,20 @@ std::string spectrumCsv(const Calibration& c) {
     const double model = d.valid       ? estimators::detectorPower(d, f)
                          : r.fit.valid ? estimators::lorentzianPower(r.fit, f)
                                        : estimators::missing;
-    s << exactText(f * fs) << ',' << exactText(r.bead.power[i] / fs) << ','
-      << exactText(r.bead.error[i] / fs) << ','
-      << (i < r.target.power.size() ? exactText(r.target.power[i] / fs) : std::string()) << ','
-      << (r.fit.valid ? exactText(estimators::lorentzianPower(r.fit, f) / fs) : std::string())
-      << ',' << int{fitted} << ','
-      << (estimators::isMissing(model) ? std::string() : exactText(model / fs)) << '\n';
+    appendExactText(s, f * fs);
+    s += ',';
+    appendExactText(s, r.bead.power[i] / fs);
+    s += ',';
+    appendExactText(s, r.bead.error[i] / fs);
+    s += ',';
+    if (i < r.target.power.size()) appendExactText(s, r.target.power[i] / fs);
+    s += ',';
+    if (r.fit.valid) appendExactText(s, estimators::lorentzianPower(r.fit, f) / fs);
+    s += fitted ? ",1," : ",0,";
+    if (!estimators::isMissing(model)) appendExactText(s, model / fs);
+    s += '\n';
   }
-  return s.str();
+  return s;
 }
 
 std::string histogramCsv(const Calibration& c) {
@@ -741,10 +748,11 @@ std::string histogramCsv(const Calibration& c) {
 
 std::string traceCsv(const std::string& name, const std::vector<double>& trace, double sampleRate) {
   std::string s = "time," + name + "\n";
+  s.reserve(s.size() + trace.size() * 50);
   for (std::size_t i = 0; i < trace.size(); ++i) {
-    s += exactText(static_cast<double>(i) / sampleRate);
+    appendExactText(s, static_cast<double>(i) / sampleRate);
     s += ',';
-    s += exactText(trace[i]);
+    appendExactText(s, trace[i]);
     s += '\n';
   }
   return s;

@@ -377,7 +377,9 @@ RecordedTrace readNpy(Reader& in, const TraceBytes& bytes, const TraceLimits& li
   }
   RecordedTrace trace;
   trace.column = "npy";
-  // Grown as the values arrive, so that a stream's claim costs nothing it does not send.
+  // Grown as the values arrive, so that a stream's claim costs nothing it does not send; a
+  // file's size has already vouched for its count, which it then holds at once.
+  if (bytes.size) trace.values.reserve(count);
   std::array<unsigned char, 65536> buffer{};
   std::uint64_t read = 0;
   while (read < count) {
@@ -387,7 +389,11 @@ RecordedTrace readNpy(Reader& in, const TraceBytes& bytes, const TraceLimits& li
     const std::size_t got = in.readFully(reinterpret_cast<char*>(buffer.data()), want);
     for (std::size_t at = 0; at + width <= got; at += width) {
       std::uint64_t bits = 0;
-      for (std::size_t k = width; k-- > 0;) bits = (bits << 8U) | buffer[at + k];
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&bits, buffer.data() + at, width);  // the file's order is the machine's
+      } else {
+        for (std::size_t k = width; k-- > 0;) bits = (bits << 8U) | buffer[at + k];
+      }
       const double v = width == 8 ? std::bit_cast<double>(bits)
                                   : std::bit_cast<float>(static_cast<std::uint32_t>(bits));
       if (!std::isfinite(v)) bad(name, "value " + std::to_string(read) + " is not finite");

@@ -11,6 +11,9 @@ namespace lighttrap::estimators {
 namespace {
 
 constexpr double kMaxRelativeError = 0.3;  // a fit this loose only widens the scan
+// Prefixes made at a time: every cluster size's differences ending among them are taken while
+// they are in cache.
+constexpr std::size_t kAllanChunk = 4096;
 constexpr double kMaxRateTimesShortest = 0.5;
 
 /// The model from c^m, which the fit gets by squaring along m = 1, 2, 4, … rather than by a
@@ -113,21 +116,62 @@ AllanVariance allanVariance(std::span<const double> x, double sampleRate, std::s
   double centre = 0;
   for (double v : x) centre += v;
   centre /= static_cast<double>(n);
-  // Prefix sums about the mean, in extended precision: window means are their differences.
-  std::vector<long double> prefix(n + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + (x[i] - centre);
   // A difference spans 2m samples: kept within half a block, leaving a block out removes what
   // it contributed, which the jackknife needs.
-  for (std::size_t m = 1; 4 * m * blocks <= n; m *= 2) {
-    std::vector<double> sum(blocks, 0), terms(blocks, 0);
-    const auto width = static_cast<long double>(m);
-    for (std::size_t i = 0; i + 2 * m <= n; ++i) {
-      const long double d = (prefix[i + 2 * m] - 2 * prefix[i + m] + prefix[i]) / width;
-      // Blocks by where the first window starts, the same stretch of trace for every m.
-      const std::size_t b = std::min(blocks - 1, i * blocks / n);
-      sum[b] += static_cast<double>(d * d);
-      terms[b] += 1;
+  std::vector<std::size_t> clusters;
+  for (std::size_t m = 1; 4 * m * blocks <= n; m *= 2) clusters.push_back(m);
+  // Blocks by where the first window starts, the same stretch of trace for every m: block b
+  // holds the starts i with ⌊i·blocks/n⌋ = b.
+  std::vector<std::size_t> blockStart(blocks + 1, n);
+  for (std::size_t b = 0; b < blocks; ++b) blockStart[b] = (b * n + blocks - 1) / blocks;
+  std::vector<std::vector<double>> sums(clusters.size(), std::vector<double>(blocks, 0));
+  std::vector<std::vector<std::size_t>> counts(clusters.size(),
+                                               std::vector<std::size_t>(blocks, 0));
+  // Prefix sums about the mean, in extended precision: window means are their differences. They
+  // are made a chunk at a time into a ring that holds the longest difference's span, and every
+  // cluster size then takes the differences ending in the chunk: the trace is read once and each
+  // sum takes its terms in the order of their starts, as over a whole prefix array. The ring
+  // holds each prefix as two doubles, its nearest and the rest (at most 11 bits), whose sum is
+  // the prefix again exactly: two loads of a double cost less than one of the extended type.
+  std::size_t ring = 1;
+  while (ring < 2 * clusters.back() + kAllanChunk) ring *= 2;
+  const std::size_t mask = ring - 1;
+  std::vector<double> high(ring, 0), low(ring, 0);
+  const auto prefix = [&](std::size_t j) {
+    return static_cast<long double>(high[j & mask]) + low[j & mask];
+  };
+  long double running = 0;
+  for (std::size_t chunk = 0; chunk <= n; chunk += kAllanChunk) {
+    const std::size_t end = std::min(chunk + kAllanChunk, n + 1);
+    for (std::size_t e = std::max<std::size_t>(chunk, 1); e < end; ++e) {
+      running += x[e - 1] - centre;
+      const auto nearest = static_cast<double>(running);
+      high[e & mask] = nearest;
+      low[e & mask] = static_cast<double>(running - nearest);
     }
+    for (std::size_t level = 0; level < clusters.size(); ++level) {
+      const std::size_t m = clusters[level];
+      // A power of two: multiplying by its inverse is dividing by it, exactly.
+      const long double inverse = 1.0L / static_cast<long double>(m);
+      std::size_t e = std::max(chunk, 2 * m);  // the difference ending at e starts at e − 2m
+      while (e < end) {
+        const std::size_t b = std::min(blocks - 1, (e - 2 * m) * blocks / n);
+        const std::size_t stop = std::min(end, blockStart[b + 1] + 2 * m);
+        counts[level][b] += stop - e;
+        double sum = sums[level][b];
+        for (; e < stop; ++e) {
+          const long double d = (prefix(e) - 2 * prefix(e - m) + prefix(e - 2 * m)) * inverse;
+          sum += static_cast<double>(d * d);
+        }
+        sums[level][b] = sum;
+      }
+    }
+  }
+  for (std::size_t level = 0; level < clusters.size(); ++level) {
+    const std::size_t m = clusters[level];
+    std::vector<double> sum = std::move(sums[level]);
+    std::vector<double> terms(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) terms[b] = static_cast<double>(counts[level][b]);
     a.cluster.push_back(m);
     a.tau.push_back(static_cast<double>(m) / sampleRate);
     a.blockSum.push_back(std::move(sum));

@@ -4,29 +4,40 @@
 #include <cmath>
 #include <vector>
 
-#include "estimators/moments.hpp"
+#include "estimators/missing.hpp"
 #include "estimators/settle.hpp"
 
 namespace lighttrap::estimators {
 
-DriftFit fitDrift(std::span<const double> position, std::span<const double> drift) {
+namespace {
+
+/// The regression over pairs (position, drift) that `pairs` hands to its argument in order,
+/// read three times: the means, the sums about them, the residuals.
+template <typename Pairs>
+DriftFit fitPairs(const Pairs& pairs) {
   DriftFit fit;
-  const std::size_t n = std::min(position.size(), drift.size());
+  std::size_t n = 0;
+  double sumX = 0, sumD = 0;
+  pairs([&](double x, double d) {
+    sumX += x;
+    sumD += d;
+    ++n;
+  });
   if (n < 3) return fit;
-  const double mx = mean(position.first(n));
-  const double md = mean(drift.first(n));
+  const double mx = sumX / static_cast<double>(n);
+  const double md = sumD / static_cast<double>(n);
   double sxx = 0, sxd = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    sxx += (position[i] - mx) * (position[i] - mx);
-    sxd += (position[i] - mx) * (drift[i] - md);
-  }
+  pairs([&](double x, double d) {
+    sxx += (x - mx) * (x - mx);
+    sxd += (x - mx) * (d - md);
+  });
   if (!(sxx > 0)) return fit;
   fit.rate = -sxd / sxx;
   double rss = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double r = drift[i] - md + fit.rate * (position[i] - mx);
+  pairs([&](double x, double d) {
+    const double r = d - md + fit.rate * (x - mx);
     rss += r * r;
-  }
+  });
   fit.noiseVariance = rss / static_cast<double>(n - 2);
   fit.rateError = std::sqrt(fit.noiseVariance / sxx);
   fit.restPoint = fit.rate != 0 ? mx + md / fit.rate : mx;
@@ -34,23 +45,34 @@ DriftFit fitDrift(std::span<const double> position, std::span<const double> drif
   return fit;
 }
 
+}  // namespace
+
+DriftFit fitDrift(std::span<const double> position, std::span<const double> drift) {
+  const std::size_t n = std::min(position.size(), drift.size());
+  return fitPairs([&](auto&& take) {
+    for (std::size_t i = 0; i < n; ++i) take(position[i], drift[i]);
+  });
+}
+
 double unitRootStatistic(std::span<const double> position) {
   if (position.size() < 4) return missing;
-  std::vector<double> step(position.size() - 1);
-  for (std::size_t i = 0; i + 1 < position.size(); ++i) step[i] = position[i + 1] - position[i];
-  const DriftFit fit = fitDrift(position.first(step.size()), step);
+  // Each step regressed on the position it starts from, the pairs read in place.
+  const DriftFit fit = fitPairs([&](auto&& take) {
+    for (std::size_t i = 0; i + 1 < position.size(); ++i)
+      take(position[i], position[i + 1] - position[i]);
+  });
   if (!fit.valid || !(fit.rateError > 0)) return missing;
   return -fit.rate / fit.rateError;
 }
 
 DriftFit fitDriftAtLag(std::span<const double> position, std::size_t lag) {
   lag = std::max<std::size_t>(lag, 1);
-  std::vector<double> from, drift;
-  for (std::size_t i = 0; i + lag < position.size(); i += lag) {
-    from.push_back(position[i]);
-    drift.push_back(position[i + lag] - position[i]);
-  }
-  DriftFit fit = fitDrift(from, drift);
+  // The pairs (x(kL), x(kL + L) − x(kL)) read in place, each sum in fitDrift's order.
+  const auto pairs = [&](auto&& take) {
+    for (std::size_t i = 0; i + lag < position.size(); i += lag)
+      take(position[i], position[i + lag] - position[i]);
+  };
+  DriftFit fit = fitPairs(pairs);
   if (!fit.valid) return fit;
   const double decay = 1 - fit.rate;  // c^L
   if (!(decay > 0)) {

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <numbers>
+#include <span>
 
 namespace lighttrap::estimators {
 
@@ -28,12 +29,11 @@ Continuum continuum(const std::vector<double>& power, std::size_t window) {
   const std::size_t stride = std::max<std::size_t>(half / 4, 1);
   Continuum c{std::vector<double>(n), std::vector<std::size_t>(n)};
   std::vector<double> scratch;
+  // Each window's median selected about the one before, whose window overlaps it.
+  double middle = power.front();
   const auto median = [&](std::size_t lo, std::size_t hi) {
-    scratch.assign(power.begin() + static_cast<std::ptrdiff_t>(lo),
-                   power.begin() + static_cast<std::ptrdiff_t>(hi));
-    const auto mid = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
-    std::nth_element(scratch.begin(), mid, scratch.end());
-    return *mid / std::numbers::ln2;
+    middle = middleValue(std::span(power).subspan(lo, hi - lo), middle, scratch);
+    return middle / std::numbers::ln2;
   };
   // Near an end the window centred on the bin narrows; the full window, cut by the end, is
   // lopsided where the spectrum curves. The higher of the two is the continuum (a line must
@@ -87,6 +87,30 @@ double lineThreshold(std::size_t width, double p) {
 }
 
 }  // namespace
+
+double middleValue(std::span<const double> values, double guess, std::vector<double>& scratch) {
+  const std::size_t n = values.size(), k = n / 2;
+  scratch.resize(n);
+  // Below fills from the front, above from the back; a value is written to both free places
+  // and kept by at most one, so neither side overwrites the other's.
+  std::size_t below = 0, above = n;
+  for (const double v : values) {
+    scratch[below] = v;
+    scratch[above - 1] = v;
+    below += v < guess ? 1 : 0;
+    above -= v > guess ? 1 : 0;
+  }
+  const auto at = [&](std::size_t i) { return scratch.begin() + static_cast<std::ptrdiff_t>(i); };
+  if (k < below) {
+    std::nth_element(at(0), at(k), at(below));
+    return scratch[k];
+  }
+  if (k >= above) {
+    std::nth_element(at(above), at(k), at(n));
+    return scratch[k];
+  }
+  return guess;  // the middle is one of the values equal to it
+}
 
 std::vector<SpectralLine> findLines(const Spectrum& raw, double falseAlarm, std::size_t window) {
   std::vector<SpectralLine> lines;

@@ -22,6 +22,10 @@ struct SpectralLine {
   FrequencyRange range;  ///< the bins left out, its leakage included
 };
 
+/// The value that sorting `values` would put at position size/2 (the continuum's median),
+/// selected about `guess`, the neighbouring window's: one pass splits the values below and
+/// above it and only the side holding the middle is searched. `values` must not be empty.
+double middleValue(std::span<const double> values, double guess, std::vector<double>& scratch);
 /// Bins whose power exceeds the continuum (running median of up to `window` bins / ln 2,
 /// narrowed towards the ends) by more than a periodogram's exponential scatter reaches once in
 /// 1/falseAlarm spectra, the continuum's own scatter (a median of few bins) allowed for; each

@@ -19,7 +19,8 @@ double covariance(std::span<const double> x, std::span<const double> y) {
   const std::size_t n = std::min(x.size(), y.size());
   if (n < 2) return 0;
   const double mx = mean(x.first(n));
-  const double my = mean(y.first(n));
+  // The variance's one trace is summed once.
+  const double my = y.data() == x.data() ? mx : mean(y.first(n));
   double sum = 0;
   for (std::size_t i = 0; i < n; ++i) sum += (x[i] - mx) * (y[i] - my);
   return sum / static_cast<double>(n);

@@ -3,6 +3,7 @@
 #include <fftw3.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <complex>
 #include <limits>
 #include <mutex>
@@ -99,14 +100,34 @@ class RealTransform {
     complex_[k][1] = im;
   }
   void forward() noexcept { fftw_execute(forward_); }
+  /// The forward transform of real() into `out`, a buffer of size()/2 + 1 from fftw_alloc_complex
+  /// (so aligned as the plan's own).
+  void forward(fftw_complex* out) noexcept { fftw_execute_dft_r2c(forward_, real_, out); }
   void backward() noexcept { fftw_execute(backward_); }
+  /// Gives back the real buffer and the plans (with FFTW's own scratch) once no transform will
+  /// run again, before what is made from the coefficients takes as much memory.
+  void freeReal() noexcept {
+    destroyPlans();
+    fftw_free(real_);
+    real_ = nullptr;
+  }
+  /// The same for the coefficients, once the real buffer holds what is wanted.
+  void freeCoefficients() noexcept {
+    destroyPlans();
+    fftw_free(complex_);
+    complex_ = nullptr;
+  }
   std::size_t size() const noexcept { return n_; }
 
  private:
-  void release() noexcept {
+  void destroyPlans() noexcept {
     const std::lock_guard turn(PlannerTurn::get());
     if (forward_ != nullptr) fftw_destroy_plan(forward_);
     if (backward_ != nullptr) fftw_destroy_plan(backward_);
+    forward_ = backward_ = nullptr;
+  }
+  void release() noexcept {
+    destroyPlans();
     fftw_free(real_);
     fftw_free(complex_);
   }
@@ -117,6 +138,27 @@ class RealTransform {
   fftw_plan forward_ = nullptr;
   fftw_plan backward_ = nullptr;
 };
+
+/// Coefficients from fftw_alloc_complex, aligned as FFTW's plans expect.
+class ComplexBuffer {
+ public:
+  explicit ComplexBuffer(std::size_t n) : data_(fftw_alloc_complex(n)) {
+    if (data_ == nullptr) throw std::bad_alloc();
+  }
+  ComplexBuffer(const ComplexBuffer&) = delete;
+  ComplexBuffer& operator=(const ComplexBuffer&) = delete;
+  ~ComplexBuffer() { fftw_free(data_); }
+  fftw_complex* data() noexcept { return data_; }
+
+ private:
+  fftw_complex* data_;
+};
+
+/// The correlation's blocks: transforms of 2^13 points fit a core's cache and reach lags up to
+/// 4096, more than the window of a trace whose integrated time is a thousand samples.
+constexpr std::size_t kCorrelationBlock = 4096;
+/// Blocks summed before their sums join the total.
+constexpr std::size_t kCorrelationGroup = 64;
 
 std::size_t nextPowerOfTwo(std::size_t n) {
   std::size_t p = 1;
@@ -135,20 +177,22 @@ Spectrum periodogram(std::span<const double> x) {
   const double m = mean(x);
   for (std::size_t i = 0; i < n; ++i) t.real()[i] = x[i] - m;
   t.forward();
+  t.freeReal();
   const auto count = static_cast<double>(n);
+  s.frequency.resize(n / 2);
+  s.power.resize(n / 2);
   for (std::size_t k = 1; k <= n / 2; ++k) {
     // Both signs of frequency fold onto k, except at Nyquist, which has no partner.
     const double fold = (2 * k == n) ? 1.0 : 2.0;
-    s.frequency.push_back(static_cast<double>(k) / count);
-    s.power.push_back(fold * std::norm(t.coefficient(k)) / count);
+    s.frequency[k - 1] = static_cast<double>(k) / count;
+    s.power[k - 1] = fold * std::norm(t.coefficient(k)) / count;
   }
   return s;
 }
 
 std::vector<double> removeLines(std::span<const double> x, std::span<const FrequencyRange> ranges) {
-  std::vector<double> clean(x.begin(), x.end());
   const std::size_t n = x.size();
-  if (n < 2 || ranges.empty()) return clean;
+  if (n < 2 || ranges.empty()) return {x.begin(), x.end()};
   RealTransform t(n, true);
   const double m = mean(x);
   for (std::size_t i = 0; i < n; ++i) t.real()[i] = x[i] - m;
@@ -158,22 +202,76 @@ std::vector<double> removeLines(std::span<const double> x, std::span<const Frequ
   for (std::size_t k = 1; k <= n / 2; ++k) {
     if (excluded(static_cast<double>(k) / count, lines)) t.setCoefficient(k, 0, 0);
   }
-  t.backward();  // unnormalised: N times the trace
+  t.backward();          // unnormalised: N times the trace
+  t.freeCoefficients();  // before the clean trace takes as much again
+  std::vector<double> clean(n);
   for (std::size_t i = 0; i < n; ++i) clean[i] = m + t.real()[i] / count;
   return clean;
 }
 
 std::vector<double> autocorrelation(std::span<const double> x, std::size_t maxLag) {
+  return autocorrelation(x, maxLag, mean(x));
+}
+
+std::vector<double> autocorrelation(std::span<const double> x, std::size_t maxLag, double m) {
   const std::size_t n = x.size();
   if (n == 0) return {};
   maxLag = std::min(maxLag, n - 1);
-  // Padding to twice the length keeps the circular correlation from wrapping.
-  RealTransform t(nextPowerOfTwo(2 * n), true);
-  const double m = mean(x);
-  for (std::size_t i = 0; i < t.size(); ++i) t.real()[i] = i < n ? x[i] - m : 0.0;
-  t.forward();
-  for (std::size_t k = 0; k <= t.size() / 2; ++k)
-    t.setCoefficient(k, std::norm(t.coefficient(k)), 0);
+  // Blocks of B ≥ maxLag samples: a lag reaches from a block at most into the next, so each
+  // block's transform at 2B points, correlated with itself and with its successor's, gives every
+  // lag without wrapping. The sums over blocks are taken in frequency, one inverse at the end;
+  // short transforms stay in cache and cost little to plan, whatever the trace's length.
+  const std::size_t block = nextPowerOfTwo(std::max(maxLag, std::min(n, kCorrelationBlock)));
+  RealTransform t(2 * block, true);
+  const std::size_t bins = block + 1;
+  ComplexBuffer spectra[2] = {ComplexBuffer(bins), ComplexBuffer(bins)};
+  // Σ|A_b|² and Σ conj(A_b)·A_(b+1), by groups of blocks and then over groups, which keeps the
+  // rounding of a long trace's sums near that of one transform; a single group is the total.
+  const std::size_t blocks = (n + block - 1) / block;
+  const bool grouped = blocks > kCorrelationGroup;
+  std::vector<double> self(bins, 0.0), crossRe(bins, 0.0), crossIm(bins, 0.0);
+  std::vector<double> groups[3];
+  if (grouped) {
+    for (std::vector<double>& g : groups) g.assign(bins, 0.0);
+  }
+  double* groupSelf = grouped ? groups[0].data() : self.data();
+  double* groupRe = grouped ? groups[1].data() : crossRe.data();
+  double* groupIm = grouped ? groups[2].data() : crossIm.data();
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::size_t start = b * block;
+    const std::size_t length = std::min(block, n - start);
+    double* real = t.real();
+    for (std::size_t i = 0; i < length; ++i) real[i] = x[start + i] - m;
+    std::fill(real + length, real + 2 * block, 0.0);
+    fftw_complex* current = spectra[b % 2].data();
+    const fftw_complex* previous = spectra[(b + 1) % 2].data();
+    t.forward(current);
+    for (std::size_t k = 0; k < bins; ++k) {
+      const double re = current[k][0], im = current[k][1];
+      groupSelf[k] += re * re + im * im;
+    }
+    if (b > 0) {
+      for (std::size_t k = 0; k < bins; ++k) {
+        const double re = current[k][0], im = current[k][1];
+        const double pre = previous[k][0], pim = previous[k][1];
+        groupRe[k] += pre * re + pim * im;
+        groupIm[k] += pre * im - pim * re;
+      }
+    }
+    if (grouped && ((b + 1) % kCorrelationGroup == 0 || b + 1 == blocks)) {
+      for (std::size_t k = 0; k < bins; ++k) {
+        self[k] += groupSelf[k];
+        crossRe[k] += groupRe[k];
+        crossIm[k] += groupIm[k];
+      }
+      for (std::vector<double>& g : groups) std::fill(g.begin(), g.end(), 0.0);
+    }
+  }
+  // The successor's samples sit B further on: at 2B points its coefficients turn by (−1)^k.
+  for (std::size_t k = 0; k < bins; ++k) {
+    const double sign = k % 2 == 0 ? 1.0 : -1.0;
+    t.setCoefficient(k, self[k] + sign * crossRe[k], sign * crossIm[k]);
+  }
   t.backward();
   std::vector<double> rho(maxLag + 1, 0.0);
   const double zero = t.real()[0];

@@ -28,5 +28,7 @@ std::vector<double> removeLines(std::span<const double> x, std::span<const Frequ
 /// The normalised autocorrelation ρ(0) = 1 … ρ(maxLag), the mean removed, by a zero-padded
 /// transform; all zeros beyond ρ(0) for a constant trace.
 std::vector<double> autocorrelation(std::span<const double> x, std::size_t maxLag);
+/// The same about a mean already known, as mean(x) gives it.
+std::vector<double> autocorrelation(std::span<const double> x, std::size_t maxLag, double mean);
 
 }  // namespace lighttrap::estimators

@@ -8,14 +8,32 @@
 
 namespace lighttrap::estimators {
 
+namespace {
+
+// Lags taken first (as many as the correlation's shortest blocks give), and the factor by which
+// they grow while the window has not settled.
+constexpr std::size_t kFirstLags = 4096;
+constexpr std::size_t kMoreLags = 8;
+
+}  // namespace
+
 MeanEstimate estimateMean(std::span<const double> x) {
   MeanEstimate e;
   e.count = x.size();
   e.mean = mean(x);
   e.variance = variance(x);
   if (x.size() < 2) return e;
-  const std::vector<double> rho = autocorrelation(x, x.size() / 4);
-  e.time = integratedTime(rho, x.size());
+  // The window needs lags up to a few integrated times, which for most traces is far short of
+  // the quarter of the trace it may reach: more lags only when it ran out of them.
+  const std::size_t maxLag = x.size() / 4;
+  std::size_t lags = std::min(maxLag, kFirstLags);
+  std::vector<double> rho;
+  while (true) {
+    rho = autocorrelation(x, lags, e.mean);
+    e.time = integratedTime(rho, x.size());
+    if (e.time.converged || lags == maxLag) break;
+    lags = std::min(maxLag, lags * kMoreLags);
+  }
   const auto n = static_cast<double>(x.size());
   e.standardError = std::sqrt(e.variance * e.time.tauInt / n);
   // A Gaussian trace's squares decorrelate with ρ²: var(s²) = 2σ⁴·(1 + 2Σρ²)/N.

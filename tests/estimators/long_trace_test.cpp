@@ -1,0 +1,250 @@
+// The estimators' forms for long traces against their plain forms: the correlation by blocks
+// against a direct sum, the window's lags taken as needed against all of them; the Allan
+// variance from a ring of prefixes against a whole prefix array, the drift read in place against
+// its pairs copied out and the continuum's median selected about a guess against a sort, bit for
+// bit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <random>
+#include <vector>
+
+#include "estimators/allan.hpp"
+#include "estimators/drift.hpp"
+#include "estimators/lines.hpp"
+#include "estimators/moments.hpp"
+#include "estimators/spectrum.hpp"
+#include "estimators/statistics.hpp"
+#include "trap_trace.hpp"
+
+namespace lighttrap::estimators {
+namespace {
+
+using trap_traces::Trap;
+
+/// ρ(k) by the direct sum in extended precision, the mean removed.
+std::vector<double> directCorrelation(const std::vector<double>& x, std::size_t maxLag) {
+  const double m = mean(x);
+  std::vector<long double> sum(maxLag + 1, 0);
+  for (std::size_t k = 0; k <= maxLag; ++k) {
+    for (std::size_t i = 0; i + k < x.size(); ++i) {
+      sum[k] += static_cast<long double>(x[i] - m) * (x[i + k] - m);
+    }
+  }
+  std::vector<double> rho(maxLag + 1);
+  for (std::size_t k = 0; k <= maxLag; ++k) rho[k] = static_cast<double>(sum[k] / sum[0]);
+  return rho;
+}
+
+TEST(BlockedCorrelation, EqualsTheDirectSumAcrossBlockEdges) {
+  struct Case {
+    const char* name;
+    std::size_t samples, maxLag;
+    double relaxation;  // per sample
+  };
+  const Case cases[] = {
+      {"shorter than a block", 3000, 750, 0.05},
+      {"just over one block", 4097, 1024, 0.05},
+      {"many blocks, a ragged last one", 5 * 4096 + 123, 300, 0.02},
+      {"lags past the shortest block", 3 * 8192 + 5, 6000, 0.002},
+      {"lags a whole block long", 4 * 4096, 4096, 0.01},
+      {"white noise over many blocks", 70 * 4096 + 1, 64, 50.0},
+  };
+  for (const Case& c : cases) {
+    const std::vector<double> x = trap_traces::trace({c.relaxation, 1.0, 1.0}, c.samples, 17);
+    const std::vector<double> rho = autocorrelation(x, c.maxLag);
+    const std::vector<double> direct = directCorrelation(x, c.maxLag);
+    ASSERT_EQ(rho.size(), c.maxLag + 1) << c.name;
+    EXPECT_EQ(rho[0], 1.0) << c.name;
+    double worst = 0;
+    for (std::size_t k = 0; k <= c.maxLag; ++k)
+      worst = std::max(worst, std::abs(rho[k] - direct[k]));
+    EXPECT_LT(worst, 1e-14) << c.name;
+  }
+}
+
+TEST(IntegratedTime, LagsTakenAsNeededGiveTheWindowOfAllLags) {
+  // The window of a slow trace lies past the lags taken first; a random walk's never settles.
+  struct Case {
+    const char* name;
+    std::size_t samples;
+    double relaxation;  // per sample
+    bool converged;
+  };
+  const Case cases[] = {
+      {"window within the first lags", 1 << 16, 0.05, true},
+      {"window past the first lags", 1 << 18, 0.0005, true},
+      {"never settles", 1 << 15, 1e-7, false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<double> x = trap_traces::trace({c.relaxation, 1.0, 1.0}, c.samples, 5);
+    const IntegratedTime all = integratedTime(autocorrelation(x, x.size() / 4), x.size());
+    const IntegratedTime taken = estimateMean(x).time;
+    EXPECT_EQ(taken.converged, c.converged) << c.name;
+    EXPECT_EQ(taken.converged, all.converged) << c.name;
+    EXPECT_EQ(taken.window, all.window) << c.name;
+    EXPECT_NEAR(taken.tauInt, all.tauInt, 1e-12 * all.tauInt) << c.name;
+    EXPECT_NEAR(taken.error, all.error, 1e-12 * all.error) << c.name;
+  }
+}
+
+/// The Allan variance's block sums over a whole prefix array, each difference divided by m and
+/// its block found by a division: the plain form, whose every bit the ring must give.
+struct PlainAllan {
+  std::vector<std::vector<double>> sum, terms;
+};
+
+PlainAllan plainAllan(const std::vector<double>& x, std::size_t blocks) {
+  PlainAllan a;
+  const std::size_t n = x.size();
+  double centre = 0;
+  for (double v : x) centre += v;
+  centre /= static_cast<double>(n);
+  std::vector<long double> prefix(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + (x[i] - centre);
+  for (std::size_t m = 1; 4 * m * blocks <= n; m *= 2) {
+    std::vector<double> sum(blocks, 0), terms(blocks, 0);
+    const auto width = static_cast<long double>(m);
+    for (std::size_t i = 0; i + 2 * m <= n; ++i) {
+      const long double d = (prefix[i + 2 * m] - 2 * prefix[i + m] + prefix[i]) / width;
+      const std::size_t b = std::min(blocks - 1, i * blocks / n);
+      sum[b] += static_cast<double>(d * d);
+      terms[b] += 1;
+    }
+    a.sum.push_back(sum);
+    a.terms.push_back(terms);
+  }
+  return a;
+}
+
+TEST(AllanVariance, TheRingOfPrefixesGivesThePlainSumsBitForBit) {
+  struct Case {
+    const char* name;
+    std::size_t samples, blocks;
+    double relaxation, offset;  // per sample; a level far from zero, in standard deviations
+  };
+  const Case cases[] = {
+      {"the shortest trace taken", 16 * 32, 32, 0.05, 0},
+      {"blocks that do not divide the length", 40000 + 37, 32, 0.05, 0},
+      {"differences longer than a chunk", 3 * 65536 + 11, 8, 0.001, 0},
+      {"far from zero: the prefix's low bits matter", 50001, 32, 0.02, 1e6},
+      {"white noise, an odd block count", 30011, 7, 50.0, 0},
+      {"two blocks", 4099, 2, 0.01, 3},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> x = trap_traces::trace({c.relaxation, 1.0, 1.0}, c.samples, 29);
+    const double level = c.offset * std::sqrt(variance(x));
+    for (double& v : x) v += level;
+    const AllanVariance a = allanVariance(x, 1.0, c.blocks);
+    const PlainAllan plain = plainAllan(x, c.blocks);
+    ASSERT_EQ(a.blockSum.size(), plain.sum.size()) << c.name;
+    for (std::size_t k = 0; k < plain.sum.size(); ++k) {
+      EXPECT_EQ(a.blockSum[k], plain.sum[k]) << c.name << ", m = " << a.cluster[k];
+      EXPECT_EQ(a.blockTerms[k], plain.terms[k]) << c.name << ", m = " << a.cluster[k];
+    }
+  }
+}
+
+/// The drift over `lag` with its pairs copied out and regressed as written down: the plain
+/// form, whose every bit the pairs read in place must give.
+DriftFit plainDriftAtLag(const std::vector<double>& x, std::size_t lag) {
+  std::vector<double> from, drift;
+  for (std::size_t i = 0; i + lag < x.size(); i += lag) {
+    from.push_back(x[i]);
+    drift.push_back(x[i + lag] - x[i]);
+  }
+  DriftFit fit;
+  const std::size_t n = from.size();
+  if (n < 3) return fit;
+  const double mx = mean(from), md = mean(drift);
+  double sxx = 0, sxd = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sxx += (from[i] - mx) * (from[i] - mx);
+    sxd += (from[i] - mx) * (drift[i] - md);
+  }
+  if (!(sxx > 0)) return fit;
+  const double rate = -sxd / sxx;
+  double rss = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double r = drift[i] - md + rate * (from[i] - mx);
+    rss += r * r;
+  }
+  fit.noiseVariance = rss / static_cast<double>(n - 2);
+  fit.restPoint = rate != 0 ? mx + md / rate : mx;
+  const double decay = 1 - rate;
+  if (!(decay > 0)) return fit;
+  const auto l = static_cast<double>(lag);
+  fit.rateError = std::sqrt(fit.noiseVariance / sxx) / (decay * l);
+  fit.rate = -std::log(decay) / l;
+  fit.valid = true;
+  return fit;
+}
+
+TEST(DriftAtLag, ThePairsReadInPlaceGiveThePlainFitBitForBit) {
+  struct Case {
+    const char* name;
+    std::size_t samples, lag;
+    double relaxation;  // per sample
+  };
+  const Case cases[] = {
+      {"one sample", 100000, 1, 0.05},
+      {"a lag that does not divide the length", 100003, 7, 0.05},
+      {"a long lag", 65536, 1024, 0.001},
+      {"three pairs, the fewest fitted", 40, 12, 0.05},
+      {"two pairs, too few", 30, 12, 0.05},
+  };
+  for (const Case& c : cases) {
+    const std::vector<double> x = trap_traces::trace({c.relaxation, 1.0, 1.0}, c.samples, 31);
+    const DriftFit fit = fitDriftAtLag(x, c.lag), plain = plainDriftAtLag(x, c.lag);
+    EXPECT_EQ(fit.valid, plain.valid) << c.name;
+    if (!plain.valid) continue;
+    EXPECT_EQ(fit.rate, plain.rate) << c.name;
+    EXPECT_EQ(fit.rateError, plain.rateError) << c.name;
+    EXPECT_EQ(fit.restPoint, plain.restPoint) << c.name;
+    EXPECT_EQ(fit.noiseVariance, plain.noiseVariance) << c.name;
+  }
+}
+
+TEST(MiddleValue, IsWhatSortingPutsInTheMiddleWhateverTheGuess) {
+  std::mt19937_64 random(3);
+  std::exponential_distribution<double> scatter(1.0);
+  const auto periodogram = [&](std::size_t n) {
+    std::vector<double> v(n);
+    for (double& p : v) p = scatter(random);
+    return v;
+  };
+  std::vector<double> ties = periodogram(101);
+  for (std::size_t i = 0; i < ties.size(); i += 3) ties[i] = 0.5;  // many values equal
+  struct Case {
+    const char* name;
+    std::vector<double> values;
+    double guess;
+  };
+  const std::vector<double> window = periodogram(101);
+  std::vector<double> sorted = window;
+  std::sort(sorted.begin(), sorted.end());
+  const Case cases[] = {
+      {"a guess below every value", window, -1.0},
+      {"a guess above every value", window, 1e9},
+      {"a guess just below the middle", window, sorted[49]},
+      {"a guess at the middle", window, sorted[50]},
+      {"a guess just above the middle", window, sorted[51]},
+      {"many values equal to the guess", ties, 0.5},
+      {"ties, a guess below them", ties, 0.1},
+      {"one value", {2.0}, 1.0},
+      {"two values: the larger", {3.0, 1.0}, 2.0},
+      {"an even count", periodogram(100), 1.0},
+      {"all equal", std::vector<double>(51, 4.0), 4.0},
+  };
+  std::vector<double> scratch;
+  for (const Case& c : cases) {
+    std::vector<double> s = c.values;
+    std::sort(s.begin(), s.end());
+    EXPECT_EQ(middleValue(c.values, c.guess, scratch), s[s.size() / 2]) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace lighttrap::estimators
