@@ -223,9 +223,10 @@ void localStiffness(Calibration& c) {
 }
 
 /// For a recorded trace: each detector model fitted over the whole range (or the range given),
-/// started from the Lorentzian near its corner, the one of least AIC taken. When none of them
-/// describes the whole spectrum and the range was chosen, the Lorentzian near its corner stands.
-/// True when a detector model's values were taken.
+/// started from the Lorentzian near its corner; the Lorentzian taken unless another clears
+/// `modelPassedOver`, then the one of least AIC among those that do. When none of them describes
+/// the whole spectrum and the range was chosen, the Lorentzian near its corner stands. True when a
+/// detector model's values were taken.
 bool chooseDetector(Calibration& c, double low, double ceiling,
                     const std::vector<estimators::FrequencyRange>& ranges) {
   using estimators::DetectorModel;
@@ -267,10 +268,15 @@ bool chooseDetector(Calibration& c, double low, double ceiling,
     s.candidates.push_back(estimators::fitDetector(s.bead, m, low, top, ranges, startRate,
                                                    startVariance, exposure, hydro));
   }
-  for (const estimators::DetectorFit& f : s.candidates) {
-    if (f.valid && (best == nullptr || f.aic < best->aic)) best = &f;
-  }
   const bool automatic = models.size() > 1;
+  const estimators::DetectorFit& lorentzian = s.candidates.front();
+  const bool tested = automatic && lorentzian.valid;
+  std::vector<const char*> why(s.candidates.size(), "");
+  for (std::size_t i = 0; i < s.candidates.size(); ++i) {
+    const estimators::DetectorFit& f = s.candidates[i];
+    if (tested && i > 0 && f.valid) why[i] = modelPassedOver(f, lorentzian);
+    if (f.valid && *why[i] == '\0' && (best == nullptr || f.aic < best->aic)) best = &f;
+  }
   if (best == nullptr) {
     s.modelNote = std::string("no ") + (automatic ? "model" : detectorModelName(models[0])) +
                   " fits the whole range (" + s.candidates.front().whyNot +
@@ -287,12 +293,16 @@ bool chooseDetector(Calibration& c, double low, double ceiling,
   s.detector = *best;
   s.model = detectorModelName(best->model);
   std::string others;
-  for (const estimators::DetectorFit& f : s.candidates) {
+  for (std::size_t i = 0; i < s.candidates.size(); ++i) {
+    const estimators::DetectorFit& f = s.candidates[i];
     if (&f == best) continue;
     others += (others.empty() ? "" : ", ") + std::string(detectorModelName(f.model)) +
-              (f.valid ? " ΔAIC " + estimators::formatValue(f.aic - best->aic, 3) : " no fit");
+              (f.valid ? " ΔAIC " + estimators::formatValue(f.aic - best->aic, 3) : " no fit") +
+              (*why[i] == '\0' ? "" : std::string(" (") + why[i] + ")");
   }
-  s.modelNote = automatic ? "chosen by AIC over " + others : "as asked";
+  s.modelNote = !automatic ? "as asked"
+                : tested   ? "chosen by likelihood ratio at 0.1 % false alarm over " + others
+                           : "chosen by AIC, the Lorentzian not fitting, over " + others;
   const double kappa = best->rate * fs;
   const bool errors = best->degreesOfFreedom > 0;
   auto error = [&](double e) { return errors ? e : estimators::missing; };
@@ -886,6 +896,20 @@ double faxenFactor(double radius, double distance) {
   const double r = radius / distance;
   const double r3 = r * r * r;
   return 1 / (1 - 9.0 / 16 * r + r3 / 8 - 45.0 / 256 * r3 * r - r3 * r * r / 16);
+}
+
+const char* modelPassedOver(const estimators::DetectorFit& f,
+                            const estimators::DetectorFit& lorentzian) {
+  using estimators::DetectorModel;
+  constexpr double oneParameter = 10.83, twoParameters = 13.82;  // χ² quantiles at 0.999
+  const double threshold = f.model == DetectorModel::photodiode ? twoParameters : oneParameter;
+  if (!(2 * (f.logLikelihood - lorentzian.logLikelihood) > threshold)) return "not significant";
+  bool determined = f.rateError < f.rate;
+  if (f.model == DetectorModel::floor) determined = determined && f.floorError <= f.floor;
+  if (f.model == DetectorModel::photodiode) {
+    determined = determined && f.fDiodeError <= f.fDiode && f.alphaError <= 0.5;
+  }
+  return determined ? "" : "undetermined";
 }
 
 namespace {

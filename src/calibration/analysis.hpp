@@ -256,6 +256,18 @@ double waterViscosity(double celsius);
 /// Faxén's factor on a sphere's drag for motion parallel to a wall at `distance` from its centre
 /// (radius and distance in one unit): 1/(1 − 9/16·r + 1/8·r³ − 45/256·r⁴ − 1/16·r⁵), r = R/h.
 double faxenFactor(double radius, double distance);
+
+/// Why the candidate f is passed over for the Lorentzian, or empty when it may be taken.
+/// Plain AIC takes a richer model on a pure Lorentzian trace a few percent of the time, and then
+/// κ rests on parameters the blocks hardly fix. So the Lorentzian stands unless another model
+/// improves the likelihood by a margin chance gives once in a thousand: for the floor (one more
+/// parameter) and the photodiode (two), nested in it, a likelihood-ratio test, 2Δln L above the
+/// χ² quantile with 1 or 2 degrees of freedom at 0.1 % (10.83, 13.82); for the exposure and
+/// hydrodynamic models, with as many parameters and not nested, 2Δln L above the same 10.83.
+/// A model whose parameters are not determined (an error larger than the value; α, within
+/// (0, 1), an error over half of that) is never taken.
+const char* modelPassedOver(const estimators::DetectorFit& f,
+                            const estimators::DetectorFit& lorentzian);
 /// Analyses one recorded trace (already scaled) with the fluctuation methods.
 Calibration analyseTrace(const Options& options, std::vector<double> trace,
                          const std::string& column);

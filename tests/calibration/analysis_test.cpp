@@ -185,7 +185,7 @@ TEST(RecordedTrace, TheDetectorsModelIsChosenByLikelihoodAndTheTrapRecovered) {
   constexpr double fs = 1e5, kappa = 5000, variance = 80;
   constexpr int sub = 8;
   for (const Case& k : {Case{"ideal", "lorentzian"}, Case{"noise floor", "floor"},
-                        Case{"camera frames", "exposure"}}) {
+                        Case{"camera frames", "exposure"}, Case{"slow diode", "photodiode"}}) {
     SCOPED_TRACE(k.name);
     std::mt19937_64 random(23);
     std::normal_distribution<double> noise(0.0, 1.0);
@@ -193,12 +193,20 @@ TEST(RecordedTrace, TheDetectorsModelIsChosenByLikelihoodAndTheTrapRecovered) {
     const double kick = std::sqrt(variance * (1 - c * c));
     std::vector<double> x(1 << 16);
     double v = std::sqrt(variance) * noise(random);
+    // A diode whose share 0.3 responds at once, the rest through a low-pass at 10 kHz.
+    constexpr double alpha = 0.3, fDiode = 1e4;
+    const double follow = 1 - std::exp(-2 * std::numbers::pi * fDiode / fs / sub);
+    double slow = v;
     for (double& sample : x) {
       double sum = 0;
-      for (int j = 0; j < sub; ++j) sum += v = c * v + kick * noise(random);
+      for (int j = 0; j < sub; ++j) {
+        sum += v = c * v + kick * noise(random);
+        slow += follow * (v - slow);
+      }
       const std::string name = k.name;
       sample = name == "camera frames" ? sum / sub : v;
       if (name == "noise floor") sample += std::sqrt(0.1 * variance) * noise(random);
+      if (name == "slow diode") sample = alpha * v + (1 - alpha) * slow;
     }
     Options o;
     o.input = "trace.csv";
@@ -217,6 +225,48 @@ TEST(RecordedTrace, TheDetectorsModelIsChosenByLikelihoodAndTheTrapRecovered) {
     EXPECT_EQ(json["spectrum"]["model"]["name"], k.model);
     // With the bead's size the hydrodynamic model is a fifth candidate.
     EXPECT_EQ(json["spectrum"]["model"]["chosenFrom"].size(), 5U);
+  }
+}
+
+TEST(RecordedTrace, ARicherModelMustBeatTheLorentzianClearlyWithItsParametersDetermined) {
+  using estimators::DetectorModel;
+  struct Case {
+    const char* name;
+    DetectorModel model;
+    double twiceGain;                          // 2Δln L over the Lorentzian
+    double rateError, extraError, alphaError;  // relative to rate 1 and extra parameter 1
+    const char* why;
+  };
+  const Case cases[] = {
+      {"floor, clear", DetectorModel::floor, 11, 0.1, 0.5, 0, ""},
+      {"floor, by chance", DetectorModel::floor, 10.5, 0.1, 0.5, 0, "not significant"},
+      {"floor undetermined", DetectorModel::floor, 50, 0.1, 1.5, 0, "undetermined"},
+      {"floor, corner undetermined", DetectorModel::floor, 50, 1.2, 0.5, 0, "undetermined"},
+      {"diode, clear", DetectorModel::photodiode, 14, 0.1, 0.5, 0.1, ""},
+      {"diode, two parameters' chance", DetectorModel::photodiode, 13.5, 0.1, 0.5, 0.1,
+       "not significant"},
+      {"diode, f_diode undetermined", DetectorModel::photodiode, 50, 0.1, 1.5, 0.1, "undetermined"},
+      {"diode, alpha undetermined", DetectorModel::photodiode, 50, 0.1, 0.5, 0.6, "undetermined"},
+      {"diode, no errors", DetectorModel::photodiode, 50, estimators::missing, 0.5, 0.1,
+       "undetermined"},
+      {"exposure, clear", DetectorModel::exposure, 11, 0.1, 0, 0, ""},
+      {"exposure, by chance", DetectorModel::exposure, 10.5, 0.1, 0, 0, "not significant"},
+      {"hydrodynamic, by chance", DetectorModel::hydrodynamic, 3, 0.1, 0, 0, "not significant"},
+  };
+  estimators::DetectorFit lorentzian;
+  lorentzian.logLikelihood = -1000;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    estimators::DetectorFit f;
+    f.model = k.model;
+    f.logLikelihood = lorentzian.logLikelihood + k.twiceGain / 2;
+    f.rate = 1;
+    f.rateError = k.rateError;
+    f.floor = f.fDiode = 1;
+    f.floorError = f.fDiodeError = k.extraError;
+    f.alpha = 0.3;
+    f.alphaError = k.alphaError;
+    EXPECT_STREQ(modelPassedOver(f, lorentzian), k.why);
   }
 }
 
