@@ -114,7 +114,7 @@ def calibrate(
     drive_amplitude: float | None = None,
     drive_column: str | None = None,
 ) -> CalibrationResult:
-    """Calibrates the trap as ``lighttrap-calibrate`` does and returns its summary.json as a dict.
+    """Calibrates the trap as ``lighttrap-calibrate`` does; returns its summary as an object.
 
     The keywords are the tool's options with ``_`` for ``-``; None (the default) leaves the
     tool's default. The model's setup: beams ("dual"), width_presses (0) or beam_width
@@ -132,7 +132,7 @@ def calibrate(
 
     With ``out`` the tool's files (summary.json, summary.txt, the CSV tables, the figures) are
     written there as the tool writes them: the directory is replaced whole, and only when it is
-    empty or an earlier output of the tool. The result never depends on ``jobs``. The runs
+    empty or holds nothing but an earlier output's files. The result never depends on ``jobs``. The runs
     have no point at which to stop early: Ctrl+C takes effect when the calibration is over.
 
     Raises TypeError for an unknown keyword or a value of the wrong kind, ValueError for a
@@ -181,9 +181,9 @@ def analyse(
 
     ``x`` is the position trace (at least 256 samples, as the tool needs), ``sample_rate`` its
     samples per time unit; the keywords are the tool's analysis options, None leaving the
-    tool's default. Returns the summary as a dict: the fluctuation methods (spectrum, drift,
-    Allan variance, equipartition, harmonicity) and their agreement, without the model's
-    force levels; with bead_diameter, the physical calibration.
+    tool's default. Returns the summary as a CalibrationResult: the fluctuation methods
+    (spectrum, drift, Allan variance, equipartition, harmonicity) and their agreement, without
+    the model's force levels; with bead_diameter, the physical calibration.
     """
     return CalibrationResult(_calib.analyse(
         x, sample_rate, scale=scale, block=block, fit_range=fit_range,
