@@ -40,6 +40,16 @@ double leaveOut(const AllanVariance& a, std::size_t point, std::size_t block) {
   return terms > 0 ? sum / (2 * terms) : missing;
 }
 
+/// The jackknife's standard error from its leave-one-out replicates.
+double jackknifeError(std::span<const double> replicate) {
+  const auto n = static_cast<double>(replicate.size());
+  double mean = 0;
+  for (double r : replicate) mean += r / n;
+  double spread = 0;
+  for (double r : replicate) spread += (r - mean) * (r - mean);
+  return std::sqrt(spread * (n - 1) / n);
+}
+
 struct Parameters {
   double rate = 0;  // −ln c per sample
   double variance = 0;
@@ -261,28 +271,19 @@ AllanFit fitAllan(const AllanVariance& allan, double minTau) {
   // lies near the whole trace's fit, so its search is bracketed around it.
   const std::size_t blocks = allan.blockSum.front().size();
   std::vector<double> rate(blocks), diffusion(blocks);
-  double meanRate = 0, meanDiffusion = 0;
   for (std::size_t b = 0; b < blocks; ++b) {
     for (std::size_t k = 0; k < points.size(); ++k) y[k] = leaveOut(allan, points[k], b);
     const double from = std::log(p.rate) - 0.5, to = std::log(p.rate) + 0.5;
     const Parameters r = reweighted(p, from, to);
     rate[b] = r.rate;
     diffusion[b] = diffusionAt(r.rate, y.front());
-    meanRate += rate[b] / static_cast<double>(blocks);
-    meanDiffusion += diffusion[b] / static_cast<double>(blocks);
   }
-  double varRate = 0, varDiffusion = 0;
-  for (std::size_t b = 0; b < blocks; ++b) {
-    varRate += (rate[b] - meanRate) * (rate[b] - meanRate);
-    varDiffusion += (diffusion[b] - meanDiffusion) * (diffusion[b] - meanDiffusion);
-  }
-  const double jack = static_cast<double>(blocks - 1) / static_cast<double>(blocks);
   const double f = allan.sampleRate;
   fit.stiffness = p.rate * f;
-  fit.stiffnessError = std::sqrt(jack * varRate) * f;
+  fit.stiffnessError = jackknifeError(rate) * f;
   fit.variance = p.variance;
   fit.diffusion = diffusionAt(p.rate, allan.variance[points.front()]) * f;
-  fit.diffusionError = std::sqrt(jack * varDiffusion) * f;
+  fit.diffusionError = jackknifeError(diffusion) * f;
   fit.chiSquare = 0;
   for (std::size_t k = 0; k < points.size(); ++k) {
     const double r =
@@ -291,6 +292,10 @@ AllanFit fitAllan(const AllanVariance& allan, double minTau) {
     fit.chiSquare += r * r;
   }
   fit.degreesOfFreedom = points.size() - 2;
+  fit.replicateStiffness = std::move(rate);
+  for (double& r : fit.replicateStiffness) r *= f;
+  fit.replicateDiffusion = std::move(diffusion);
+  for (double& r : fit.replicateDiffusion) r *= f;
   fit.valid = true;
   return fit;
 }
@@ -319,6 +324,19 @@ AllanEstimate estimateAllan(const AllanVariance& allan, double minTau) {
   e.chosen = true;
   e.settled = at->settled;
   e.fit = e.scan[at->index];
+  // A fit chosen because the next ones agree with it is chosen partly for its own scatter: on a
+  // trap whose short averages are sound, taken alone it errs by 15 % (25 % for D). Each
+  // replicate repeats the choice on its own values, with the whole trace's errors.
+  const std::size_t blocks = e.fit.replicateStiffness.size();
+  std::vector<double> rate(blocks), diffusion(blocks), own(values.size());
+  for (std::size_t b = 0; b < blocks; ++b) {
+    for (std::size_t i = 0; i < values.size(); ++i) own[i] = e.scan[i].replicateStiffness[b];
+    const std::size_t index = settledIndex(own, errors).value_or(Settled{}).index;
+    rate[b] = e.scan[index].replicateStiffness[b];
+    diffusion[b] = e.scan[index].replicateDiffusion[b];
+  }
+  e.fit.stiffnessError = jackknifeError(rate);
+  e.fit.diffusionError = jackknifeError(diffusion);
   return e;
 }
 

@@ -40,6 +40,9 @@ struct AllanFit {
   double chiSquare = missing;  ///< over the points as if independent (they are not quite)
   std::size_t degreesOfFreedom = 0;
   const char* whyNot = "";  ///< when not valid: why, in words
+  /// κ and D of the fit with each block of the trace left out in turn: the jackknife's
+  /// replicates, which a choice among fits repeats to see its own scatter.
+  std::vector<double> replicateStiffness, replicateDiffusion;
 };
 
 /// An Allan fit with its shortest averaging time chosen from the data (or given).
@@ -62,7 +65,9 @@ double allanModel(std::size_t cluster, double decay, double variance);
 /// D by the jackknife, which also sees the points' correlations.
 AllanFit fitAllan(const AllanVariance& allan, double minTau);
 /// Fits from each τ in turn and takes the shortest at which κ has settled (within
-/// kSettleTolerance), or fits from `minTau` when it is positive.
+/// kSettleTolerance), or fits from `minTau` when it is positive. A chosen fit's errors are the
+/// jackknife's of the whole procedure: each replicate makes its own choice over its own scan, so
+/// the errors include the scatter that choosing from the data adds.
 AllanEstimate estimateAllan(const AllanVariance& allan, double minTau = 0);
 /// The measurement time that would bring a relative error `relativeError` reached in `duration`
 /// down to `wanted` (errors fall as 1/√time); missing for non-positive inputs.

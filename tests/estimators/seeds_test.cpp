@@ -83,11 +83,14 @@ TEST(OverSeeds, DriftErrorsMatchTheSpreadUnderTheChosenLag) {
   }
 }
 
-TEST(OverSeeds, AllanIsHonestOrAbsentForAReasonAtHighCornerOverSampleRate) {
-  constexpr int seeds = 40;
-  for (const double rate : {0.3, 1.0, 2.0}) {  // f_c/f_s from 0.05 to 0.3
+TEST(OverSeeds, AllanErrorsMatchTheSpreadOrItsAbsenceIsExplained) {
+  // f_c/f_s from 0.002 to 0.4; the averaging time chosen from the data. A choice made where
+  // the next fits agree picks fits for their own scatter: errors that leave it out read 10–15 %
+  // small for κ and over 20 % for D at the slower traps.
+  constexpr int seeds = 400;
+  for (const double rate : {0.0126, 0.063, 0.3, 1.0, 2.5}) {
     const Trap trap{rate, 1.0, 1.0};
-    trap_traces::ZScores z;
+    trap_traces::ZScores z, zDiffusion;
     int valid = 0;
     for (int seed = 0; seed < seeds; ++seed) {
       const AllanEstimate e =
@@ -98,14 +101,20 @@ TEST(OverSeeds, AllanIsHonestOrAbsentForAReasonAtHighCornerOverSampleRate) {
       }
       ++valid;
       z.add(e.fit.stiffness, rate, e.fit.stiffnessError);
+      zDiffusion.add(e.fit.diffusion, trap.diffusion, e.fit.diffusionError);
     }
-    std::printf("allan rate %g: %d of %d valid, z mean %.3f spread %.3f\n", rate, valid, seeds,
-                valid > 1 ? z.mean() : 0.0, valid > 1 ? z.spread() : 0.0);
-    // Where it gives a value, its error is honest; where it gives none, it says why.
-    if (valid > 10) {
-      EXPECT_LT(std::abs(z.mean()), 0.5) << rate;
-      EXPECT_LT(z.spread(), 1.5) << rate;
-    }
+    std::printf("allan rate %g: %d of %d valid, κ z %.3f ± %.3f, D z %.3f ± %.3f\n", rate, valid,
+                seeds, valid > 1 ? z.mean() : 0.0, valid > 1 ? z.spread() : 0.0,
+                valid > 1 ? zDiffusion.mean() : 0.0, valid > 1 ? zDiffusion.spread() : 0.0);
+    // Where it gives a value it gives it always, and honestly; where it gives none, it says why.
+    if (valid == 0) continue;
+    EXPECT_EQ(valid, seeds) << rate;
+    EXPECT_LT(std::abs(z.mean()), 0.2) << rate;
+    EXPECT_LT(std::abs(zDiffusion.mean()), 0.2) << rate;
+    EXPECT_GT(z.spread(), 0.9) << rate;
+    EXPECT_LT(z.spread(), 1.1) << rate;
+    EXPECT_GT(zDiffusion.spread(), 0.9) << rate;
+    EXPECT_LT(zDiffusion.spread(), 1.1) << rate;
   }
 }
 
