@@ -154,11 +154,47 @@ TEST(OverSeeds, DetectorModelsGiveHonestErrorsOnTracesMadeInTheTimeDomain) {
     EXPECT_LT(std::abs(zRate.mean()), 0.4) << k.name;
     EXPECT_LT(std::abs(zDiffusion.mean()), 0.4) << k.name;
     EXPECT_NEAR(zRate.spread(), 1, 0.25) << k.name;
-    // The exposure model's D errors came out about a quarter too large over these seeds
-    // (spread 0.72–0.76): conservative, not yet understood, so the bound is the wider one.
+    // The two exposures draw the same noise here, and on these 60 seeds both read D's spread
+    // at 0.72–0.76 by chance: over many seeds of exactly drawn frames it is 1 (below).
     EXPECT_GT(zDiffusion.spread(), 0.65) << k.name;
     EXPECT_LT(zDiffusion.spread(), 1.25) << k.name;
     EXPECT_LT(uniformDistance(backing), 0.2) << k.name;  // the 1 % point for 60 draws
+  }
+}
+
+TEST(OverSeeds, ExposureErrorsMatchTheSpreadOnExactlyDrawnFrames) {
+  struct Case {
+    const char* name;
+    double exposure, rate;
+  };
+  const Case cases[] = {{"full frame", 1.0, 0.6}, {"half frame", 0.5, 0.05}};
+  constexpr double variance = 10;
+  constexpr int seeds = 300;
+  for (std::size_t c = 0; c < std::size(cases); ++c) {
+    const Case& k = cases[c];
+    trap_traces::ZScores zRate, zDiffusion;
+    for (int seed = 0; seed < seeds; ++seed) {
+      // Seeds of their own per case: shared draws would make the cases' spreads one chance.
+      const std::vector<double> x = trap_traces::exposed(k.rate, variance, k.exposure, 1 << 15,
+                                                         20000 + 1000 * static_cast<int>(c) + seed);
+      const BlockedSpectrum blocks = blockSpectrum(periodogram(x), 8);
+      const LorentzianFit plain = fitLorentzianNearCorner(blocks, 0, 0.5, 5);
+      ASSERT_TRUE(plain.valid) << k.name;
+      const DetectorFit fit =
+          fitDetector(blocks, DetectorModel::exposure, 0, 0.5, {}, plain.rate,
+                      plain.rate / (2 * plain.a * (2 - plain.rate)), k.exposure);
+      ASSERT_TRUE(fit.valid) << k.name << ": " << fit.whyNot;
+      zRate.add(fit.rate, k.rate, fit.rateError);
+      zDiffusion.add(fit.diffusion, k.rate * variance, fit.diffusionError);
+    }
+    std::printf("exposure %s: rate z %.3f ± %.3f, D z %.3f ± %.3f\n", k.name, zRate.mean(),
+                zRate.spread(), zDiffusion.mean(), zDiffusion.spread());
+    EXPECT_LT(std::abs(zRate.mean()), 0.2) << k.name;
+    EXPECT_LT(std::abs(zDiffusion.mean()), 0.2) << k.name;
+    EXPECT_GT(zRate.spread(), 0.9) << k.name;
+    EXPECT_LT(zRate.spread(), 1.1) << k.name;
+    EXPECT_GT(zDiffusion.spread(), 0.9) << k.name;
+    EXPECT_LT(zDiffusion.spread(), 1.1) << k.name;
   }
 }
 

@@ -74,6 +74,30 @@ inline std::vector<double> recorded(DetectorModel model, double rate, double var
   return out;
 }
 
+/// A camera's trace drawn exactly, one step per sample: each sample the position's mean over
+/// the last `exposure` (a share of the sample) of its interval. Given the position x₀ at the
+/// interval's start, the position y at its end and the exposure's mean A are jointly Gaussian,
+/// from the process's covariance V(e^(−k|t−s|) − e^(−k(t+s))) integrated over the window.
+inline std::vector<double> exposed(double rate, double variance, double exposure,
+                                   std::size_t samples, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  const double c = std::exp(-rate), x = rate * exposure;
+  const double meanA = c * std::expm1(x) / x;                // E[A | x₀] / x₀
+  const double window = 2 * (x + std::expm1(-x)) / (x * x);  // the window's own average
+  const double varY = variance * (1 - c * c);
+  const double covAY = variance / x * (-std::expm1(-x) - c * c * std::expm1(x));
+  const double varA = variance * (window - meanA * meanA) - covAY * covAY / varY;
+  double x0 = std::sqrt(variance) * noise(random);
+  std::vector<double> out(samples);
+  for (double& sample : out) {
+    const double kick = std::sqrt(varY) * noise(random);
+    sample = meanA * x0 + covAY / varY * kick + std::sqrt(varA) * noise(random);
+    x0 = c * x0 + kick;
+  }
+  return out;
+}
+
 /// The mean and spread of z-scores over seeds: honest errors give about 0 and 1.
 struct ZScores {
   std::vector<double> z;
