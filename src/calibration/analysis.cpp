@@ -450,12 +450,36 @@ void drift(Calibration& c, std::span<const double> u) {
   if (d.estimate.valid) d.stiffness = measured(d.estimate.stiffness, d.estimate.stiffnessError);
 }
 
+/// The detector the Allan fit models: the one the spectrum chose (its f_diode and α taken as
+/// known), or the exposure given when no spectrum model stands.
+estimators::AllanDetector allanDetector(const Calibration& c) {
+  using Kind = estimators::AllanDetector::Kind;
+  const estimators::DetectorFit& d = c.spectrum.detector;
+  const Options& o = c.options;
+  estimators::AllanDetector a;
+  if (!c.fromTrace) return a;
+  if (d.valid && d.model == estimators::DetectorModel::exposure) {
+    a.kind = Kind::exposure;
+    a.exposure = d.exposure;
+  } else if (d.valid && d.model == estimators::DetectorModel::floor) {
+    a.kind = Kind::floor;
+  } else if (d.valid && d.model == estimators::DetectorModel::photodiode) {
+    a.kind = Kind::photodiode;
+    a.fDiode = d.fDiode;
+    a.alpha = d.alpha;
+  } else if (o.exposure || o.exposureFrame) {
+    a.kind = Kind::exposure;
+    a.exposure = o.exposure ? *o.exposure * c.sampleRate : 1.0;
+  }
+  return a;
+}
+
 void allan(Calibration& c, std::span<const double> u) {
   AllanResult& a = c.allan;
   a.variance = estimators::allanVariance(u, c.sampleRate);
   const double minTau =
       c.options.allanMinTau ? static_cast<double>(*c.options.allanMinTau) / c.sampleRate : 0.0;
-  a.estimate = estimators::estimateAllan(a.variance, minTau);
+  a.estimate = estimators::estimateAllan(a.variance, minTau, allanDetector(c));
   const estimators::AllanFit& f = a.estimate.fit;
   if (!f.valid) return;
   a.stiffness =
@@ -535,10 +559,15 @@ std::string doubtOf(const Calibration& c, const std::string& method) {
 }
 
 /// What a fluctuation estimate shares with the reference it is compared with.
-std::string sharedWith(const std::string& reference, const std::string& method) {
+std::string sharedWith(const Calibration& c, const std::string& reference,
+                       const std::string& method) {
   if (reference == "force") return "from independent runs";
   if (method == "equipartition" || reference == "equipartition")
     return "they share one trace and the spectrum's D, so their errors are correlated";
+  if ((method == "allan" || reference == "allan") &&
+      c.allan.estimate.fit.detector.kind == estimators::AllanDetector::Kind::photodiode)
+    return "they share one trace and the spectrum's f_diode and alpha, so their errors are "
+           "correlated";
   return "they share one trace, so the difference scatters less than the errors combined";
 }
 
@@ -561,9 +590,14 @@ void agreementTable(Calibration& c) {
        "the position's relaxation over " + std::to_string(c.drift.estimate.lag) + " samples",
        estimators::missing,
        {}});
+  const estimators::AllanDetector& allanDetector = c.allan.estimate.fit.detector;
   c.agreement.push_back({"allan",
                          c.allan.stiffness,
-                         "the shape of the Allan variance over averaging times",
+                         std::string("the shape of the Allan variance over averaging times") +
+                             (allanDetector.kind == estimators::AllanDetector::Kind::none
+                                  ? ""
+                                  : std::string(", with the ") +
+                                        estimators::allanDetectorName(allanDetector) + " model"),
                          estimators::missing,
                          {}});
   c.agreement.push_back({"equipartition",
@@ -611,7 +645,7 @@ void agreementTable(Calibration& c) {
     const bool raised = !(a.sigmaFromForce <= kDisagreeSigma);
     addFlag(c, name, raised,
             (raised ? "differ by " : "agree within ") + sigmas(a.sigmaFromForce) + " (limit " +
-                sigmas(kDisagreeSigma) + "; " + sharedWith(referenceName, a.method) + ")" +
+                sigmas(kDisagreeSigma) + "; " + sharedWith(c, referenceName, a.method) + ")" +
                 (a.doubt.empty() ? "" : "; the " + a.method + " value is doubtful"));
   }
 }
