@@ -440,9 +440,12 @@ AllanEstimate estimateAllan(const AllanVariance& allan, double minTau,
     diffusion[b] = e.scan[index].replicateDiffusion[b];
     if (floor) floorOf[b] = e.scan[index].replicateFloor[b];
   }
-  e.fit.stiffnessError = jackknifeError(rate);
-  e.fit.diffusionError = jackknifeError(diffusion);
-  if (floor) e.fit.floorVarianceError = jackknifeError(floorOf);
+  // Replicates that mostly choose elsewhere (no plateau in the whole trace, one in most of its
+  // parts) never see the value chosen: the choice only adds scatter, so never less than the
+  // chosen fit's own.
+  e.fit.stiffnessError = std::max(e.fit.stiffnessError, jackknifeError(rate));
+  e.fit.diffusionError = std::max(e.fit.diffusionError, jackknifeError(diffusion));
+  if (floor) e.fit.floorVarianceError = std::max(e.fit.floorVarianceError, jackknifeError(floorOf));
   return e;
 }
 

@@ -225,6 +225,11 @@ TEST(RecordedTrace, TheDetectorsModelIsChosenByLikelihoodAndTheTrapRecovered) {
     EXPECT_EQ(json["spectrum"]["model"]["name"], k.model);
     // With the bead's size the hydrodynamic model is a fifth candidate.
     EXPECT_EQ(json["spectrum"]["model"]["chosenFrom"].size(), 5U);
+    // The Allan fit models the detector the spectrum chose and reads the trap through it.
+    EXPECT_EQ(json["allan"]["detector"]["model"], k.model);
+    const Agreement& allan = row(cal, "allan");
+    ASSERT_TRUE(allan.stiffness.hasError()) << allan.doubt;
+    EXPECT_NEAR(allan.stiffness.value, kappa, 3 * allan.stiffness.error);
   }
 }
 

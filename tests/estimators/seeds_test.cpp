@@ -198,5 +198,51 @@ TEST(OverSeeds, ExposureErrorsMatchTheSpreadOnExactlyDrawnFrames) {
   }
 }
 
+TEST(OverSeeds, AllanThroughADetectorRecoversTheTrapWithHonestErrors) {
+  using Kind = AllanDetector::Kind;
+  struct Case {
+    const char* name;
+    AllanDetector detector;
+    double rate, third;  // the floor's 2σ², or f_d
+  };
+  constexpr double variance = 10, alpha = 0.3;
+  const Case cases[] = {
+      {"camera, full frame", {Kind::exposure, 1.0}, 0.1, 0},
+      {"noise floor of a tenth", {Kind::floor}, 0.02, 2},
+      {"photodiode", {Kind::photodiode, 1, 0.05, alpha}, 0.05, 0.05},
+  };
+  constexpr int seeds = 300;
+  for (std::size_t c = 0; c < std::size(cases); ++c) {
+    const Case& k = cases[c];
+    trap_traces::ZScores zRate, zDiffusion, zFloor;
+    for (int seed = 0; seed < seeds; ++seed) {
+      const auto s = static_cast<std::uint64_t>(30000 + 1000 * c + seed);
+      constexpr std::size_t n = 1 << 16;
+      // The camera and the diode drawn exactly; the floor's trap is exact at 16 steps too.
+      const std::vector<double> x =
+          k.detector.kind == Kind::exposure ? trap_traces::exposed(k.rate, variance, 1.0, n, s)
+          : k.detector.kind == Kind::photodiode
+              ? trap_traces::diode(k.rate, variance, k.third, alpha, n, s)
+              : trap_traces::recorded(DetectorModel::floor, k.rate, variance, k.third, 0, n, s);
+      const AllanEstimate e = estimateAllan(allanVariance(x), 0, k.detector);
+      ASSERT_TRUE(e.fit.valid) << k.name << " " << seed << ": " << e.fit.whyNot;
+      zRate.add(e.fit.stiffness, k.rate, e.fit.stiffnessError);
+      zDiffusion.add(e.fit.diffusion, k.rate * variance, e.fit.diffusionError);
+      if (k.detector.kind == Kind::floor)
+        zFloor.add(e.fit.floorVariance, k.third / 2, e.fit.floorVarianceError);
+    }
+    std::printf("allan, %s: κ z %.3f ± %.3f, D z %.3f ± %.3f", k.name, zRate.mean(), zRate.spread(),
+                zDiffusion.mean(), zDiffusion.spread());
+    if (!zFloor.z.empty()) std::printf(", floor z %.3f ± %.3f", zFloor.mean(), zFloor.spread());
+    std::printf("\n");
+    for (const trap_traces::ZScores* z : {&zRate, &zDiffusion, &zFloor}) {
+      if (z->z.empty()) continue;
+      EXPECT_LT(std::abs(z->mean()), 0.25) << k.name;
+      EXPECT_GT(z->spread(), 0.85) << k.name;
+      EXPECT_LT(z->spread(), 1.15) << k.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lighttrap::estimators
