@@ -450,12 +450,11 @@ void drift(Calibration& c, std::span<const double> u) {
   if (d.estimate.valid) d.stiffness = measured(d.estimate.stiffness, d.estimate.stiffnessError);
 }
 
-/// The detector the Allan fit models: the one the spectrum chose (its f_diode and α taken as
-/// known), or the exposure given when no spectrum model stands.
+/// The detector the Allan fit models: the one the spectrum chose (`--exposure` makes it the
+/// exposure), its exposure or f_diode and α taken as known.
 estimators::AllanDetector allanDetector(const Calibration& c) {
   using Kind = estimators::AllanDetector::Kind;
   const estimators::DetectorFit& d = c.spectrum.detector;
-  const Options& o = c.options;
   estimators::AllanDetector a;
   if (!c.fromTrace) return a;
   if (d.valid && d.model == estimators::DetectorModel::exposure) {
@@ -467,9 +466,6 @@ estimators::AllanDetector allanDetector(const Calibration& c) {
     a.kind = Kind::photodiode;
     a.fDiode = d.fDiode;
     a.alpha = d.alpha;
-  } else if (o.exposure || o.exposureFrame) {
-    a.kind = Kind::exposure;
-    a.exposure = o.exposure ? *o.exposure * c.sampleRate : 1.0;
   }
   return a;
 }
