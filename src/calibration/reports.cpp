@@ -61,7 +61,8 @@ std::string allanDetectorText(const estimators::AllanFit& f, double fs) {
   const estimators::AllanDetector& d = f.detector;
   switch (d.kind) {
     case Kind::exposure:
-      return "detector modelled: an exposure of " + value(d.exposure / fs) + " per sample";
+      return "detector modelled: each sample the position's mean over an exposure of " +
+             value(d.exposure / fs);
     case Kind::photodiode:
       return "detector modelled: the spectrum's photodiode, f_diode " + value(d.fDiode * fs) +
              ", alpha " + value(d.alpha) + ", taken as known";

@@ -242,7 +242,7 @@ TEST(RecordedTrace, TheDetectorsModelIsChosenByLikelihoodAndTheTrapRecovered) {
       EXPECT_NE(text.find("detector modelled: a white noise floor of variance"), std::string::npos);
     } else if (name == "camera frames") {
       EXPECT_DOUBLE_EQ(detector["exposure"].get<double>(), 1 / fs);
-      EXPECT_NE(text.find("detector modelled: an exposure of 1e-05 per sample"), std::string::npos);
+      EXPECT_NE(text.find("the position's mean over an exposure of 1e-05\n"), std::string::npos);
     } else if (name == "slow diode") {
       EXPECT_DOUBLE_EQ(detector["fDiode"].get<double>(), cal.spectrum.detector.fDiode * fs);
       EXPECT_NEAR(detector["fDiode"].get<double>(), fDiode, 0.1 * fDiode);
