@@ -537,6 +537,16 @@ std::string doubtOf(const Calibration& c, const std::string& method) {
   if (method == "drift" && c.drift.estimate.chosen && !c.drift.estimate.settled) {
     return "the apparent rate never settled over the lags scanned";
   }
+  // The drift reads the recorded trace's correlation, which a floor, a filter or an exposure
+  // lowers at every lag: a camera at f_s = 50·f_c reads the trap 10 % soft with a settled lag.
+  const estimators::DetectorModel m = s.detector.model;
+  if (method == "drift" && s.detector.valid &&
+      (m == estimators::DetectorModel::floor || m == estimators::DetectorModel::photodiode ||
+       m == estimators::DetectorModel::exposure)) {
+    return "the drift does not model the detector (" + s.model +
+           "), which changes the trace's "
+           "correlation at every lag";
+  }
   if (method == "allan") {
     const estimators::AllanEstimate& e = c.allan.estimate;
     if (!e.fit.valid) return std::string("no value: ") + e.fit.whyNot;

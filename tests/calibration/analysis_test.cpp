@@ -225,6 +225,10 @@ TEST(RecordedTrace, TheDetectorsModelIsChosenByLikelihoodAndTheTrapRecovered) {
     EXPECT_EQ(json["spectrum"]["model"]["name"], k.model);
     // With the bead's size the hydrodynamic model is a fifth candidate.
     EXPECT_EQ(json["spectrum"]["model"]["chosenFrom"].size(), 5U);
+    // The drift does not model a detector: its value is marked.
+    EXPECT_EQ(row(cal, "drift").doubt.find("does not model the detector") != std::string::npos,
+              std::string(k.model) != "lorentzian")
+        << row(cal, "drift").doubt;
     // The Allan fit models the detector the spectrum chose and reads the trap through it.
     const auto& detector = json["allan"]["detector"];
     EXPECT_EQ(detector["model"], k.model);
