@@ -400,6 +400,7 @@ void spectrum(Calibration& c, std::span<const double> u, const std::vector<doubl
     s.userExcluded.push_back({low, high});
     ranges.push_back({low / fs, high / fs});
   }
+  s.excluded = estimators::mergeRanges(ranges);
   // The blocks average bins from both sides of a gap, so an excluded line leaves no hole.
   s.bead = estimators::blockSpectrum(raw, o.binsPerBlock, ranges);
   double ceiling = 0.5;  // cycles per sample: Nyquist
@@ -883,6 +884,17 @@ Calibration analyse(const Options& options, std::uint64_t steps,
   healthFlags(c, u);
   agreementTable(c);
   return c;
+}
+
+bool blockFitted(const SpectrumResult& s, std::size_t i) {
+  const double f = s.bead.frequency[i];
+  const estimators::DetectorFit& d = s.detector;
+  if (d.valid) {
+    return f >= d.fitMin && f <= d.fitMax && !estimators::excluded(f, s.excluded) &&
+           s.bead.power[i] > 0;
+  }
+  return s.fit.valid && f >= s.fit.fitMin && f <= s.fit.fitMax &&
+         !estimators::excluded(f, s.excluded);
 }
 
 double waterViscosity(double celsius) {

@@ -80,6 +80,55 @@ TEST(RecordedTrace, ALineIsTakenOutBeforeTheMethodsOnTheTraceItself) {
   }
 }
 
+TEST(RecordedTrace, TheWindowAndLagFlagsRiseWhenTheirScansNeverSettle) {
+  // Relaxation over 1/κ samples: 1/0.02 settles many times in 2^15 samples, 1/0.00025 not within
+  // a quarter of them; two relaxations at once give an apparent drift rate that slides with the
+  // lag, from the quick one's towards the slow one's, and never settles.
+  constexpr std::size_t n = std::size_t{1} << 15;
+  const auto sum = [](std::vector<double> a, const std::vector<double>& b) {
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] += b[i];
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::vector<double> trace;
+    bool window, lag;
+  };
+  const Case cases[] = {
+      {"a quick trap", sampledTrap(0.02, 0.5, 1, n, 5), false, false},
+      {"a trap slow for its trace", sampledTrap(0.00025, 0.5, 1, n, 5), true, false},
+      {"two relaxations", sum(sampledTrap(0.2, 0.2, 1, n, 5), sampledTrap(0.005, 0.01, 1, n, 6)),
+       false, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Options o;
+    o.input = "synthetic";
+    const Calibration c = analyseTrace(o, k.trace, "x");
+    const auto flag = [&](const std::string& name) {
+      const auto f = std::find_if(c.flags.begin(), c.flags.end(),
+                                  [&](const Flag& g) { return g.name == name; });
+      return f == c.flags.end() ? nullptr : &*f;
+    };
+    const Flag* window = flag("correlation window");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->raised, k.window);
+    EXPECT_EQ(window->detail,
+              k.window ? "the integrated time did not settle within a quarter of the trace"
+                       : "the integrated time settled");
+    const Flag* lag = flag("drift lag");
+    ASSERT_NE(lag, nullptr);
+    EXPECT_EQ(lag->raised, k.lag);
+    const std::string lagText = "lag " + std::to_string(c.drift.estimate.lag) +
+                                (k.lag ? " samples: the apparent rate never settled over the scan"
+                                       : " samples, where the apparent rate has settled");
+    EXPECT_EQ(lag->detail, lagText);
+    const std::string text = summaryText(c);
+    EXPECT_NE(text.find(window->detail), std::string::npos) << text;
+    EXPECT_NE(text.find(lagText), std::string::npos) << text;
+  }
+}
+
 TEST(RecordedTrace, AFitRangeThatMissesTheCornerIsFlagged) {
   constexpr double kappa = 40, fs = 1000;  // a corner at κ/2π ≈ 6.4 Hz
   const std::vector<double> x = sampledTrap(kappa, 2.5, fs, 1 << 16, 7);
