@@ -60,6 +60,41 @@ TEST(RecordedTrace, EveryMethodRecoversAKnownTrapWithinItsError) {
   }
 }
 
+TEST(RecordedTrace, JobsChangeNoByteOfTheResults) {
+  // The methods run side by side with --jobs, and the drift and Allan variance made ahead on the
+  // trace are made again once the spectrum finds a line: every output as with one job.
+  std::vector<double> line = sampledTrap(0.02, 0.5, 1, 1 << 15, 4);
+  for (std::size_t n = 0; n < line.size(); ++n) {
+    line[n] += 8 * std::sin(2 * M_PI * static_cast<double>(n) / 140);
+  }
+  const struct {
+    const char* name;
+    std::vector<double> trace;
+    const char* model;
+    bool lines;
+  } cases[] = {
+      {"plain, every model tried", sampledTrap(40, 2.5, 1000, 1 << 15, 3), "auto", false},
+      {"with a line", line, "auto", true},
+      {"one model", sampledTrap(40, 2.5, 1000, 1 << 14, 5), "photodiode", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options o;
+    o.input = "synthetic";
+    o.sampleRate = 1000;
+    o.spectrumModel = c.model;
+    std::string outputs[2];
+    for (int k = 0; k < 2; ++k) {
+      o.jobs = k == 0 ? 1 : 3;
+      const Calibration cal = analyseTrace(o, c.trace, "x");
+      ASSERT_EQ(cal.spectrum.lines.empty(), !c.lines);
+      outputs[k] =
+          summaryText(cal) + summaryJson(cal).dump() + spectrumCsv(cal) + histogramCsv(cal);
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+  }
+}
+
 TEST(RecordedTrace, ALineIsTakenOutBeforeTheMethodsOnTheTraceItself) {
   // A strong cadence (as the single beam's reflections at 1/140 per step) on a known trap: it
   // holds more variance than the jitter and would pose as stiffness.
