@@ -1,7 +1,10 @@
 // Recorded traces: synthetic traces of a known trap sampled at a rate other than 1 recovered by
 // every fluctuation method within its stated error, and the files read (CSV and .npy) or
 // refused with a clear message.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -445,6 +448,43 @@ TraceBytes endless(std::string start, std::string pattern, std::string name = "e
     return static_cast<std::ptrdiff_t>(n);
   };
   return b;
+}
+
+TEST_F(TraceFile, AMappedFileCutShortWhileReadStopsWithWhy) {
+  // Its pages past the new end fault when read (SIGBUS): the reader says so, as of any file
+  // that ends before its values.
+  std::vector<double> values(8192, 0.5);
+  const std::string path = write("cut.npy", npy("<f8", "(8192,)", values));
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const auto size = static_cast<std::size_t>(std::filesystem::file_size(path));
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  ASSERT_NE(map, MAP_FAILED);
+  std::filesystem::resize_file(path, 4096);
+  TraceBytes b;
+  b.name = path;
+  b.npyByName = true;
+  b.size = size;
+  b.mapped = static_cast<const unsigned char*>(map);
+  std::ifstream in(path, std::ios::binary);
+  b.read = [&in](char* buffer, std::size_t n) -> std::ptrdiff_t {
+    in.read(buffer, static_cast<std::streamsize>(n));
+    return in.gcount();
+  };
+  try {
+    readTrace(b, {}, 2);
+    ADD_FAILURE() << "read a file cut short";
+  } catch (const CalibrationError& e) {
+    EXPECT_EQ(e.kind, CalibrationError::Kind::badInput);
+    EXPECT_NE(std::string(e.what()).find("ends before its 8192 values: the file was cut short"),
+              std::string::npos)
+        << e.what();
+  }
+  ::munmap(map, size);
+  // Whole, a file read by its name (and mapped) gives every value.
+  const std::string again = write("whole.npy", npy("<f8", "(8192,)", values));
+  EXPECT_EQ(readTrace(again, {}, 2).values, values);
 }
 
 TEST_F(TraceFile, InputsWithoutEndOrPastTheirLimitsStop) {
