@@ -204,19 +204,30 @@ double logLikelihood(const Blocks& b, DetectorModel model, std::span<const doubl
 }
 
 /// The score and the Fisher information at θ.
+/// The sums for `np` = NP parameters known when compiled, so that they unroll: the same
+/// operations in the same order.
+template <std::size_t NP>
+void addScoreAndInformation(const Blocks& b, const Shape& shape, Vector& score, Matrix& info) {
+  for (std::size_t i = 0; i < b.f.size(); ++i) {
+    Vector d{};
+    const double mu = power(shape, b.f[i], b.cosine[i], d.data());
+    const double w = b.n / (mu * mu);
+    for (std::size_t j = 0; j < NP; ++j) {
+      score[j] += w * (b.p[i] - mu) * d[j];
+      for (std::size_t k = 0; k < NP; ++k) info[j][k] += w * d[j] * d[k];
+    }
+  }
+}
+
 void scoreAndInformation(const Blocks& b, DetectorModel model, const Vector& theta, std::size_t np,
                          double exposure, Vector& score, Matrix& info) {
   score = {};
   info = {};
   const Shape shape = shapeOf(model, std::span(theta.data(), np), exposure, b.hydro);
-  for (std::size_t i = 0; i < b.f.size(); ++i) {
-    Vector d{};
-    const double mu = power(shape, b.f[i], b.cosine[i], d.data());
-    const double w = b.n / (mu * mu);
-    for (std::size_t j = 0; j < np; ++j) {
-      score[j] += w * (b.p[i] - mu) * d[j];
-      for (std::size_t k = 0; k < np; ++k) info[j][k] += w * d[j] * d[k];
-    }
+  switch (np) {
+    case 2: addScoreAndInformation<2>(b, shape, score, info); break;
+    case 3: addScoreAndInformation<3>(b, shape, score, info); break;
+    default: addScoreAndInformation<kMaxParameters>(b, shape, score, info); break;
   }
 }
 
