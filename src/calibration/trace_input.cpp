@@ -312,14 +312,16 @@ extern "C" void onMappedFault(int signal) {
   std::raise(signal);
 }
 
-/// `body(context)` with a fault of the mapping caught; false when it came. The body may leave
-/// no object to destroy when it is cut short.
-bool readMapping(void (*body)(void*), void* context) {
+enum class MappedRead { whole, cutShort, notGuarded };
+
+/// `body(context)` with a fault of the mapping caught, or not run at all when the fault could
+/// not be caught. The body may leave no object to destroy when it is cut short.
+MappedRead readMapping(void (*body)(void*), void* context) {
   struct sigaction action {};
   struct sigaction previous {};
   action.sa_handler = onMappedFault;
   sigemptyset(&action.sa_mask);
-  if (::sigaction(SIGBUS, &action, &previous) != 0) return false;
+  if (::sigaction(SIGBUS, &action, &previous) != 0) return MappedRead::notGuarded;
   sigjmp_buf jump;
   volatile bool whole = false;  // read after the jump back
   if (sigsetjmp(jump, 1) == 0) {
@@ -329,7 +331,7 @@ bool readMapping(void (*body)(void*), void* context) {
   }
   mappedFault = nullptr;
   ::sigaction(SIGBUS, &previous, nullptr);
-  return whole;
+  return whole ? MappedRead::whole : MappedRead::cutShort;
 }
 
 /// A mapped .npy's float64 values, each checked, appended to `values` as far as the file holds.
@@ -438,15 +440,20 @@ RecordedTrace readNpy(Reader& in, const TraceBytes& bytes, const TraceLimits& li
   if (bytes.size) trace.values.reserve(count);
   if (bytes.mapped != nullptr && bytes.size && width == 8 &&
       std::endian::native == std::endian::little) {
-    // Straight from the mapping, the size checked above.
+    // Straight from the mapping, the size checked above; by read() below when a fault of the
+    // mapping could not be caught.
     MappedValues m{bytes.mapped + prefix + headerLength, count, &trace.values, count};
-    const bool whole = readMapping(takeMappedValues, &m);
-    if (m.notFinite < count) bad(name, "value " + std::to_string(m.notFinite) + " is not finite");
-    if (!whole) {
-      bad(name, "ends before its " + std::to_string(count) +
-                    " values: the file was cut short while it was read");
+    const MappedRead got = readMapping(takeMappedValues, &m);
+    if (got != MappedRead::notGuarded) {
+      if (m.notFinite < count) {
+        bad(name, "value " + std::to_string(m.notFinite) + " is not finite");
+      }
+      if (got == MappedRead::cutShort) {
+        bad(name, "ends before its " + std::to_string(count) +
+                      " values: the file was cut short while it was read");
+      }
+      return trace;
     }
-    return trace;
   }
   std::array<unsigned char, 65536> buffer{};
   std::uint64_t read = 0;

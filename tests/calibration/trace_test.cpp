@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -367,6 +368,16 @@ TEST_F(TraceFile, BadFilesStopWithExitTwoAndSayWhy) {
        claim(npy("<f8", "(1,)", {1}), "(2147483648,)"),
        {},
        "2147483648 samples, more than the 536870912"},
+      {"npy float64 not finite",
+       "w.npy",
+       npy("<f8", "(3,)", {1, std::numeric_limits<double>::infinity(), 3}),
+       {},
+       "value 1 is not finite"},
+      {"npy float32 not finite",
+       "x.npy",
+       npy("<f4", "(3,)", {1, 2, std::numeric_limits<double>::quiet_NaN()}),
+       {},
+       "value 2 is not finite"},
       {"npy data past its shape",
        "t.npy",
        npy("<f8", "(2,)", {1, 2, 3}),
