@@ -174,7 +174,7 @@ class CsvTrace {
       while (!chunk.empty()) {
         if (afterCR && chunk.front() == '\n') chunk.remove_prefix(1);
         afterCR = false;
-        const std::size_t end = chunk.find_first_of("\r\n");
+        const std::size_t end = lineEnd(chunk);
         const std::string_view part = chunk.substr(0, end);
         if (line_.size() + part.size() > limits_.lineBytes) {
           bad(name_, "line " + std::to_string(lineNumber_ + 1) + " is longer than " +
@@ -196,10 +196,23 @@ class CsvTrace {
   }
 
  private:
+  /// Where the first CR or LF is, or npos: a plain scan (find_first_of looks each byte up in
+  /// its set by a call).
+  static std::size_t lineEnd(std::string_view chunk) noexcept {
+    const auto at =
+        std::find_if(chunk.begin(), chunk.end(), [](char ch) { return ch == '\n' || ch == '\r'; });
+    return at == chunk.end() ? std::string_view::npos
+                             : static_cast<std::size_t>(at - chunk.begin());
+  }
+
   void takeLine() {
     ++lineNumber_;
-    const std::string line = std::move(line_);
-    line_.clear();
+    // The line is read where it was gathered, which keeps its buffer for the next.
+    struct Emptied {
+      std::string& line;
+      ~Emptied() { line.clear(); }
+    } emptied{line_};
+    const std::string& line = line_;
     const std::size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') return;
     if (header_.empty()) {
