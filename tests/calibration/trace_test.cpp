@@ -1,7 +1,10 @@
 // Recorded traces: synthetic traces of a known trap sampled at a rate other than 1 recovered by
 // every fluctuation method within its stated error, and the files read (CSV and .npy) or
 // refused with a clear message.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -9,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -57,6 +61,41 @@ TEST(RecordedTrace, EveryMethodRecoversAKnownTrapWithinItsError) {
     EXPECT_LT(std::abs(t.sumZ / seeds), 3 / std::sqrt(double{seeds}));
     EXPECT_GT(t.sumZ2 / seeds, 0.4);
     EXPECT_LT(t.sumZ2 / seeds, 2.0);
+  }
+}
+
+TEST(RecordedTrace, JobsChangeNoByteOfTheResults) {
+  // The methods run side by side with --jobs, and the drift and Allan variance made ahead on the
+  // trace are made again once the spectrum finds a line: every output as with one job.
+  std::vector<double> line = sampledTrap(0.02, 0.5, 1, 1 << 15, 4);
+  for (std::size_t n = 0; n < line.size(); ++n) {
+    line[n] += 8 * std::sin(2 * M_PI * static_cast<double>(n) / 140);
+  }
+  const struct {
+    const char* name;
+    std::vector<double> trace;
+    const char* model;
+    bool lines;
+  } cases[] = {
+      {"plain, every model tried", sampledTrap(40, 2.5, 1000, 1 << 15, 3), "auto", false},
+      {"with a line", line, "auto", true},
+      {"one model", sampledTrap(40, 2.5, 1000, 1 << 14, 5), "photodiode", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options o;
+    o.input = "synthetic";
+    o.sampleRate = 1000;
+    o.spectrumModel = c.model;
+    std::string outputs[2];
+    for (int k = 0; k < 2; ++k) {
+      o.jobs = k == 0 ? 1 : 3;
+      const Calibration cal = analyseTrace(o, c.trace, "x");
+      ASSERT_EQ(cal.spectrum.lines.empty(), !c.lines);
+      outputs[k] =
+          summaryText(cal) + summaryJson(cal).dump() + spectrumCsv(cal) + histogramCsv(cal);
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
   }
 }
 
@@ -378,6 +417,16 @@ TEST_F(TraceFile, BadFilesStopWithExitTwoAndSayWhy) {
        claim(npy("<f8", "(1,)", {1}), "(2147483648,)"),
        {},
        "2147483648 samples, more than the 536870912"},
+      {"npy float64 not finite",
+       "w.npy",
+       npy("<f8", "(3,)", {1, std::numeric_limits<double>::infinity(), 3}),
+       {},
+       "value 1 is not finite"},
+      {"npy float32 not finite",
+       "x.npy",
+       npy("<f4", "(3,)", {1, 2, std::numeric_limits<double>::quiet_NaN()}),
+       {},
+       "value 2 is not finite"},
       {"npy data past its shape",
        "t.npy",
        npy("<f8", "(2,)", {1, 2, 3}),
@@ -459,6 +508,43 @@ TraceBytes endless(std::string start, std::string pattern, std::string name = "e
     return static_cast<std::ptrdiff_t>(n);
   };
   return b;
+}
+
+TEST_F(TraceFile, AMappedFileCutShortWhileReadStopsWithWhy) {
+  // Its pages past the new end fault when read (SIGBUS): the reader says so, as of any file
+  // that ends before its values.
+  std::vector<double> values(8192, 0.5);
+  const std::string path = write("cut.npy", npy("<f8", "(8192,)", values));
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const auto size = static_cast<std::size_t>(std::filesystem::file_size(path));
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  ASSERT_NE(map, MAP_FAILED);
+  std::filesystem::resize_file(path, 4096);
+  TraceBytes b;
+  b.name = path;
+  b.npyByName = true;
+  b.size = size;
+  b.mapped = static_cast<const unsigned char*>(map);
+  std::ifstream in(path, std::ios::binary);
+  b.read = [&in](char* buffer, std::size_t n) -> std::ptrdiff_t {
+    in.read(buffer, static_cast<std::streamsize>(n));
+    return in.gcount();
+  };
+  try {
+    readTrace(b, {}, 2);
+    ADD_FAILURE() << "read a file cut short";
+  } catch (const CalibrationError& e) {
+    EXPECT_EQ(e.kind, CalibrationError::Kind::badInput);
+    EXPECT_NE(std::string(e.what()).find("ends before its 8192 values: the file was cut short"),
+              std::string::npos)
+        << e.what();
+  }
+  ::munmap(map, size);
+  // Whole, a file read by its name (and mapped) gives every value.
+  const std::string again = write("whole.npy", npy("<f8", "(8192,)", values));
+  EXPECT_EQ(readTrace(again, {}, 2).values, values);
 }
 
 TEST_F(TraceFile, InputsWithoutEndOrPastTheirLimitsStop) {
