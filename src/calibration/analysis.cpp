@@ -480,23 +480,32 @@ estimators::AllanDetector allanDetector(const Calibration& c) {
   return a;
 }
 
-void allan(Calibration& c, std::span<const double> u) {
+/// The Allan fit over the variance already made, through `detector`: a fit alone, so a
+/// variance made before the spectrum chose its model is fitted again without being remade.
+void fitAllan(Calibration& c, std::size_t samples, const estimators::AllanDetector& detector) {
   AllanResult& a = c.allan;
-  a.variance = estimators::allanVariance(u, c.sampleRate);
   const double minTau =
       c.options.allanMinTau ? static_cast<double>(*c.options.allanMinTau) / c.sampleRate : 0.0;
-  a.estimate = estimators::estimateAllan(a.variance, minTau, allanDetector(c));
+  a.estimate = estimators::estimateAllan(a.variance, minTau, detector);
+  a.stiffness = {};
+  a.timeFor5Percent = a.timeFor1Percent = estimators::missing;
   const estimators::AllanFit& f = a.estimate.fit;
   if (!f.valid) return;
   a.stiffness =
       measured(f.stiffness, f.degreesOfFreedom > 0 && jackknifeSpread(f) ? f.stiffnessError
                                                                          : estimators::missing);
   if (a.stiffness.hasError()) {
-    const double duration = static_cast<double>(u.size()) / c.sampleRate;
+    const double duration = static_cast<double>(samples) / c.sampleRate;
     const double relative = a.stiffness.error / std::abs(a.stiffness.value);
     a.timeFor5Percent = estimators::measurementTime(duration, relative, 0.05);
     a.timeFor1Percent = estimators::measurementTime(duration, relative, 0.01);
   }
+}
+
+/// `detector` is passed, not read here: made ahead, this runs beside the spectrum that chooses it.
+void allan(Calibration& c, std::span<const double> u, const estimators::AllanDetector& detector) {
+  c.allan.variance = estimators::allanVariance(u, c.sampleRate);
+  fitAllan(c, u.size(), detector);
 }
 
 /// The methods that need only the fluctuations of one trace along the axis.
@@ -511,10 +520,11 @@ void fluctuations(Calibration& c, std::span<const double> u, const estimators::M
   first.emplace_back([&] { spectrum(c, u, targetU, budget); });
   if (ahead) {
     first.emplace_back([&] { drift(c, u); });
-    first.emplace_back([&] { allan(c, u); });
+    first.emplace_back([&] { allan(c, u, {}); });
   }
   runTasks(budget, first);
   const SpectrumResult& s = c.spectrum;
+  const estimators::AllanDetector detector = allanDetector(c);
   // The lines found are a periodic drive (the single beam's reflection cadence), not the
   // trap's jitter: the methods that work on the trace itself see it without them.
   std::vector<double> cleaned;
@@ -540,7 +550,9 @@ void fluctuations(Calibration& c, std::span<const double> u, const estimators::M
   }};
   if (again) {
     second.emplace_back([&] { drift(c, u); });
-    second.emplace_back([&] { allan(c, u); });
+    second.emplace_back([&] { allan(c, u, detector); });
+  } else if (detector.kind != estimators::AllanDetector::Kind::none) {
+    second.emplace_back([&] { fitAllan(c, u.size(), detector); });
   }
   runTasks(budget, second);
   const estimators::Equipartition e = estimators::equipartition(
