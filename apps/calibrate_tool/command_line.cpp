@@ -176,7 +176,8 @@ void describeOptions(CLI::App& app, Texts& t, Options& options, const std::strin
                  "--input: an HDF5 file's dataset holding the trace, e.g. /trace/x");
   app.add_option("--spectrum-model", t.spectrumModel,
                  "--input: the spectrum's model: auto (chosen by likelihood), lorentzian, floor, "
-                 "photodiode, exposure or hydrodynamic (default auto)");
+                 "photodiode, exposure, hydrodynamic, photodiode+floor, "
+                 "hydrodynamic+photodiode or exposure+floor (default auto)");
   app.add_option("--exposure", t.exposure,
                  "--input: a camera's exposure in seconds, or 'frame' for the whole frame "
                  "(default: none, unless chosen)");

@@ -238,18 +238,21 @@ bool chooseDetector(Calibration& c, double low, double ceiling,
   const double startVariance = s.fit.rate / (2 * s.fit.a * (2 - s.fit.rate));
   const double exposure = o.exposure ? *o.exposure * fs : 1.0;
   std::vector<DetectorModel> models;
-  if (o.spectrumModel == "floor") {
-    models = {DetectorModel::floor};
-  } else if (o.spectrumModel == "photodiode") {
-    models = {DetectorModel::photodiode};
-  } else if (o.spectrumModel == "exposure" || o.exposure || o.exposureFrame) {
-    models = {DetectorModel::exposure};
-  } else if (o.spectrumModel == "hydrodynamic") {
-    models = {DetectorModel::hydrodynamic};
-  } else {
-    models = {DetectorModel::none, DetectorModel::floor, DetectorModel::photodiode,
-              DetectorModel::exposure};
-    if (o.beadDiameter) models.push_back(DetectorModel::hydrodynamic);
+  for (DetectorModel m : estimators::kDetectorModels) {
+    if (o.spectrumModel == estimators::detectorModelName(m)) models = {m};
+  }
+  // A known exposure: the camera's model, and with a floor if that is clearly there.
+  if (models.empty() && (o.exposure || o.exposureFrame)) {
+    models = {DetectorModel::exposure, DetectorModel::exposureFloor};
+  }
+  if (models.empty()) {
+    models = {
+        DetectorModel::none,     DetectorModel::floor,           DetectorModel::photodiode,
+        DetectorModel::exposure, DetectorModel::photodiodeFloor, DetectorModel::exposureFloor};
+    if (o.beadDiameter) {
+      models.push_back(DetectorModel::hydrodynamic);
+      models.push_back(DetectorModel::hydrodynamicPhotodiode);
+    }
   }
   // The bead's and the fluid's frequencies, per sample: a polystyrene bead (1050 kg/m³) in
   // water (997 kg/m³); the mass matters only near f_m, far above any sample rate here.
@@ -262,19 +265,44 @@ bool chooseDetector(Calibration& c, double low, double ceiling,
     const double volume = 4.0 / 3 * std::numbers::pi * radius * radius * radius;
     hydro.fNu = eta / fluidDensity / (std::numbers::pi * radius * radius) / fs;
     hydro.fMass = gamma0 / (2 * std::numbers::pi * (beadDensity + fluidDensity / 2) * volume) / fs;
+    // Near a wall the drag's frequency dependence holds the wall too (f_c and D the bulk's).
+    if (o.distanceToSurface) hydro.wall = *o.distanceToSurface / (*o.beadDiameter / 2);
   }
   const estimators::DetectorFit* best = nullptr;
+  const bool automatic = models.size() > 1;
   for (DetectorModel m : models) {
+    // The filter on the hydrodynamic spectrum costs a hundred times the others' search: in the
+    // automatic choice it is tried only when one of its parts beats the Lorentzian, as it must
+    // for the two together to beat both.
+    if (automatic && m == DetectorModel::hydrodynamicPhotodiode) {
+      const bool partTaken = std::any_of(s.candidates.begin(), s.candidates.end(),
+                                         [&](const estimators::DetectorFit& f) {
+                                           return f.valid && s.candidates.front().valid &&
+                                                  (f.model == DetectorModel::photodiode ||
+                                                   f.model == DetectorModel::hydrodynamic) &&
+                                                  *modelPassedOver(f, s.candidates.front()) == '\0';
+                                         });
+      if (!partTaken) {
+        estimators::DetectorFit skipped;
+        skipped.model = m;
+        skipped.whyNot =
+            "not tried: neither the photodiode nor the hydrodynamic model beats the "
+            "Lorentzian";
+        s.candidates.push_back(skipped);
+        continue;
+      }
+    }
     s.candidates.push_back(estimators::fitDetector(s.bead, m, low, top, ranges, startRate,
                                                    startVariance, exposure, hydro));
   }
-  const bool automatic = models.size() > 1;
-  const estimators::DetectorFit& lorentzian = s.candidates.front();
-  const bool tested = automatic && lorentzian.valid;
+  // The simplest candidate, the Lorentzian or a known exposure, against which the others are
+  // tested.
+  const estimators::DetectorFit& simplest = s.candidates.front();
+  const bool tested = automatic && simplest.valid;
   std::vector<const char*> why(s.candidates.size(), "");
   for (std::size_t i = 0; i < s.candidates.size(); ++i) {
     const estimators::DetectorFit& f = s.candidates[i];
-    if (tested && i > 0 && f.valid) why[i] = modelPassedOver(f, lorentzian);
+    if (tested && i > 0 && f.valid) why[i] = modelPassedOver(f, s.candidates);
     if (f.valid && *why[i] == '\0' && (best == nullptr || f.aic < best->aic)) best = &f;
   }
   if (best == nullptr) {
@@ -284,7 +312,9 @@ bool chooseDetector(Calibration& c, double low, double ceiling,
     return false;
   }
   const bool poor = !(best->backing >= kPoorBacking);
-  if (automatic && poor && !s.rangeGiven && s.fit.backing >= kPoorBacking) {
+  // A known exposure is kept however it fits, as a model asked for is.
+  const bool blind = automatic && models.front() == DetectorModel::none;
+  if (blind && poor && !s.rangeGiven && s.fit.backing >= kPoorBacking) {
     s.modelNote = std::string("no model describes the whole spectrum (the best, ") +
                   detectorModelName(best->model) + ", has backing " + percent(best->backing) +
                   "); the Lorentzian near its corner is used";
@@ -303,13 +333,20 @@ bool chooseDetector(Calibration& c, double low, double ceiling,
   s.modelNote = !automatic ? "as asked"
                 : tested   ? "chosen by likelihood ratio at 0.1 % false alarm over " + others
                            : "chosen by AIC, the Lorentzian not fitting, over " + others;
-  const double kappa = best->rate * fs;
+  // Near a wall the hydrodynamic model's f_c and D are the bulk's: over its static drag they
+  // are what the other methods, which see the drag at low frequency, measure.
+  const double wall = estimators::detectorParts(best->model).base == DetectorModel::hydrodynamic
+                          ? estimators::wallStaticFactor(best->hydro)
+                          : 1.0;
+  s.wallFactor = wall;
+  if (wall != 1) s.modelNote += "; f_c and D the bulk's over the wall's static drag factor";
+  const double kappa = best->rate * fs / wall;
   const bool errors = best->degreesOfFreedom > 0;
   auto error = [&](double e) { return errors ? e : estimators::missing; };
-  s.stiffness = measured(kappa, error(best->rateError * fs));
+  s.stiffness = measured(kappa, error(best->rateError * fs / wall));
   s.cornerFrequency = measured(kappa / (2 * std::numbers::pi),
-                               error(best->rateError * fs / (2 * std::numbers::pi)));
-  s.diffusion = measured(best->diffusion * fs, error(best->diffusionError * fs));
+                               error(best->rateError * fs / wall / (2 * std::numbers::pi)));
+  s.diffusion = measured(best->diffusion * fs / wall, error(best->diffusionError * fs / wall));
   s.backing = errors ? best->backing : estimators::missing;
   return true;
 }
@@ -321,11 +358,12 @@ void fitTrap(Calibration& c, double low, double ceiling,
 double detectorGain(const SpectrumResult& s, double f) {
   const estimators::DetectorFit& d = s.detector;
   if (!d.valid) return 1;
-  if (d.model == estimators::DetectorModel::photodiode) {
+  const estimators::DetectorParts parts = estimators::detectorParts(d.model);
+  if (parts.photodiode) {
     const double r = f / d.fDiode, a2 = d.alpha * d.alpha;
     return a2 + (1 - a2) / (1 + r * r);
   }
-  if (d.model == estimators::DetectorModel::exposure) {
+  if (parts.base == estimators::DetectorModel::exposure) {
     const double x = std::numbers::pi * f * d.exposure;
     const double sinc = x > 0 ? std::sin(x) / x : 1;
     return sinc * sinc;
@@ -898,18 +936,53 @@ double faxenFactor(double radius, double distance) {
   return 1 / (1 - 9.0 / 16 * r + r3 / 8 - 45.0 / 256 * r3 * r - r3 * r * r / 16);
 }
 
+namespace {
+
+const char* notSignificantOver(estimators::DetectorModel model) {
+  switch (model) {
+    case estimators::DetectorModel::floor: return "not significant over floor";
+    case estimators::DetectorModel::photodiode: return "not significant over photodiode";
+    case estimators::DetectorModel::exposure: return "not significant over exposure";
+    default: return "not significant over hydrodynamic";
+  }
+}
+
+}  // namespace
+
+std::size_t testedParameters(estimators::DetectorModel model) {
+  const estimators::DetectorParts parts = estimators::detectorParts(model);
+  return (parts.base != estimators::DetectorModel::none ? 1 : 0) + (parts.photodiode ? 2 : 0) +
+         (parts.floor ? 1 : 0);
+}
+
 const char* modelPassedOver(const estimators::DetectorFit& f,
-                            const estimators::DetectorFit& lorentzian) {
-  using estimators::DetectorModel;
-  constexpr double oneParameter = 10.83, twoParameters = 13.82;  // χ² quantiles at 0.999
-  const double threshold = f.model == DetectorModel::photodiode ? twoParameters : oneParameter;
-  if (!(2 * (f.logLikelihood - lorentzian.logLikelihood) > threshold)) return "not significant";
+                            const estimators::DetectorFit& simpler) {
+  // χ² quantiles at 0.999 for 1 to 4 degrees of freedom.
+  constexpr std::array<double, 4> quantile{10.828, 13.816, 16.266, 18.467};
+  const std::size_t extra = testedParameters(f.model) - testedParameters(simpler.model);
+  const double threshold = quantile[std::clamp<std::size_t>(extra, 1, quantile.size()) - 1];
+  if (!(2 * (f.logLikelihood - simpler.logLikelihood) > threshold)) return "not significant";
+  const estimators::DetectorParts parts = estimators::detectorParts(f.model);
   bool determined = f.rateError < f.rate;
-  if (f.model == DetectorModel::floor) determined = determined && f.floorError <= f.floor;
-  if (f.model == DetectorModel::photodiode) {
-    determined = determined && f.fDiodeError <= f.fDiode && f.alphaError <= 0.5;
+  if (parts.floor) determined = determined && f.floorError <= f.floor;
+  if (parts.photodiode) {
+    determined = determined && f.fDiodeError <= f.fDiode && (f.alphaError <= 0.5 || f.alphaAtZero);
   }
   return determined ? "" : "undetermined";
+}
+
+const char* modelPassedOver(const estimators::DetectorFit& f,
+                            std::span<const estimators::DetectorFit> candidates) {
+  for (const estimators::DetectorFit& simpler : candidates) {
+    if (!simpler.valid || !estimators::nestedIn(simpler.model, f.model)) continue;
+    if (const char* why = modelPassedOver(f, simpler); *why != '\0') {
+      if (simpler.model == estimators::DetectorModel::none || std::string(why) != "not significant")
+        return why;
+      // Beats the Lorentzian but not a simpler model it holds: that one is the better account.
+      return notSignificantOver(simpler.model);
+    }
+  }
+  return "";
 }
 
 namespace {
@@ -929,6 +1002,13 @@ void physicalCalibration(Calibration& c) {
   p.viscosity = o.viscosity.value_or(waterViscosity(o.temperature));
   p.beadDiameter = *o.beadDiameter;
   p.faxen = o.distanceToSurface ? faxenFactor(p.beadDiameter / 2, *o.distanceToSurface) : 1;
+  if (c.spectrum.wallFactor != 1) {
+    // The spectrum's model holds the wall: its own static drag, so that κ = γ₀·2π·f_c,bulk.
+    p.faxen = c.spectrum.wallFactor;
+    p.faxenSource = "the hydrodynamic model near the wall (first order in R/l)";
+  } else if (o.distanceToSurface) {
+    p.faxenSource = "Faxen's series to (R/l)^5";
+  }
   // N·s/m is 10³ pN·s/nm; J is 10²¹ pN·nm.
   p.drag = 3 * std::numbers::pi * p.viscosity * p.beadDiameter * 1e-6 * p.faxen * 1e3;
   p.thermalEnergy = kBoltzmann * (o.temperature + 273.15) * 1e21;
