@@ -189,7 +189,7 @@ void describeOptions(CLI::App& app, Texts& t, Options& options, const std::strin
                  "--input: the medium's viscosity in Pa s (default: water at --temperature)");
   app.add_option("--distance-to-surface", t.distance,
                  "--input: from the bead's centre to the nearest surface in um (Faxen's "
-                 "correction; default: far away)");
+                 "correction, and the hydrodynamic model's drag near it; default: far away)");
   app.add_option("--input-unit", t.inputUnit, "--input: the trace's unit: nm, um, V or px");
   app.add_option("--drive-frequency", t.driveFrequency,
                  "--input: active calibration: the stage's (or trap's) sinusoidal drive in Hz, "
