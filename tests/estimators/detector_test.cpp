@@ -228,8 +228,11 @@ TEST(DetectorFit, NearAWallTheHydrodynamicSpectrumKeepsEquipartitionAndFaxensDra
       // ∫P df over all frequencies is kT/κ = D/(2π·f_c) whatever the drag does with frequency:
       // a causal response's. In log f by the trapezoid rule.
       double variance = 0;
-      const double lo = std::log(fc) - 14, hi = std::log(fc) + 12, step = 1e-4;
-      for (double u = lo; u < hi; u += step) {
+      constexpr int steps = 260000;
+      constexpr double step = 1e-4;
+      const double lo = std::log(fc) - 14;
+      for (int i = 0; i < steps; ++i) {
+        const double u = lo + i * step;
         const double f0 = std::exp(u), f1 = std::exp(u + step);
         variance += 0.5 * step *
                     (hydrodynamicPower(fc, d, h, f0) * f0 + hydrodynamicPower(fc, d, h, f1) * f1);
@@ -279,7 +282,7 @@ TEST(DetectorFit, RecoversNearWallAndCombinedModelsAndEachBeatsItsParts) {
     DetectorModel model;
     Hydrodynamics hydro;
     double exposure;
-    double fd;  // the diode's corner
+    double fd;                         // the diode's corner
     std::vector<DetectorModel> parts;  // each nested in the model, the Lorentzian among them
   };
   using M = DetectorModel;
