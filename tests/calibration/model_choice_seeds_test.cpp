@@ -94,10 +94,10 @@ TEST(ModelChoiceOverSeeds, AnIdealTraceKeepsTheLorentzianAndItsStiffness) {
     ASSERT_TRUE(s.hasError()) << cal.spectrum.modelNote;
     EXPECT_LT(std::abs(s.value / kappa - 1), 5 * s.error / s.value) << cal.spectrum.model;
   }
-  // Over 12 000 seeds of this trace (bench: the same loop) the Lorentzian gave way in 0.2 %:
-  // the floor 0.06 % (its boundary's nominal 0.05 %), the photodiode, hydrodynamic and the
-  // combinations a few hundredths each. For 100 seeds that is 0.2 expected, 3 or more once in
-  // a thousand; plain AIC takes a richer model several times as often.
+  // Over 12 000 seeds of this trace the Lorentzian gave way in 0.14 %: the floor 0.06 % (its
+  // boundary's nominal 0.05 %), the hydrodynamic model 0.04 %, the photodiode 0.03 %,
+  // photodiode+floor 0.01 %. For 100 seeds that is 0.14 expected and 3 or more once in two
+  // thousand; plain AIC takes a richer model several times as often.
   EXPECT_LE(wrong, 2);
 }
 
