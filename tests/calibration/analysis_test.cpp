@@ -258,6 +258,7 @@ TEST(RecordedTrace, TheDetectorsModelIsChosenByLikelihoodAndTheTrapRecovered) {
         EXPECT_EQ(candidate["alpha"]["value"], 0.0);
         EXPECT_TRUE(candidate["alpha"]["error"].is_null());
       }
+      EXPECT_NE(summaryText(cal).find("alpha 0 (at its bound)"), std::string::npos);
     }
   }
 }
@@ -369,6 +370,38 @@ TEST(RecordedTrace, ACombinationMustBeatEachOfItsPartsAsWellAsTheLorentzian) {
     for (const Fit& other : k.others) candidates.push_back(made(other));
     const estimators::DetectorFit f = made(k.combination);
     EXPECT_STREQ(modelPassedOver(f, candidates), k.why);
+  }
+}
+
+TEST(Physical, NearAWallTheHydrodynamicModelCarriesItsOwnStaticDrag) {
+  // Asked for the hydrodynamic model 1.5 radii from a wall, the calibration takes the model's
+  // static drag 1/(1 − 9/24) = 1.6 in place of Faxén's series (1.615), and says so.
+  std::mt19937_64 random(5);
+  const double c = std::exp(-0.05);
+  const std::vector<double> x = ouTrace(c, std::sqrt(80 * (1 - c * c)), 1 << 14, 0, random);
+  Options o;
+  o.input = "trace.csv";
+  o.sampleRate = 1e5;
+  o.inputUnit = "nm";
+  o.beadDiameter = 3.0;
+  o.distanceToSurface = 2.25;
+  for (const char* model : {"hydrodynamic", "lorentzian"}) {
+    SCOPED_TRACE(model);
+    o.spectrumModel = model;
+    const Calibration cal = analyseTrace(o, x, "x");
+    const bool wall = std::string(model) == "hydrodynamic";
+    ASSERT_EQ(cal.spectrum.detector.valid, wall) << cal.spectrum.modelNote;
+    EXPECT_NEAR(cal.spectrum.wallFactor, wall ? 1.6 : 1.0, 1e-12);
+    EXPECT_NEAR(cal.physical.faxen, wall ? 1.6 : faxenFactor(1.5, 2.25), 1e-12);
+    const auto json = summaryJson(cal);
+    EXPECT_EQ(json["physical"]["faxenSource"],
+              wall ? "the hydrodynamic model near the wall (first order in R/l)"
+                   : "Faxen's series to (R/l)^5");
+    EXPECT_EQ(summaryText(cal).find("wall at 1.5 radii") != std::string::npos, wall);
+    if (wall) {
+      // The rate the report gives is the fit's bulk one over the static factor.
+      EXPECT_NEAR(cal.spectrum.stiffness.value, cal.spectrum.detector.rate * 1e5 / 1.6, 1e-9);
+    }
   }
 }
 

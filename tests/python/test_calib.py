@@ -491,6 +491,7 @@ def test_synthetic_traces_of_two_effects_or_a_wall_give_their_model_and_stiffnes
     if wall:
         # The wall is the model's: its own static drag, and f_c and D the bulk's in the fit.
         assert fit["wall"]["distanceRadii"] == pytest.approx(1.5)
+        assert fit["wall"]["staticFactor"] == pytest.approx(truth["staticDragFactor"])
         assert physical["faxenFactor"] == pytest.approx(truth["staticDragFactor"])
         assert physical["faxenSource"].startswith("the hydrodynamic model near the wall")
         assert within(fit["stiffness"], truth["relaxationRate_per_s"])
