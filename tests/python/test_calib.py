@@ -488,6 +488,11 @@ def test_synthetic_traces_of_two_effects_or_a_wall_give_their_model_and_stiffnes
         assert fit["floorVariance"] == pytest.approx(truth["floorVariance_nm2"], rel=0.2)
     if "fDiode_Hz" in truth:
         assert within(fit["fDiode"], truth["fDiode_Hz"])
+    if model == "exposure+floor":
+        # Asked for by name, the combination's name reaches the tool.
+        asked = calib.analyse(x, sample_rate=truth["sampleRate"], spectrum_model=model,
+                              exposure="frame").to_dict()["spectrum"]["model"]
+        assert (asked["name"], asked["note"]) == (model, "as asked")
     if wall:
         # The wall is the model's: its own static drag, and f_c and D the bulk's in the fit.
         assert fit["wall"]["distanceRadii"] == pytest.approx(1.5)
