@@ -670,8 +670,9 @@ constexpr std::initializer_list<const char*> kInstrumentKeywords = {
     "distance_to_surface", "input_unit", "drive_frequency", "drive_amplitude"};
 
 void readInstrument(Keywords& k, calibration::Options& o) {
-  if (auto v = k.choice("spectrum_model", {"auto", "lorentzian", "floor", "photodiode", "exposure",
-                                           "hydrodynamic"})) {
+  if (auto v = k.choice("spectrum_model",
+                        {"auto", "lorentzian", "floor", "photodiode", "exposure", "hydrodynamic",
+                         "photodiode+floor", "hydrodynamic+photodiode", "exposure+floor"})) {
     o.spectrumModel = *v;
   }
   if (k.isText("exposure")) {

@@ -240,18 +240,21 @@ bool chooseDetector(Calibration& c, double low, double ceiling,
   const double startVariance = s.fit.rate / (2 * s.fit.a * (2 - s.fit.rate));
   const double exposure = o.exposure ? *o.exposure * fs : 1.0;
   std::vector<DetectorModel> models;
-  if (o.spectrumModel == "floor") {
-    models = {DetectorModel::floor};
-  } else if (o.spectrumModel == "photodiode") {
-    models = {DetectorModel::photodiode};
-  } else if (o.spectrumModel == "exposure" || o.exposure || o.exposureFrame) {
-    models = {DetectorModel::exposure};
-  } else if (o.spectrumModel == "hydrodynamic") {
-    models = {DetectorModel::hydrodynamic};
-  } else {
-    models = {DetectorModel::none, DetectorModel::floor, DetectorModel::photodiode,
-              DetectorModel::exposure};
-    if (o.beadDiameter) models.push_back(DetectorModel::hydrodynamic);
+  for (DetectorModel m : estimators::kDetectorModels) {
+    if (o.spectrumModel == estimators::detectorModelName(m)) models = {m};
+  }
+  // A known exposure: the camera's model, and with a floor if that is clearly there.
+  if (models.empty() && (o.exposure || o.exposureFrame)) {
+    models = {DetectorModel::exposure, DetectorModel::exposureFloor};
+  }
+  if (models.empty()) {
+    models = {
+        DetectorModel::none,     DetectorModel::floor,           DetectorModel::photodiode,
+        DetectorModel::exposure, DetectorModel::photodiodeFloor, DetectorModel::exposureFloor};
+    if (o.beadDiameter) {
+      models.push_back(DetectorModel::hydrodynamic);
+      models.push_back(DetectorModel::hydrodynamicPhotodiode);
+    }
   }
   // The bead's and the fluid's frequencies, per sample: a polystyrene bead (1050 kg/m³) in
   // water (997 kg/m³); the mass matters only near f_m, far above any sample rate here.
@@ -264,24 +267,52 @@ bool chooseDetector(Calibration& c, double low, double ceiling,
     const double volume = 4.0 / 3 * std::numbers::pi * radius * radius * radius;
     hydro.fNu = eta / fluidDensity / (std::numbers::pi * radius * radius) / fs;
     hydro.fMass = gamma0 / (2 * std::numbers::pi * (beadDensity + fluidDensity / 2) * volume) / fs;
+    // Near a wall the drag's frequency dependence holds the wall too (f_c and D the bulk's).
+    if (o.distanceToSurface) hydro.wall = *o.distanceToSurface / (*o.beadDiameter / 2);
   }
   const estimators::DetectorFit* best = nullptr;
+  const bool automatic = models.size() > 1;
+  // The filter on the hydrodynamic spectrum costs a hundred times the others' search: in the
+  // automatic choice it is fitted after them, and only when one of its parts beats the
+  // Lorentzian, as it must for the two together to beat both.
+  const auto deferred = [&](std::size_t i) {
+    return automatic && models[i] == DetectorModel::hydrodynamicPhotodiode;
+  };
   s.candidates.resize(models.size());
   std::vector<std::function<void()>> fits;
   for (std::size_t i = 0; i < models.size(); ++i) {
+    if (deferred(i)) continue;
     fits.emplace_back([&, i] {
       s.candidates[i] = estimators::fitDetector(s.bead, models[i], low, top, ranges, startRate,
                                                 startVariance, exposure, hydro);
     });
   }
   runTasks(budget, fits);
-  const bool automatic = models.size() > 1;
-  const estimators::DetectorFit& lorentzian = s.candidates.front();
-  const bool tested = automatic && lorentzian.valid;
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    if (!deferred(i)) continue;
+    const bool partTaken = std::any_of(
+        s.candidates.begin(), s.candidates.end(), [&](const estimators::DetectorFit& f) {
+          return f.valid && s.candidates.front().valid &&
+                 (f.model == DetectorModel::photodiode || f.model == DetectorModel::hydrodynamic) &&
+                 *modelPassedOver(f, s.candidates.front()) == '\0';
+        });
+    if (partTaken) {
+      s.candidates[i] = estimators::fitDetector(s.bead, models[i], low, top, ranges, startRate,
+                                                startVariance, exposure, hydro);
+    } else {
+      s.candidates[i].model = models[i];
+      s.candidates[i].whyNot =
+          "not tried: neither the photodiode nor the hydrodynamic model beats the Lorentzian";
+    }
+  }
+  // The simplest candidate, the Lorentzian or a known exposure, against which the others are
+  // tested.
+  const estimators::DetectorFit& simplest = s.candidates.front();
+  const bool tested = automatic && simplest.valid;
   std::vector<const char*> why(s.candidates.size(), "");
   for (std::size_t i = 0; i < s.candidates.size(); ++i) {
     const estimators::DetectorFit& f = s.candidates[i];
-    if (tested && i > 0 && f.valid) why[i] = modelPassedOver(f, lorentzian);
+    if (tested && i > 0 && f.valid) why[i] = modelPassedOver(f, s.candidates);
     if (f.valid && *why[i] == '\0' && (best == nullptr || f.aic < best->aic)) best = &f;
   }
   if (best == nullptr) {
@@ -291,7 +322,9 @@ bool chooseDetector(Calibration& c, double low, double ceiling,
     return false;
   }
   const bool poor = !(best->backing >= kPoorBacking);
-  if (automatic && poor && !s.rangeGiven && s.fit.backing >= kPoorBacking) {
+  // A known exposure is kept however it fits, as a model asked for is.
+  const bool blind = automatic && models.front() == DetectorModel::none;
+  if (blind && poor && !s.rangeGiven && s.fit.backing >= kPoorBacking) {
     s.modelNote = std::string("no model describes the whole spectrum (the best, ") +
                   detectorModelName(best->model) + ", has backing " + percent(best->backing) +
                   "); the Lorentzian near its corner is used";
@@ -310,13 +343,20 @@ bool chooseDetector(Calibration& c, double low, double ceiling,
   s.modelNote = !automatic ? "as asked"
                 : tested   ? "chosen by likelihood ratio at 0.1 % false alarm over " + others
                            : "chosen by AIC, the Lorentzian not fitting, over " + others;
-  const double kappa = best->rate * fs;
+  // Near a wall the hydrodynamic model's f_c and D are the bulk's: over its static drag they
+  // are what the other methods, which see the drag at low frequency, measure.
+  const double wall = estimators::detectorParts(best->model).base == DetectorModel::hydrodynamic
+                          ? estimators::wallStaticFactor(best->hydro)
+                          : 1.0;
+  s.wallFactor = wall;
+  if (wall != 1) s.modelNote += "; f_c and D the bulk's over the wall's static drag factor";
+  const double kappa = best->rate * fs / wall;
   const bool errors = best->degreesOfFreedom > 0;
   auto error = [&](double e) { return errors ? e : estimators::missing; };
-  s.stiffness = measured(kappa, error(best->rateError * fs));
+  s.stiffness = measured(kappa, error(best->rateError * fs / wall));
   s.cornerFrequency = measured(kappa / (2 * std::numbers::pi),
-                               error(best->rateError * fs / (2 * std::numbers::pi)));
-  s.diffusion = measured(best->diffusion * fs, error(best->diffusionError * fs));
+                               error(best->rateError * fs / wall / (2 * std::numbers::pi)));
+  s.diffusion = measured(best->diffusion * fs / wall, error(best->diffusionError * fs / wall));
   s.backing = errors ? best->backing : estimators::missing;
   return true;
 }
@@ -328,11 +368,12 @@ void fitTrap(Calibration& c, double low, double ceiling,
 double detectorGain(const SpectrumResult& s, double f) {
   const estimators::DetectorFit& d = s.detector;
   if (!d.valid) return 1;
-  if (d.model == estimators::DetectorModel::photodiode) {
+  const estimators::DetectorParts parts = estimators::detectorParts(d.model);
+  if (parts.photodiode) {
     const double r = f / d.fDiode, a2 = d.alpha * d.alpha;
     return a2 + (1 - a2) / (1 + r * r);
   }
-  if (d.model == estimators::DetectorModel::exposure) {
+  if (parts.base == estimators::DetectorModel::exposure) {
     const double x = std::numbers::pi * f * d.exposure;
     const double sinc = x > 0 ? std::sin(x) / x : 1;
     return sinc * sinc;
@@ -584,10 +625,11 @@ std::string doubtOf(const Calibration& c, const std::string& method) {
   }
   // The drift reads the recorded trace's correlation, which a floor, a filter or an exposure
   // lowers at every lag: a camera at f_s = 50·f_c reads the trap 10 % soft with a settled lag.
+  // The hydrodynamic drag alone changes the motion only at frequencies far above the corner.
   const estimators::DetectorModel m = s.detector.model;
-  if (method == "drift" && s.detector.valid &&
-      (m == estimators::DetectorModel::floor || m == estimators::DetectorModel::photodiode ||
-       m == estimators::DetectorModel::exposure)) {
+  const bool detected = s.detector.valid && m != estimators::DetectorModel::none &&
+                        m != estimators::DetectorModel::hydrodynamic;
+  if (method == "drift" && detected) {
     return "the drift does not model the detector (" + s.model +
            "), which changes the trace's "
            "correlation at every lag";
@@ -595,6 +637,9 @@ std::string doubtOf(const Calibration& c, const std::string& method) {
   if (method == "allan") {
     const estimators::AllanEstimate& e = c.allan.estimate;
     if (!e.fit.valid) return std::string("no value: ") + e.fit.whyNot;
+    if (detected && e.fit.detector.kind == estimators::AllanDetector::Kind::none) {
+      return "the Allan fit does not model the detector (" + s.model + ")";
+    }
     if (e.chosen && !e.settled) return "the fitted κ never settled over the averaging times";
     const double perDof = e.fit.degreesOfFreedom > 0
                               ? e.fit.chiSquare / static_cast<double>(e.fit.degreesOfFreedom)
@@ -994,18 +1039,53 @@ double faxenFactor(double radius, double distance) {
   return 1 / (1 - 9.0 / 16 * r + r3 / 8 - 45.0 / 256 * r3 * r - r3 * r * r / 16);
 }
 
+namespace {
+
+const char* notSignificantOver(estimators::DetectorModel model) {
+  switch (model) {
+    case estimators::DetectorModel::floor: return "not significant over floor";
+    case estimators::DetectorModel::photodiode: return "not significant over photodiode";
+    case estimators::DetectorModel::exposure: return "not significant over exposure";
+    default: return "not significant over hydrodynamic";
+  }
+}
+
+}  // namespace
+
+std::size_t testedParameters(estimators::DetectorModel model) {
+  const estimators::DetectorParts parts = estimators::detectorParts(model);
+  return (parts.base != estimators::DetectorModel::none ? 1 : 0) + (parts.photodiode ? 2 : 0) +
+         (parts.floor ? 1 : 0);
+}
+
 const char* modelPassedOver(const estimators::DetectorFit& f,
-                            const estimators::DetectorFit& lorentzian) {
-  using estimators::DetectorModel;
-  constexpr double oneParameter = 10.83, twoParameters = 13.82;  // χ² quantiles at 0.999
-  const double threshold = f.model == DetectorModel::photodiode ? twoParameters : oneParameter;
-  if (!(2 * (f.logLikelihood - lorentzian.logLikelihood) > threshold)) return "not significant";
+                            const estimators::DetectorFit& simpler) {
+  // χ² quantiles at 0.999 for 1 to 4 degrees of freedom.
+  constexpr std::array<double, 4> quantile{10.828, 13.816, 16.266, 18.467};
+  const std::size_t extra = testedParameters(f.model) - testedParameters(simpler.model);
+  const double threshold = quantile[std::clamp<std::size_t>(extra, 1, quantile.size()) - 1];
+  if (!(2 * (f.logLikelihood - simpler.logLikelihood) > threshold)) return "not significant";
+  const estimators::DetectorParts parts = estimators::detectorParts(f.model);
   bool determined = f.rateError < f.rate;
-  if (f.model == DetectorModel::floor) determined = determined && f.floorError <= f.floor;
-  if (f.model == DetectorModel::photodiode) {
-    determined = determined && f.fDiodeError <= f.fDiode && f.alphaError <= 0.5;
+  if (parts.floor) determined = determined && f.floorError <= f.floor;
+  if (parts.photodiode) {
+    determined = determined && f.fDiodeError <= f.fDiode && (f.alphaError <= 0.5 || f.alphaAtZero);
   }
   return determined ? "" : "undetermined";
+}
+
+const char* modelPassedOver(const estimators::DetectorFit& f,
+                            std::span<const estimators::DetectorFit> candidates) {
+  for (const estimators::DetectorFit& simpler : candidates) {
+    if (!simpler.valid || !estimators::nestedIn(simpler.model, f.model)) continue;
+    if (const char* why = modelPassedOver(f, simpler); *why != '\0') {
+      if (simpler.model == estimators::DetectorModel::none || std::string(why) != "not significant")
+        return why;
+      // Beats the Lorentzian but not a simpler model it holds: that one is the better account.
+      return notSignificantOver(simpler.model);
+    }
+  }
+  return "";
 }
 
 namespace {
@@ -1025,6 +1105,13 @@ void physicalCalibration(Calibration& c) {
   p.viscosity = o.viscosity.value_or(waterViscosity(o.temperature));
   p.beadDiameter = *o.beadDiameter;
   p.faxen = o.distanceToSurface ? faxenFactor(p.beadDiameter / 2, *o.distanceToSurface) : 1;
+  if (c.spectrum.wallFactor != 1) {
+    // The spectrum's model holds the wall: its own static drag, so that κ = γ₀·2π·f_c,bulk.
+    p.faxen = c.spectrum.wallFactor;
+    p.faxenSource = "the hydrodynamic model near the wall (first order in R/l)";
+  } else if (o.distanceToSurface) {
+    p.faxenSource = "Faxen's series to (R/l)^5";
+  }
   // N·s/m is 10³ pN·s/nm; J is 10²¹ pN·nm.
   p.drag = 3 * std::numbers::pi * p.viscosity * p.beadDiameter * 1e-6 * p.faxen * 1e3;
   p.thermalEnergy = kBoltzmann * (o.temperature + 273.15) * 1e21;

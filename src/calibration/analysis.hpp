@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -119,7 +120,10 @@ struct SpectrumResult {
   estimators::DetectorFit detector;                 ///< the chosen detector model's fit
   std::vector<estimators::DetectorFit> candidates;  ///< every model tried, the chosen among them
   std::string modelNote;                            ///< why this model, in words
-  Drive drive;                                      ///< with --drive-frequency
+  /// The chosen hydrodynamic model's static drag over the bulk's near a wall (1 without): its
+  /// rate and D divided by it.
+  double wallFactor = 1;
+  Drive drive;  ///< with --drive-frequency
 };
 
 /// A trace in physical units: the bead's drag from its size and the medium, the stiffness from
@@ -132,6 +136,7 @@ struct Physical {
   double temperature = 0;      ///< °C
   double beadDiameter = 0;     ///< µm
   double faxen = 1;            ///< the drag's factor near the surface
+  std::string faxenSource;     ///< where the factor comes from; empty far from any surface
   double drag = 0;             ///< pN·s/nm
   double thermalEnergy = 0;    ///< kT, pN·nm
   Measured stiffness;          ///< pN/nm
@@ -259,17 +264,23 @@ double waterViscosity(double celsius);
 /// (radius and distance in one unit): 1/(1 − 9/16·r + 1/8·r³ − 45/256·r⁴ − 1/16·r⁵), r = R/h.
 double faxenFactor(double radius, double distance);
 
-/// Why the candidate f is passed over for the Lorentzian, or empty when it may be taken.
-/// Plain AIC takes a richer model on a pure Lorentzian trace a few percent of the time, and then
-/// κ rests on parameters the blocks hardly fix. So the Lorentzian stands unless another model
-/// improves the likelihood by a margin chance gives once in a thousand: for the floor (one more
-/// parameter) and the photodiode (two), nested in it, a likelihood-ratio test, 2Δln L above the
-/// χ² quantile with 1 or 2 degrees of freedom at 0.1 % (10.83, 13.82); for the exposure and
-/// hydrodynamic models, with as many parameters and not nested, 2Δln L above the same 10.83.
-/// A model whose parameters are not determined (an error larger than the value; α, within
-/// (0, 1), an error over half of that) is never taken.
+/// The parameters a model adds to the Lorentzian in the likelihood-ratio test: the floor one,
+/// the photodiode two, and the exposure and hydrodynamic shapes, with no parameter of their
+/// own but not nested in the Lorentzian, one each; a combination the sum of its parts.
+std::size_t testedParameters(estimators::DetectorModel model);
+/// Why the candidate f is passed over for `simpler`, a model it holds, or empty when it may be
+/// taken. Plain AIC takes a richer model on a pure Lorentzian trace a few percent of the time,
+/// and then κ rests on parameters the blocks hardly fix. So f must improve the likelihood by a
+/// margin chance gives once in a thousand: 2Δln L above the χ² quantile at 0.1 % with as many
+/// degrees of freedom as testedParameters adds (10.83, 13.82, 16.27 for one to three). A model
+/// whose parameters are not determined (an error larger than the value; α, within (0, 1), an
+/// error over half of that) is never taken.
 const char* modelPassedOver(const estimators::DetectorFit& f,
-                            const estimators::DetectorFit& lorentzian);
+                            const estimators::DetectorFit& simpler);
+/// The same against every valid candidate that f holds (the Lorentzian among them): a
+/// combination must beat each of its parts as well as the Lorentzian.
+const char* modelPassedOver(const estimators::DetectorFit& f,
+                            std::span<const estimators::DetectorFit> candidates);
 /// Whether the fit the calibration took (the detector model's when chosen) used block `i` of the
 /// bead's spectrum: inside its range, outside every excluded one, and (for a detector model)
 /// with power to take the logarithm of.

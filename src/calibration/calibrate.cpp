@@ -178,7 +178,8 @@ PassiveFit passiveAt(const Calibration& c, double drive) {
   }
   if (d.valid) {
     p.backgroundPower = estimators::detectorPower(d, drive) / c.sampleRate;
-    if (d.model == estimators::DetectorModel::photodiode) {
+    const estimators::DetectorParts parts = estimators::detectorParts(d.model);
+    if (parts.photodiode) {
       // g = α² + (1 − α²)/(1 + r²), r = f/f_diode; its error from α's and f_diode's, their
       // covariance left out.
       const double r = drive / d.fDiode, a2 = d.alpha * d.alpha, q = 1 + r * r;
@@ -187,7 +188,7 @@ PassiveFit passiveAt(const Calibration& c, double drive) {
       const double byDiode = (1 - a2) * 2 * r * r / d.fDiode / (q * q);
       p.detectorGainError = std::hypot(byAlpha * d.alphaError, byDiode * d.fDiodeError);
       if (!std::isfinite(p.detectorGainError)) p.detectorGainError = estimators::missing;
-    } else if (d.model == estimators::DetectorModel::exposure) {
+    } else if (parts.base == estimators::DetectorModel::exposure) {
       const double x = std::numbers::pi * drive * d.exposure;
       p.detectorGain = x > 0 ? std::pow(std::sin(x) / x, 2) : 1;
     }

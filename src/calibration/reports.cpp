@@ -123,16 +123,23 @@ Json detectorJson(const estimators::DetectorFit& f, double fs) {
   j["backing"] = number(f.backing);
   j["stiffness"] = measured({f.rate * fs, f.rateError * fs});
   j["diffusion"] = measured({f.diffusion * fs, f.diffusionError * fs});
-  if (f.model == estimators::DetectorModel::floor) {
+  const estimators::DetectorParts parts = estimators::detectorParts(f.model);
+  if (parts.floor) {
     // One-sided power per Hz, and the white noise's variance it stands for.
     j["floor"] = measured({f.floor / fs, f.floorError / fs});
     j["floorVariance"] = f.floor / 2;
   }
-  if (f.model == estimators::DetectorModel::photodiode) {
+  if (parts.photodiode) {
     j["fDiode"] = measured({f.fDiode * fs, f.fDiodeError * fs});
     j["alpha"] = measured({f.alpha, f.alphaError});
+    if (f.alphaAtZero) j["alpha"]["atBound"] = true;
   }
-  if (f.model == estimators::DetectorModel::exposure) j["exposure"] = f.exposure / fs;
+  if (parts.base == estimators::DetectorModel::exposure) j["exposure"] = f.exposure / fs;
+  if (parts.base == estimators::DetectorModel::hydrodynamic && f.hydro.wall > 0) {
+    // The stiffness and diffusion above are the bulk's; the calibration's are over this factor.
+    j["wall"] = Json{{"distanceRadii", f.hydro.wall},
+                     {"staticFactor", estimators::wallStaticFactor(f.hydro)}};
+  }
   return j;
 }
 
@@ -165,6 +172,7 @@ Json physicalJson(const Physical& p) {
             {"unit", "Pa s"},
             {"source", p.viscosityGiven ? "given" : "water, Kestin, Sokolov & Wakeham (1978)"}}},
       {"faxenFactor", p.faxen},
+      {"faxenSource", p.faxenSource.empty() ? Json(nullptr) : Json(p.faxenSource)},
       {"drag", withUnit({p.drag, estimators::missing}, "pN s/nm")},
       {"stiffness", withUnit(p.stiffness, "pN/nm")},
       {"distanceResponse", withUnit(p.distanceResponse, "nm/" + p.unit)},
@@ -643,13 +651,17 @@ std::string summaryText(const Calibration& c) {
       const estimators::DetectorFit& d = s.detector;
       t << " over " << value(d.fitMin * fs) << " to " << value(d.fitMax * fs) << " (" << d.points
         << " points)";
-      if (d.model == estimators::DetectorModel::floor) {
-        t << ", floor variance " << value(d.floor / 2, 3);
-      } else if (d.model == estimators::DetectorModel::photodiode) {
+      const estimators::DetectorParts parts = estimators::detectorParts(d.model);
+      if (parts.photodiode) {
         t << ", f_diode " << pm({d.fDiode * fs, d.fDiodeError * fs}) << ", alpha "
-          << pm({d.alpha, d.alphaError});
-      } else if (d.model == estimators::DetectorModel::exposure) {
+          << (d.alphaAtZero ? std::string("0 (at its bound)") : pm({d.alpha, d.alphaError}));
+      }
+      if (parts.floor) t << ", floor variance " << value(d.floor / 2, 3);
+      if (parts.base == estimators::DetectorModel::exposure) {
         t << ", exposure " << value(d.exposure / fs, 3);
+      }
+      if (d.hydro.wall > 0 && parts.base == estimators::DetectorModel::hydrodynamic) {
+        t << ", wall at " << value(d.hydro.wall, 3) << " radii";
       }
     }
     t << (s.modelNote.empty() ? "" : "; " + s.modelNote) << "\n";
