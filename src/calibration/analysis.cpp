@@ -25,8 +25,6 @@ constexpr double kDisagreeSigma = 3.0;
 constexpr double kPoorBacking = 0.01;
 // A relative error below this is rounding, not a measurement's spread.
 constexpr double kLeastRelativeError = 1e-9;
-// Bins either side of a drive's frequency that its spike may leak into.
-constexpr double kDriveBins = 4;
 // χ²/dof beyond which a fit over correlated points (the Allan variance's) misses its data.
 constexpr double kFarChiSquare = 10.0;
 // The Dickey–Fuller statistic's 1 % point for a regression with a constant: above it a unit root
@@ -317,84 +315,12 @@ bool chooseDetector(Calibration& c, double low, double ceiling,
 void fitTrap(Calibration& c, double low, double ceiling,
              const std::vector<estimators::FrequencyRange>& ranges);
 
-/// The share of the trap's own motion at f (per sample) that the chosen detector passes on.
-double detectorGain(const SpectrumResult& s, double f) {
-  const estimators::DetectorFit& d = s.detector;
-  if (!d.valid) return 1;
-  if (d.model == estimators::DetectorModel::photodiode) {
-    const double r = f / d.fDiode, a2 = d.alpha * d.alpha;
-    return a2 + (1 - a2) / (1 + r * r);
-  }
-  if (d.model == estimators::DetectorModel::exposure) {
-    const double x = std::numbers::pi * f * d.exposure;
-    const double sinc = x > 0 ? std::sin(x) / x : 1;
-    return sinc * sinc;
-  }
-  return 1;
-}
-
-/// Active calibration: the drive's spike in the trace's spectrum against the power the trap's
-/// response to the driven stage must have, W = A²/(2(1 + f_c²/f_d²)) (Tolić-Nørrelykke et al.
-/// 2006), which gives the distance response without the drag.
-void measureDrive(Calibration& c, const estimators::Spectrum& raw) {
-  const Options& o = c.options;
-  SpectrumResult& s = c.spectrum;
-  Drive& d = s.drive;
-  d.frequency = *o.driveFrequency;
-  d.amplitude = *o.driveAmplitude;
-  const double fd = d.frequency / c.sampleRate;
-  const auto n = static_cast<double>(raw.samples);
-  const auto model = [&](double f) {
-    return s.detector.valid ? estimators::detectorPower(s.detector, f)
-                            : estimators::lorentzianPower(s.fit, f);
-  };
-  if (!s.cornerFrequency.hasError() || !(s.fit.valid || s.detector.valid)) {
-    d.note = "no spectrum fit to measure the drive against";
-    return;
-  }
-  // The spike's bins: a few either side of the drive, its leakage when the trace does not hold
-  // a whole number of periods; the continuum under them is the fitted model's.
-  double spike = 0, scatter = 0;
-  for (std::size_t k = 0; k < raw.frequency.size(); ++k) {
-    if (std::abs(raw.frequency[k] - fd) > kDriveBins / n) continue;
-    const double continuum = model(raw.frequency[k]);
-    spike += (raw.power[k] - continuum) / n;
-    scatter += continuum * continuum / (n * n);
-  }
-  const double gain = detectorGain(s, fd);
-  d.spikePower = {spike / gain, std::sqrt(scatter) / gain};
-  const double fc = s.cornerFrequency.value, fdHz = d.frequency;
-  const double q = 1 + fc * fc / (fdHz * fdHz);
-  const double expected = d.amplitude * d.amplitude / (2 * q);
-  const double expectedError = expected * (2 * fc / (fdHz * fdHz) / q) * s.cornerFrequency.error;
-  if (!(d.spikePower.value > 3 * d.spikePower.error)) {
-    d.note = "the drive's spike does not stand out of the continuum (3 σ)";
-    return;
-  }
-  const double rd = std::sqrt(expected / d.spikePower.value);
-  const double rel =
-      0.5 * std::hypot(d.spikePower.error / d.spikePower.value, expectedError / expected);
-  d.distanceResponse = {rd, rd * rel};
-  d.valid = true;
-}
-
 void spectrum(Calibration& c, std::span<const double> u, const std::vector<double>* targetU) {
   const Options& o = c.options;
   const double fs = c.sampleRate;
   SpectrumResult& s = c.spectrum;
   const estimators::Spectrum raw = estimators::periodogram(u);
   s.lines = estimators::findLines(raw);
-  if (c.fromTrace && o.driveFrequency) {
-    // The drive is a line of its own, left out of every fit whether or not it was found.
-    const double fd = *o.driveFrequency / fs;
-    const double half = kDriveBins / static_cast<double>(raw.samples);
-    const bool found = std::any_of(s.lines.begin(), s.lines.end(), [&](const auto& l) {
-      return l.range.low <= fd - half && l.range.high >= fd + half;
-    });
-    if (!found) s.lines.push_back({fd, 0, {fd - half, fd + half}});
-    std::sort(s.lines.begin(), s.lines.end(),
-              [](const auto& a, const auto& b) { return a.range.low < b.range.low; });
-  }
   std::vector<estimators::FrequencyRange> ranges = estimators::lineRanges(s.lines);
   for (const auto& [low, high] : o.excludeFrequencies) {
     s.userExcluded.push_back({low, high});
@@ -414,7 +340,6 @@ void spectrum(Calibration& c, std::span<const double> u, const std::vector<doubl
               ? estimators::fitLorentzian(s.bead, low, *o.fitMaxFrequency / fs, ranges)
               : estimators::fitLorentzianNearCorner(s.bead, low, ceiling, kCornerMultiple, ranges);
   fitTrap(c, low, ceiling, ranges);
-  if (c.fromTrace && o.driveFrequency) measureDrive(c, raw);
 }
 
 /// The trap's values from the Lorentzian, or from the detector model chosen for a trace.
@@ -955,28 +880,6 @@ void physicalCalibration(Calibration& c) {
     const double rd = std::sqrt(p.diffusionExpected.value / s.diffusion.value);
     p.distanceResponse = {rd, estimators::isMissing(relD) ? relD : rd * relD / 2};
     p.note = "the distance response assumes the drag and kT: the measured D has no other scale";
-  }
-  const Drive& drive = s.drive;
-  if (drive.valid) {
-    // Active: the response from the drive, and from it the drag without the viscosity.
-    p.activeDistanceResponse = drive.distanceResponse;
-    const double lengthUnit2 = drive.distanceResponse.value * drive.distanceResponse.value;
-    const double gamma = p.thermalEnergy / (lengthUnit2 * s.diffusion.value);
-    const double relGamma =
-        std::hypot(2 * drive.distanceResponse.error / drive.distanceResponse.value,
-                   estimators::isMissing(relD) ? 0.0 : relD);
-    p.activeDrag = {gamma, gamma * relGamma};
-    p.activeStiffness = {
-        gamma * s.stiffness.value,
-        gamma * s.stiffness.value *
-            std::hypot(relGamma,
-                       s.stiffness.hasError() ? s.stiffness.error / s.stiffness.value : 0.0)};
-    const Measured& passive = p.distanceResponse;
-    const double ratio = drive.distanceResponse.value / passive.value;
-    const double relPassive = passive.hasError() ? passive.error / passive.value : 0.0;
-    p.activeToPassive = {
-        ratio, ratio * std::hypot(drive.distanceResponse.error / drive.distanceResponse.value,
-                                  relPassive)};
   }
   const Measured& rd = p.distanceResponse;
   const double relK =

@@ -87,15 +87,6 @@ struct EquipartitionResult {
   Measured ratioToForce;  ///< κ_eq/κ_force; missing without a force fit
 };
 
-/// A trace recorded while the stage was driven sinusoidally: the drive's spike in the spectrum.
-struct Drive {
-  bool valid = false;
-  double frequency = 0, amplitude = 0;  ///< Hz, nm
-  Measured spikePower;                  ///< input unit², the detector's attenuation undone
-  Measured distanceResponse;            ///< nm per input unit, without the drag
-  std::string note;
-};
-
 struct SpectrumResult {
   estimators::BlockedSpectrum bead, target;  ///< target: the model's runs only
   double knee = estimators::missing;  ///< where the bead's spectrum falls below 0.8 of the target's
@@ -117,7 +108,6 @@ struct SpectrumResult {
   estimators::DetectorFit detector;                 ///< the chosen detector model's fit
   std::vector<estimators::DetectorFit> candidates;  ///< every model tried, the chosen among them
   std::string modelNote;                            ///< why this model, in words
-  Drive drive;                                      ///< with --drive-frequency
 };
 
 /// A trace in physical units: the bead's drag from its size and the medium, the stiffness from
@@ -138,9 +128,6 @@ struct Physical {
   Measured diffusionMeasured;  ///< input unit²/s
   Measured diffusionExpected;  ///< nm²/s, kT/γ
   Measured diffusionRatio;     ///< measured (in nm²/s) over expected: 1 when the scale is right
-  /// Active calibration: the response from the drive, the drag and stiffness it implies without
-  /// the viscosity, and the active response over the passive one.
-  Measured activeDistanceResponse, activeDrag, activeStiffness, activeToPassive;
   std::string note;
 };
 
@@ -268,7 +255,8 @@ double faxenFactor(double radius, double distance);
 /// (0, 1), an error over half of that) is never taken.
 const char* modelPassedOver(const estimators::DetectorFit& f,
                             const estimators::DetectorFit& lorentzian);
-/// Analyses one recorded trace (already scaled) with the fluctuation methods.
+/// Analyses one recorded trace (already scaled) with the fluctuation methods; a drive is
+/// analyseRecording's, which takes its line out first.
 Calibration analyseTrace(const Options& options, std::vector<double> trace,
                          const std::string& column);
 /// The steps per level for a wanted relative error ε from a pilot's integrated time:

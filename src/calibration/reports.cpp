@@ -646,17 +646,6 @@ std::string summaryText(const Calibration& c) {
     t << "  D measured " << pm(p.diffusionMeasured) << " " << p.unit << "^2/s, expected "
       << value(p.diffusionExpected.value, 4) << " nm^2/s, ratio " << pm(p.diffusionRatio) << "\n  "
       << p.note << "\n";
-    const Drive& d = c.spectrum.drive;
-    if (d.frequency > 0) {
-      t << "  active (drive " << value(d.frequency) << " Hz, " << value(d.amplitude) << " nm): ";
-      if (p.activeDistanceResponse.known()) {
-        t << "distance response " << pm(p.activeDistanceResponse) << " nm/" << p.unit << ", drag "
-          << pm(p.activeDrag) << " pN s/nm, stiffness " << pm(p.activeStiffness)
-          << " pN/nm; active over passive response " << pm(p.activeToPassive) << "\n";
-      } else {
-        t << (d.note.empty() ? "no value" : d.note) << "\n";
-      }
-    }
   }
   if (c.fromTrace) recordingText(c, t);
   if (!c.fromTrace) {
