@@ -186,12 +186,13 @@ struct Agreement {
 
 struct Calibration {
   Options options;
-  bool fromTrace = false;           ///< a recorded trace: no force levels, no escape, no target
-  std::string traceColumn;          ///< the column read, with a trace
-  std::string inputChecksum;        ///< of the input file's bytes; empty for an array
-  double sampleRate = 1;            ///< samples per time unit
-  double scale = 1;                 ///< length units per input unit
-  std::uint64_t stepsPerLevel = 0;  ///< samples of the zero-force trace, with a trace
+  bool fromTrace = false;     ///< a recorded trace: no force levels, no escape, no target
+  std::string traceColumn;    ///< the column read, with a trace
+  std::string inputChecksum;  ///< of the input file's bytes; empty for an array
+  std::string analysedAt;     ///< a recording's: when, UTC, ISO 8601; empty for the model's runs
+  double sampleRate = 1;      ///< samples per time unit
+  double scale = 1;           ///< length units per input unit
+  std::uint64_t stepsPerLevel = 0;           ///< samples of the zero-force trace, with a trace
   double pilotTauInt = estimators::missing;  ///< with a precision
   double beadRadius = estimators::missing;
   std::vector<ForceLevel> levels;

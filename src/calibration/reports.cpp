@@ -201,6 +201,7 @@ Json summaryJson(const Calibration& c) {
   j["tool"] = "lighttrap-calibrate";
   j["version"] = kVersion;
   j["arguments"] = canonicalArguments(o);
+  if (!c.analysedAt.empty()) j["analysedAt"] = c.analysedAt;
   // A recorded trace ran no model: its setup is the input, with the seed the contract keeps.
   if (c.fromTrace) {
     j["setup"] = Json{{"input", o.input},
