@@ -459,12 +459,23 @@ std::string doubtOf(const Calibration& c, const std::string& method) {
   return {};
 }
 
-/// What a fluctuation estimate shares with the reference it is compared with.
-std::string sharedWith(const std::string& reference, const std::string& method) {
+/// What a fluctuation estimate shares with the reference it is compared with. Their errors are
+/// combined as if independent, which for one trace makes the check loose: on ideal traces the
+/// difference of drift or Allan and spectrum scatters by about half of that.
+std::string sharedWith(const std::string& reference, const std::string& method, bool lorentzian) {
   if (reference == "force") return "from independent runs";
-  if (method == "equipartition" || reference == "equipartition")
-    return "they share one trace and the spectrum's D, so their errors are correlated";
-  return "they share one trace, so the difference scatters less than the errors combined";
+  if ((method == "equipartition" || reference == "equipartition") && lorentzian) {
+    // Fitted by likelihood, the Lorentzian's power matches the periodogram's over its range.
+    return "they share one trace and the spectrum's D, and the spectrum's variance is the "
+           "trace's over the fit range, so the difference tests the spectrum beyond it only; "
+           "errors combined as if independent, a loose check";
+  }
+  if (method == "equipartition" || reference == "equipartition") {
+    return "they share one trace and the spectrum's D; errors combined as if independent, a "
+           "loose check";
+  }
+  return "they share one trace, so their difference scatters less than their errors combined, "
+         "as if independent: a loose check";
 }
 
 void agreementTable(Calibration& c) {
@@ -536,7 +547,8 @@ void agreementTable(Calibration& c) {
     const bool raised = !(a.sigmaFromForce <= kDisagreeSigma);
     addFlag(c, name, raised,
             (raised ? "differ by " : "agree within ") + sigmas(a.sigmaFromForce) + " (limit " +
-                sigmas(kDisagreeSigma) + "; " + sharedWith(referenceName, a.method) + ")" +
+                sigmas(kDisagreeSigma) + "; " +
+                sharedWith(referenceName, a.method, c.spectrum.model == "lorentzian") + ")" +
                 (a.doubt.empty() ? "" : "; the " + a.method + " value is doubtful"));
   }
 }

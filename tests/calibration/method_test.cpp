@@ -162,6 +162,28 @@ TEST(CrossMethodFlags, ATraceIsComparedWithItsSpectrum) {
   for (const Flag& g : c.flags) EXPECT_FALSE(g.name.starts_with("force vs")) << g.name;
 }
 
+TEST(CrossMethodFlags, EachSaysWhatItSharesWithTheSpectrum) {
+  Options o;
+  o.input = "synthetic";
+  const Calibration c = analyseTrace(o, sampledTrap(0.02, 0.02, 1, 1 << 16, 8), "x");
+  // Each check says what it shares with the spectrum, and so how loose it is.
+  struct Shared {
+    const char* check;
+    const char* says;
+  };
+  for (const Shared& k :
+       {Shared{"spectrum vs drift", "they share one trace, so their difference scatters less"},
+        Shared{"spectrum vs allan", "they share one trace, so their difference scatters less"},
+        Shared{"spectrum vs equipartition",
+               "the spectrum's D, and the spectrum's variance is the "
+               "trace's over the fit range"}}) {
+    const Flag& g = flag(c, k.check);
+    EXPECT_TRUE(g.checked) << k.check << ": " << g.detail;
+    EXPECT_TRUE(contains(g.detail, k.says)) << k.check << ": " << g.detail;
+    EXPECT_TRUE(contains(g.detail, "a loose check")) << k.check << ": " << g.detail;
+  }
+}
+
 TEST(Stationarity, EitherHalfShiftedOrRescaledRaisesTheFlag) {
   struct Case {
     const char* name;
