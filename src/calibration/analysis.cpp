@@ -36,6 +36,8 @@ constexpr std::size_t kMaxKickMemory = 1000;
 // the trap's relaxation time: along x (lag 1, 0.001) they agree with the force fit, along y
 // (lag 10, 0.14) they read it 1.7 times too stiff.
 constexpr double kMaxKickMemoryShare = 0.1;
+// The chosen drift's jackknife: blocks of the trace, each of at least this many lags.
+constexpr std::size_t kDriftBlocks = 32, kDriftBlockLags = 16;
 
 const std::vector<double>& along(const RunRecord& r, char axis) {
   return axis == 'y' ? r.beadY : r.beadX;
@@ -368,11 +370,46 @@ bool jackknifeSpread(const estimators::AllanFit& f) {
   return f.stiffnessError > kLeastRelativeError * std::abs(f.stiffness);
 }
 
+/// The error of a drift whose lag was chosen: a jackknife over blocks of the trace, the lag
+/// chosen again without each block. The fit's own error holds at a fixed lag only; where the
+/// choice moves from trace to trace (f_c/f_s 0.05: lags 1 to 8) it is a quarter too small.
+/// Missing when a replicate finds no lag, or the blocks are too short for the lag.
+double choiceError(std::span<const double> u, double sampleRate, std::size_t lag) {
+  const std::size_t n = u.size();
+  if (n / kDriftBlocks < kDriftBlockLags * lag) return estimators::missing;
+  std::vector<double> rest, values;
+  rest.reserve(n);
+  for (std::size_t b = 0; b < kDriftBlocks; ++b) {
+    const std::size_t from = b * n / kDriftBlocks, to = (b + 1) * n / kDriftBlocks;
+    rest.assign(u.begin(), u.begin() + static_cast<std::ptrdiff_t>(from));
+    rest.insert(rest.end(), u.begin() + static_cast<std::ptrdiff_t>(to), u.end());
+    const estimators::DriftEstimate r = estimators::estimateDrift(rest, sampleRate, 0);
+    if (!r.valid) return estimators::missing;
+    values.push_back(r.stiffness);
+  }
+  const auto k = static_cast<double>(kDriftBlocks);
+  double mean = 0, squares = 0;
+  for (double v : values) mean += v / k;
+  for (double v : values) squares += (v - mean) * (v - mean);
+  return std::sqrt((k - 1) / k * squares);
+}
+
 void drift(Calibration& c, std::span<const double> u) {
   DriftResult& d = c.drift;
   d.estimate =
       estimators::estimateDrift(u, c.sampleRate, c.options.driftLag ? *c.options.driftLag : 0);
-  if (d.estimate.valid) d.stiffness = measured(d.estimate.stiffness, d.estimate.stiffnessError);
+  if (!d.estimate.valid) return;
+  d.stiffness = measured(d.estimate.stiffness, d.estimate.stiffnessError);
+  d.errorFrom = "the fit at the lag given";
+  if (!d.estimate.chosen) return;
+  const double jackknife = choiceError(u, c.sampleRate, d.estimate.lag);
+  if (estimators::isMissing(jackknife)) {
+    d.errorFrom = "the fit at the lag chosen (the trace is too short for the choice's jackknife)";
+    return;
+  }
+  d.stiffness.error = jackknife;
+  d.errorFrom = "a jackknife over " + std::to_string(kDriftBlocks) +
+                " blocks of the trace, the lag chosen again without each";
 }
 
 void allan(Calibration& c, std::span<const double> u) {

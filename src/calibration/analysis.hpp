@@ -134,6 +134,7 @@ struct Physical {
 struct DriftResult {
   estimators::DriftEstimate estimate;  ///< at the lag given, or chosen where the rate has settled
   Measured stiffness;                  ///< per time unit
+  std::string errorFrom;               ///< where the stiffness's error comes from, in words
   /// The model's target kicks regressed step by step: coloured noise stiffens it.
   estimators::DriftFit targetOneStep;
 };

@@ -362,6 +362,7 @@ Json summaryJson(const Calibration& c) {
            {"lagSettled", de.chosen ? Json(de.settled) : Json(nullptr)},
            {"scan", scan},
            {"stiffness", measured(c.drift.stiffness)},
+           {"errorFrom", c.drift.errorFrom.empty() ? Json(nullptr) : Json(c.drift.errorFrom)},
            {"restPoint", number(de.valid ? de.fit.restPoint : estimators::missing)},
            {"noiseVariance", number(de.valid ? de.fit.noiseVariance : estimators::missing)}};
   if (!c.fromTrace) {
@@ -623,6 +624,7 @@ std::string summaryText(const Calibration& c) {
                                 : "chosen, but the rate never settled")
                   : "given")
     << "): κ = " << pm(c.drift.stiffness) << "\n";
+  if (!c.drift.errorFrom.empty()) t << "  its error from " << c.drift.errorFrom << "\n";
   if (!c.fromTrace) {
     const estimators::DriftFit& d = c.drift.targetOneStep;
     t << "  the target's one-step drift: κ = "

@@ -440,8 +440,29 @@ TEST(Drift, ReportsTheFitAtTheLagItNames) {
     ASSERT_TRUE(atLag.valid);
     EXPECT_NEAR(json["stiffness"]["value"].get<double>(), atLag.rate * kRate,
                 1e-12 * atLag.rate * kRate);
-    EXPECT_NEAR(json["stiffness"]["error"].get<double>(), atLag.rateError * kRate,
-                1e-12 * atLag.rateError * kRate);
+    if (k.lag) {
+      EXPECT_NEAR(json["stiffness"]["error"].get<double>(), atLag.rateError * kRate,
+                  1e-12 * atLag.rateError * kRate);
+      EXPECT_EQ(json["errorFrom"], "the fit at the lag given");
+    } else {
+      // A chosen lag's error sees the choice: the jackknife over 32 blocks, each left out in
+      // turn and the lag chosen again.
+      const std::size_t n = x.size();
+      std::vector<double> replicates;
+      for (std::size_t b = 0; b < 32; ++b) {
+        std::vector<double> rest(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(b * n / 32));
+        rest.insert(rest.end(), x.begin() + static_cast<std::ptrdiff_t>((b + 1) * n / 32), x.end());
+        replicates.push_back(estimators::estimateDrift(rest, kRate).stiffness);
+      }
+      double mean = 0, squares = 0;
+      for (double r : replicates) mean += r / 32;
+      for (double r : replicates) squares += (r - mean) * (r - mean);
+      const double jackknife = std::sqrt(31.0 / 32 * squares);
+      EXPECT_NEAR(json["stiffness"]["error"].get<double>(), jackknife, 1e-12 * jackknife);
+      EXPECT_EQ(json["errorFrom"],
+                "a jackknife over 32 blocks of the trace, the lag chosen again without each");
+      EXPECT_TRUE(contains(summaryText(c), "  its error from a jackknife over 32 blocks"));
+    }
     EXPECT_EQ(json["restPoint"].get<double>(), atLag.restPoint);
     EXPECT_EQ(json["noiseVariance"].get<double>(), atLag.noiseVariance);
     EXPECT_EQ(json["lagChosen"], !k.lag);
@@ -772,7 +793,7 @@ TEST(Summary, EveryFieldOfAModelCalibrationIsItsResult) {
 
   const auto& dr = j["drift"];
   EXPECT_EQ(keysOf(dr), (Keys{"valid", "lag", "lagChosen", "lagSettled", "scan", "stiffness",
-                              "restPoint", "noiseVariance", "targetOneStep"}));
+                              "errorFrom", "restPoint", "noiseVariance", "targetOneStep"}));
   expectMeasured(dr["stiffness"], c.drift.stiffness, "drift");
   EXPECT_TRUE(j["noise"]["kickMemory"].is_null());  // no target: no kicks
 
