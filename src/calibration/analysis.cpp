@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <numeric>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "calibration/parallel_runs.hpp"
 #include "estimators/chi_square.hpp"
 #include "estimators/equipartition.hpp"
 #include "estimators/format.hpp"
@@ -228,7 +230,7 @@ void localStiffness(Calibration& c) {
 /// the whole spectrum and the range was chosen, the Lorentzian near its corner stands. True when a
 /// detector model's values were taken.
 bool chooseDetector(Calibration& c, double low, double ceiling,
-                    const std::vector<estimators::FrequencyRange>& ranges) {
+                    const std::vector<estimators::FrequencyRange>& ranges, ThreadBudget* budget) {
   using estimators::DetectorModel;
   const Options& o = c.options;
   SpectrumResult& s = c.spectrum;
@@ -264,10 +266,15 @@ bool chooseDetector(Calibration& c, double low, double ceiling,
     hydro.fMass = gamma0 / (2 * std::numbers::pi * (beadDensity + fluidDensity / 2) * volume) / fs;
   }
   const estimators::DetectorFit* best = nullptr;
-  for (DetectorModel m : models) {
-    s.candidates.push_back(estimators::fitDetector(s.bead, m, low, top, ranges, startRate,
-                                                   startVariance, exposure, hydro));
+  s.candidates.resize(models.size());
+  std::vector<std::function<void()>> fits;
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    fits.emplace_back([&, i] {
+      s.candidates[i] = estimators::fitDetector(s.bead, models[i], low, top, ranges, startRate,
+                                                startVariance, exposure, hydro);
+    });
   }
+  runTasks(budget, fits);
   const bool automatic = models.size() > 1;
   const estimators::DetectorFit& lorentzian = s.candidates.front();
   const bool tested = automatic && lorentzian.valid;
@@ -315,9 +322,10 @@ bool chooseDetector(Calibration& c, double low, double ceiling,
 }
 
 void fitTrap(Calibration& c, double low, double ceiling,
-             const std::vector<estimators::FrequencyRange>& ranges);
+             const std::vector<estimators::FrequencyRange>& ranges, ThreadBudget* budget);
 
-void spectrum(Calibration& c, std::span<const double> u, const std::vector<double>* targetU) {
+void spectrum(Calibration& c, std::span<const double> u, const std::vector<double>* targetU,
+              ThreadBudget* budget = nullptr) {
   const Options& o = c.options;
   const double fs = c.sampleRate;
   SpectrumResult& s = c.spectrum;
@@ -328,6 +336,7 @@ void spectrum(Calibration& c, std::span<const double> u, const std::vector<doubl
     s.userExcluded.push_back({low, high});
     ranges.push_back({low / fs, high / fs});
   }
+  s.excluded = estimators::mergeRanges(ranges);
   // The blocks average bins from both sides of a gap, so an excluded line leaves no hole.
   s.bead = estimators::blockSpectrum(raw, o.binsPerBlock, ranges);
   double ceiling = 0.5;  // cycles per sample: Nyquist
@@ -341,17 +350,18 @@ void spectrum(Calibration& c, std::span<const double> u, const std::vector<doubl
   s.fit = o.fitMaxFrequency
               ? estimators::fitLorentzian(s.bead, low, *o.fitMaxFrequency / fs, ranges)
               : estimators::fitLorentzianNearCorner(s.bead, low, ceiling, kCornerMultiple, ranges);
-  fitTrap(c, low, ceiling, ranges);
+  fitTrap(c, low, ceiling, ranges, budget);
 }
 
 /// The trap's values from the Lorentzian, or from the detector model chosen for a trace.
 void fitTrap(Calibration& c, double low, double ceiling,
-             const std::vector<estimators::FrequencyRange>& ranges) {
+             const std::vector<estimators::FrequencyRange>& ranges, ThreadBudget* budget) {
   const Options& o = c.options;
   const double fs = c.sampleRate;
   SpectrumResult& s = c.spectrum;
   if (!s.fit.valid) return;
-  if (c.fromTrace && o.spectrumModel != "lorentzian" && chooseDetector(c, low, ceiling, ranges))
+  if (c.fromTrace && o.spectrumModel != "lorentzian" &&
+      chooseDetector(c, low, ceiling, ranges, budget))
     return;
   const estimators::SpectrumTrap trap = estimators::trapFromSpectrum(s.fit, fs);
   if (!trap.valid) return;
@@ -432,26 +442,49 @@ void allan(Calibration& c, std::span<const double> u) {
 }
 
 /// The methods that need only the fluctuations of one trace along the axis.
+/// With a budget, the spectrum runs beside `alongside` (which may make `m`), and with threads to
+/// spare the drift and the Allan variance start on the trace too; should the spectrum find
+/// lines, they are made again on the trace without them.
 void fluctuations(Calibration& c, std::span<const double> u, const estimators::MeanEstimate& m,
-                  const std::vector<double>* targetU) {
-  spectrum(c, u, targetU);
+                  const std::vector<double>* targetU, ThreadBudget* budget = nullptr,
+                  std::span<const std::function<void()>> alongside = {}) {
+  const bool ahead = budget != nullptr && budget->jobs() > 1;
+  std::vector<std::function<void()>> first(alongside.begin(), alongside.end());
+  first.emplace_back([&] { spectrum(c, u, targetU, budget); });
+  if (ahead) {
+    first.emplace_back([&] { drift(c, u); });
+    first.emplace_back([&] { allan(c, u); });
+  }
+  runTasks(budget, first);
   const SpectrumResult& s = c.spectrum;
   // The lines found are a periodic drive (the single beam's reflection cadence), not the
   // trap's jitter: the methods that work on the trace itself see it without them.
   std::vector<double> cleaned;
   estimators::MeanEstimate jitter = m;
+  bool again = !ahead;
   if (!s.lines.empty()) {
     const std::vector<estimators::FrequencyRange> ranges = estimators::lineRanges(s.lines);
     cleaned = estimators::removeLines(u, ranges);
     u = cleaned;
-    jitter = estimators::estimateMean(u);
-    c.spectrum.lineVariance = std::max(0.0, m.variance - jitter.variance);
+    again = true;
+    c.drift.estimate = {};
+    c.drift.stiffness = {};
+    c.allan = {};
   }
-  c.equipartition.variance = jitter.variance;
-  c.harmonicity =
-      estimators::harmonicity(u, jitter.time.tauInt, jitter.variance, jitter.varianceError);
-  drift(c, u);
-  allan(c, u);
+  std::vector<std::function<void()>> second{[&] {
+    if (!s.lines.empty()) {
+      jitter = estimators::estimateMean(u);
+      c.spectrum.lineVariance = std::max(0.0, m.variance - jitter.variance);
+    }
+    c.equipartition.variance = jitter.variance;
+    c.harmonicity =
+        estimators::harmonicity(u, jitter.time.tauInt, jitter.variance, jitter.varianceError);
+  }};
+  if (again) {
+    second.emplace_back([&] { drift(c, u); });
+    second.emplace_back([&] { allan(c, u); });
+  }
+  runTasks(budget, second);
   const estimators::Equipartition e = estimators::equipartition(
       s.diffusion.value, s.diffusion.error, jitter.variance, jitter.varianceError,
       c.force.stiffness.value, c.force.stiffness.error);
@@ -859,6 +892,17 @@ Calibration analyse(const Options& options, std::uint64_t steps,
   return c;
 }
 
+bool blockFitted(const SpectrumResult& s, std::size_t i) {
+  const double f = s.bead.frequency[i];
+  const estimators::DetectorFit& d = s.detector;
+  if (d.valid) {
+    return f >= d.fitMin && f <= d.fitMax && !estimators::excluded(f, s.excluded) &&
+           s.bead.power[i] > 0;
+  }
+  return s.fit.valid && f >= s.fit.fitMin && f <= s.fit.fitMax &&
+         !estimators::excluded(f, s.excluded);
+}
+
 double waterViscosity(double celsius) {
   const double d = 20 - celsius;
   const double log10Ratio =
@@ -952,12 +996,15 @@ Calibration analyseTrace(const Options& options, std::vector<double> trace,
   c.scale = options.scale.value_or(1.0);
   c.stepsPerLevel = trace.size();
   Jitter& j = c.jitter;
-  j.x = estimators::estimateMean(trace);
   j.correlationXY = estimators::missing;
   j.limitedFraction = estimators::missing;
-  j.halves = estimators::compareHalves(trace);
-  fluctuations(c, trace, j.x, nullptr);
-  c.unitRoot = estimators::unitRootStatistic(trace);
+  // The trace's methods are independent of each other: with --jobs they run side by side.
+  ThreadBudget budget(options.jobs);
+  const std::function<void()> alongside[] = {
+      [&] { j.x = estimators::estimateMean(trace); },
+      [&] { j.halves = estimators::compareHalves(trace); },
+      [&] { c.unitRoot = estimators::unitRootStatistic(trace); }};
+  fluctuations(c, trace, j.x, nullptr, &budget, alongside);
   c.notTrapped = !(c.unitRoot < kUnitRootCritical);
   addFlag(c, "not trapped", c.notTrapped,
           "Dickey–Fuller statistic " + estimators::formatValue(c.unitRoot, 3) +

@@ -695,10 +695,9 @@ std::string spectrumCsv(const Calibration& c) {
   // Six numbers of at most 24 characters and their separators a row.
   s.reserve(s.size() + r.bead.frequency.size() * 160);
   const estimators::DetectorFit& d = r.detector;
-  const double low = d.valid ? d.fitMin : r.fit.fitMin, high = d.valid ? d.fitMax : r.fit.fitMax;
   for (std::size_t i = 0; i < r.bead.frequency.size(); ++i) {
     const double f = r.bead.frequency[i];
-    const bool fitted = r.fit.valid && f >= low && f <= high;
+    const bool fitted = blockFitted(r, i);
     const double model = d.valid       ? estimators::detectorPower(d, f)
                          : r.fit.valid ? estimators::lorentzianPower(r.fit, f)
                                        : estimators::missing;
