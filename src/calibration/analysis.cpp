@@ -469,6 +469,7 @@ void fluctuations(Calibration& c, std::span<const double> u, const estimators::M
     again = true;
     c.drift.estimate = {};
     c.drift.stiffness = {};
+    c.drift.errorFrom.clear();
     c.allan = {};
   }
   std::vector<std::function<void()>> second{[&] {
