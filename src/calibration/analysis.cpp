@@ -422,23 +422,52 @@ void drift(Calibration& c, std::span<const double> u) {
                 " blocks of the trace, the lag chosen again without each";
 }
 
-void allan(Calibration& c, std::span<const double> u) {
+/// The detector the Allan fit models: the one the spectrum chose (`--exposure` makes it the
+/// exposure), its exposure or f_diode and α taken as known.
+estimators::AllanDetector allanDetector(const Calibration& c) {
+  using Kind = estimators::AllanDetector::Kind;
+  const estimators::DetectorFit& d = c.spectrum.detector;
+  estimators::AllanDetector a;
+  if (!c.fromTrace) return a;
+  if (d.valid && d.model == estimators::DetectorModel::exposure) {
+    a.kind = Kind::exposure;
+    a.exposure = d.exposure;
+  } else if (d.valid && d.model == estimators::DetectorModel::floor) {
+    a.kind = Kind::floor;
+  } else if (d.valid && d.model == estimators::DetectorModel::photodiode) {
+    a.kind = Kind::photodiode;
+    a.fDiode = d.fDiode;
+    a.alpha = d.alpha;
+  }
+  return a;
+}
+
+/// The Allan fit over the variance already made, through `detector`: a fit alone, so a
+/// variance made before the spectrum chose its model is fitted again without being remade.
+void fitAllan(Calibration& c, std::size_t samples, const estimators::AllanDetector& detector) {
   AllanResult& a = c.allan;
-  a.variance = estimators::allanVariance(u, c.sampleRate);
   const double minTau =
       c.options.allanMinTau ? static_cast<double>(*c.options.allanMinTau) / c.sampleRate : 0.0;
-  a.estimate = estimators::estimateAllan(a.variance, minTau);
+  a.estimate = estimators::estimateAllan(a.variance, minTau, detector);
+  a.stiffness = {};
+  a.timeFor5Percent = a.timeFor1Percent = estimators::missing;
   const estimators::AllanFit& f = a.estimate.fit;
   if (!f.valid) return;
   a.stiffness =
       measured(f.stiffness, f.degreesOfFreedom > 0 && jackknifeSpread(f) ? f.stiffnessError
                                                                          : estimators::missing);
   if (a.stiffness.hasError()) {
-    const double duration = static_cast<double>(u.size()) / c.sampleRate;
+    const double duration = static_cast<double>(samples) / c.sampleRate;
     const double relative = a.stiffness.error / std::abs(a.stiffness.value);
     a.timeFor5Percent = estimators::measurementTime(duration, relative, 0.05);
     a.timeFor1Percent = estimators::measurementTime(duration, relative, 0.01);
   }
+}
+
+/// `detector` is passed, not read here: made ahead, this runs beside the spectrum that chooses it.
+void allan(Calibration& c, std::span<const double> u, const estimators::AllanDetector& detector) {
+  c.allan.variance = estimators::allanVariance(u, c.sampleRate);
+  fitAllan(c, u.size(), detector);
 }
 
 /// The methods that need only the fluctuations of one trace along the axis.
@@ -453,10 +482,11 @@ void fluctuations(Calibration& c, std::span<const double> u, const estimators::M
   first.emplace_back([&] { spectrum(c, u, targetU, budget); });
   if (ahead) {
     first.emplace_back([&] { drift(c, u); });
-    first.emplace_back([&] { allan(c, u); });
+    first.emplace_back([&] { allan(c, u, {}); });
   }
   runTasks(budget, first);
   const SpectrumResult& s = c.spectrum;
+  const estimators::AllanDetector detector = allanDetector(c);
   // The lines found are a periodic drive (the single beam's reflection cadence), not the
   // trap's jitter: the methods that work on the trace itself see it without them.
   std::vector<double> cleaned;
@@ -483,7 +513,9 @@ void fluctuations(Calibration& c, std::span<const double> u, const estimators::M
   }};
   if (again) {
     second.emplace_back([&] { drift(c, u); });
-    second.emplace_back([&] { allan(c, u); });
+    second.emplace_back([&] { allan(c, u, detector); });
+  } else if (detector.kind != estimators::AllanDetector::Kind::none) {
+    second.emplace_back([&] { fitAllan(c, u.size(), detector); });
   }
   runTasks(budget, second);
   const estimators::Equipartition e = estimators::equipartition(
@@ -513,6 +545,16 @@ std::string doubtOf(const Calibration& c, const std::string& method) {
   if (method == "drift" && c.drift.estimate.chosen && !c.drift.estimate.settled) {
     return "the apparent rate never settled over the lags scanned";
   }
+  // The drift reads the recorded trace's correlation, which a floor, a filter or an exposure
+  // lowers at every lag: a camera at f_s = 50·f_c reads the trap 10 % soft with a settled lag.
+  const estimators::DetectorModel m = s.detector.model;
+  if (method == "drift" && s.detector.valid &&
+      (m == estimators::DetectorModel::floor || m == estimators::DetectorModel::photodiode ||
+       m == estimators::DetectorModel::exposure)) {
+    return "the drift does not model the detector (" + s.model +
+           "), which changes the trace's "
+           "correlation at every lag";
+  }
   if (method == "allan") {
     const estimators::AllanEstimate& e = c.allan.estimate;
     if (!e.fit.valid) return std::string("no value: ") + e.fit.whyNot;
@@ -533,17 +575,24 @@ std::string doubtOf(const Calibration& c, const std::string& method) {
 /// What a fluctuation estimate shares with the reference it is compared with. Their errors are
 /// combined as if independent, which for one trace makes the check loose: on ideal traces the
 /// difference of drift or Allan and spectrum scatters by about half of that.
-std::string sharedWith(const std::string& reference, const std::string& method, bool lorentzian) {
+std::string sharedWith(const Calibration& c, const std::string& reference,
+                       const std::string& method) {
   if (reference == "force") return "from independent runs";
-  if ((method == "equipartition" || reference == "equipartition") && lorentzian) {
+  const bool equipartition = method == "equipartition" || reference == "equipartition";
+  if (equipartition && c.spectrum.model == "lorentzian") {
     // Fitted by likelihood, the Lorentzian's power matches the periodogram's over its range.
     return "they share one trace and the spectrum's D, and the spectrum's variance is the "
            "trace's over the fit range, so the difference tests the spectrum beyond it only; "
            "errors combined as if independent, a loose check";
   }
-  if (method == "equipartition" || reference == "equipartition") {
+  if (equipartition) {
     return "they share one trace and the spectrum's D; errors combined as if independent, a "
            "loose check";
+  }
+  if ((method == "allan" || reference == "allan") &&
+      c.allan.estimate.fit.detector.kind == estimators::AllanDetector::Kind::photodiode) {
+    return "they share one trace and the spectrum's f_diode and alpha; errors combined as if "
+           "independent, a loose check";
   }
   return "they share one trace, so their difference scatters less than their errors combined, "
          "as if independent: a loose check";
@@ -568,9 +617,14 @@ void agreementTable(Calibration& c) {
        "the position's relaxation over " + std::to_string(c.drift.estimate.lag) + " samples",
        estimators::missing,
        {}});
+  const estimators::AllanDetector& allanDetector = c.allan.estimate.fit.detector;
   c.agreement.push_back({"allan",
                          c.allan.stiffness,
-                         "the shape of the Allan variance over averaging times",
+                         std::string("the shape of the Allan variance over averaging times") +
+                             (allanDetector.kind == estimators::AllanDetector::Kind::none
+                                  ? ""
+                                  : std::string(", with the ") +
+                                        estimators::allanDetectorName(allanDetector) + " model"),
                          estimators::missing,
                          {}});
   c.agreement.push_back({"equipartition",
@@ -618,8 +672,7 @@ void agreementTable(Calibration& c) {
     const bool raised = !(a.sigmaFromForce <= kDisagreeSigma);
     addFlag(c, name, raised,
             (raised ? "differ by " : "agree within ") + sigmas(a.sigmaFromForce) + " (limit " +
-                sigmas(kDisagreeSigma) + "; " +
-                sharedWith(referenceName, a.method, c.spectrum.model == "lorentzian") + ")" +
+                sigmas(kDisagreeSigma) + "; " + sharedWith(c, referenceName, a.method) + ")" +
                 (a.doubt.empty() ? "" : "; the " + a.method + " value is doubtful"));
   }
 }
