@@ -870,13 +870,19 @@ py::object analyseWith(const py::handle& x, const py::object& sampleRate,
                           std::to_string(calibration::kMinTraceSamples) + " are needed");
   }
   calibration::Calibration c;
+  std::optional<calibration::CalibrationError> failure;
   {
     const WithoutGil released;
     // As a recorded file's column: scaled, and with a drive its active calibration.
     calibration::Recording recording;
     recording.columns.push_back({std::vector<double>(values.begin(), values.end()), "x"});
-    c = calibration::analyseRecording(options, std::move(recording));
+    try {
+      c = calibration::analyseRecording(options, std::move(recording));
+    } catch (const calibration::CalibrationError& e) {
+      failure = e;
+    }
   }
+  if (failure) raiseCalibrationError(*failure);
   return pythonOf(calibration::summaryJson(c));
 }
 

@@ -27,8 +27,6 @@ constexpr double kDisagreeSigma = 3.0;
 constexpr double kPoorBacking = 0.01;
 // A relative error below this is rounding, not a measurement's spread.
 constexpr double kLeastRelativeError = 1e-9;
-// Bins either side of a drive's frequency that its spike may leak into.
-constexpr double kDriveBins = 4;
 // χ²/dof beyond which a fit over correlated points (the Allan variance's) misses its data.
 constexpr double kFarChiSquare = 10.0;
 // The Dickey–Fuller statistic's 1 % point for a regression with a constant: above it a unit root
@@ -40,6 +38,8 @@ constexpr std::size_t kMaxKickMemory = 1000;
 // the trap's relaxation time: along x (lag 1, 0.001) they agree with the force fit, along y
 // (lag 10, 0.14) they read it 1.7 times too stiff.
 constexpr double kMaxKickMemoryShare = 0.1;
+// The chosen drift's jackknife: blocks of the trace, each of at least this many lags.
+constexpr std::size_t kDriftBlocks = 32, kDriftBlockLags = 16;
 
 const std::vector<double>& along(const RunRecord& r, char axis) {
   return axis == 'y' ? r.beadY : r.beadX;
@@ -364,68 +364,6 @@ bool chooseDetector(Calibration& c, double low, double ceiling,
 void fitTrap(Calibration& c, double low, double ceiling,
              const std::vector<estimators::FrequencyRange>& ranges, ThreadBudget* budget);
 
-/// The share of the trap's own motion at f (per sample) that the chosen detector passes on.
-double detectorGain(const SpectrumResult& s, double f) {
-  const estimators::DetectorFit& d = s.detector;
-  if (!d.valid) return 1;
-  const estimators::DetectorParts parts = estimators::detectorParts(d.model);
-  if (parts.photodiode) {
-    const double r = f / d.fDiode, a2 = d.alpha * d.alpha;
-    return a2 + (1 - a2) / (1 + r * r);
-  }
-  if (parts.base == estimators::DetectorModel::exposure) {
-    const double x = std::numbers::pi * f * d.exposure;
-    const double sinc = x > 0 ? std::sin(x) / x : 1;
-    return sinc * sinc;
-  }
-  return 1;
-}
-
-/// Active calibration: the drive's spike in the trace's spectrum against the power the trap's
-/// response to the driven stage must have, W = A²/(2(1 + f_c²/f_d²)) (Tolić-Nørrelykke et al.
-/// 2006), which gives the distance response without the drag.
-void measureDrive(Calibration& c, const estimators::Spectrum& raw) {
-  const Options& o = c.options;
-  SpectrumResult& s = c.spectrum;
-  Drive& d = s.drive;
-  d.frequency = *o.driveFrequency;
-  d.amplitude = *o.driveAmplitude;
-  const double fd = d.frequency / c.sampleRate;
-  const auto n = static_cast<double>(raw.samples);
-  const auto model = [&](double f) {
-    return s.detector.valid ? estimators::detectorPower(s.detector, f)
-                            : estimators::lorentzianPower(s.fit, f);
-  };
-  if (!s.cornerFrequency.hasError() || !(s.fit.valid || s.detector.valid)) {
-    d.note = "no spectrum fit to measure the drive against";
-    return;
-  }
-  // The spike's bins: a few either side of the drive, its leakage when the trace does not hold
-  // a whole number of periods; the continuum under them is the fitted model's.
-  double spike = 0, scatter = 0;
-  for (std::size_t k = 0; k < raw.frequency.size(); ++k) {
-    if (std::abs(raw.frequency[k] - fd) > kDriveBins / n) continue;
-    const double continuum = model(raw.frequency[k]);
-    spike += (raw.power[k] - continuum) / n;
-    scatter += continuum * continuum / (n * n);
-  }
-  const double gain = detectorGain(s, fd);
-  d.spikePower = {spike / gain, std::sqrt(scatter) / gain};
-  const double fc = s.cornerFrequency.value, fdHz = d.frequency;
-  const double q = 1 + fc * fc / (fdHz * fdHz);
-  const double expected = d.amplitude * d.amplitude / (2 * q);
-  const double expectedError = expected * (2 * fc / (fdHz * fdHz) / q) * s.cornerFrequency.error;
-  if (!(d.spikePower.value > 3 * d.spikePower.error)) {
-    d.note = "the drive's spike does not stand out of the continuum (3 σ)";
-    return;
-  }
-  const double rd = std::sqrt(expected / d.spikePower.value);
-  const double rel =
-      0.5 * std::hypot(d.spikePower.error / d.spikePower.value, expectedError / expected);
-  d.distanceResponse = {rd, rd * rel};
-  d.valid = true;
-}
-
 void spectrum(Calibration& c, std::span<const double> u, const std::vector<double>* targetU,
               ThreadBudget* budget = nullptr) {
   const Options& o = c.options;
@@ -433,17 +371,6 @@ void spectrum(Calibration& c, std::span<const double> u, const std::vector<doubl
   SpectrumResult& s = c.spectrum;
   const estimators::Spectrum raw = estimators::periodogram(u);
   s.lines = estimators::findLines(raw);
-  if (c.fromTrace && o.driveFrequency) {
-    // The drive is a line of its own, left out of every fit whether or not it was found.
-    const double fd = *o.driveFrequency / fs;
-    const double half = kDriveBins / static_cast<double>(raw.samples);
-    const bool found = std::any_of(s.lines.begin(), s.lines.end(), [&](const auto& l) {
-      return l.range.low <= fd - half && l.range.high >= fd + half;
-    });
-    if (!found) s.lines.push_back({fd, 0, {fd - half, fd + half}});
-    std::sort(s.lines.begin(), s.lines.end(),
-              [](const auto& a, const auto& b) { return a.range.low < b.range.low; });
-  }
   std::vector<estimators::FrequencyRange> ranges = estimators::lineRanges(s.lines);
   for (const auto& [low, high] : o.excludeFrequencies) {
     s.userExcluded.push_back({low, high});
@@ -464,7 +391,6 @@ void spectrum(Calibration& c, std::span<const double> u, const std::vector<doubl
               ? estimators::fitLorentzian(s.bead, low, *o.fitMaxFrequency / fs, ranges)
               : estimators::fitLorentzianNearCorner(s.bead, low, ceiling, kCornerMultiple, ranges);
   fitTrap(c, low, ceiling, ranges, budget);
-  if (c.fromTrace && o.driveFrequency) measureDrive(c, raw);
 }
 
 /// The trap's values from the Lorentzian, or from the detector model chosen for a trace.
@@ -494,11 +420,46 @@ bool jackknifeSpread(const estimators::AllanFit& f) {
   return f.stiffnessError > kLeastRelativeError * std::abs(f.stiffness);
 }
 
+/// The error of a drift whose lag was chosen: a jackknife over blocks of the trace, the lag
+/// chosen again without each block. The fit's own error holds at a fixed lag only; where the
+/// choice moves from trace to trace (f_c/f_s 0.05: lags 1 to 8) it is a quarter too small.
+/// Missing when a replicate finds no lag, or the blocks are too short for the lag.
+double choiceError(std::span<const double> u, double sampleRate, std::size_t lag) {
+  const std::size_t n = u.size();
+  if (n / kDriftBlocks < kDriftBlockLags * lag) return estimators::missing;
+  std::vector<double> rest, values;
+  rest.reserve(n);
+  for (std::size_t b = 0; b < kDriftBlocks; ++b) {
+    const std::size_t from = b * n / kDriftBlocks, to = (b + 1) * n / kDriftBlocks;
+    rest.assign(u.begin(), u.begin() + static_cast<std::ptrdiff_t>(from));
+    rest.insert(rest.end(), u.begin() + static_cast<std::ptrdiff_t>(to), u.end());
+    const estimators::DriftEstimate r = estimators::estimateDrift(rest, sampleRate, 0);
+    if (!r.valid) return estimators::missing;
+    values.push_back(r.stiffness);
+  }
+  const auto k = static_cast<double>(kDriftBlocks);
+  double mean = 0, squares = 0;
+  for (double v : values) mean += v / k;
+  for (double v : values) squares += (v - mean) * (v - mean);
+  return std::sqrt((k - 1) / k * squares);
+}
+
 void drift(Calibration& c, std::span<const double> u) {
   DriftResult& d = c.drift;
   d.estimate =
       estimators::estimateDrift(u, c.sampleRate, c.options.driftLag ? *c.options.driftLag : 0);
-  if (d.estimate.valid) d.stiffness = measured(d.estimate.stiffness, d.estimate.stiffnessError);
+  if (!d.estimate.valid) return;
+  d.stiffness = measured(d.estimate.stiffness, d.estimate.stiffnessError);
+  d.errorFrom = "the fit at the lag given";
+  if (!d.estimate.chosen) return;
+  const double jackknife = choiceError(u, c.sampleRate, d.estimate.lag);
+  if (estimators::isMissing(jackknife)) {
+    d.errorFrom = "the fit at the lag chosen (the trace is too short for the choice's jackknife)";
+    return;
+  }
+  d.stiffness.error = jackknife;
+  d.errorFrom = "a jackknife over " + std::to_string(kDriftBlocks) +
+                " blocks of the trace, the lag chosen again without each";
 }
 
 /// The detector the Allan fit models: the one the spectrum chose (`--exposure` makes it the
@@ -578,6 +539,7 @@ void fluctuations(Calibration& c, std::span<const double> u, const estimators::M
     again = true;
     c.drift.estimate = {};
     c.drift.stiffness = {};
+    c.drift.errorFrom.clear();
     c.allan = {};
   }
   std::vector<std::function<void()>> second{[&] {
@@ -654,17 +616,30 @@ std::string doubtOf(const Calibration& c, const std::string& method) {
   return {};
 }
 
-/// What a fluctuation estimate shares with the reference it is compared with.
+/// What a fluctuation estimate shares with the reference it is compared with. Their errors are
+/// combined as if independent, which for one trace makes the check loose: on ideal traces the
+/// difference of drift or Allan and spectrum scatters by about half of that.
 std::string sharedWith(const Calibration& c, const std::string& reference,
                        const std::string& method) {
   if (reference == "force") return "from independent runs";
-  if (method == "equipartition" || reference == "equipartition")
-    return "they share one trace and the spectrum's D, so their errors are correlated";
+  const bool equipartition = method == "equipartition" || reference == "equipartition";
+  if (equipartition && c.spectrum.model == "lorentzian") {
+    // Fitted by likelihood, the Lorentzian's power matches the periodogram's over its range.
+    return "they share one trace and the spectrum's D, and the spectrum's variance is the "
+           "trace's over the fit range, so the difference tests the spectrum beyond it only; "
+           "errors combined as if independent, a loose check";
+  }
+  if (equipartition) {
+    return "they share one trace and the spectrum's D; errors combined as if independent, a "
+           "loose check";
+  }
   if ((method == "allan" || reference == "allan") &&
-      c.allan.estimate.fit.detector.kind == estimators::AllanDetector::Kind::photodiode)
-    return "they share one trace and the spectrum's f_diode and alpha, so their errors are "
-           "correlated";
-  return "they share one trace, so the difference scatters less than the errors combined";
+      c.allan.estimate.fit.detector.kind == estimators::AllanDetector::Kind::photodiode) {
+    return "they share one trace and the spectrum's f_diode and alpha; errors combined as if "
+           "independent, a loose check";
+  }
+  return "they share one trace, so their difference scatters less than their errors combined, "
+         "as if independent: a loose check";
 }
 
 void agreementTable(Calibration& c) {
@@ -1138,28 +1113,6 @@ void physicalCalibration(Calibration& c) {
     const double rd = std::sqrt(p.diffusionExpected.value / s.diffusion.value);
     p.distanceResponse = {rd, estimators::isMissing(relD) ? relD : rd * relD / 2};
     p.note = "the distance response assumes the drag and kT: the measured D has no other scale";
-  }
-  const Drive& drive = s.drive;
-  if (drive.valid) {
-    // Active: the response from the drive, and from it the drag without the viscosity.
-    p.activeDistanceResponse = drive.distanceResponse;
-    const double lengthUnit2 = drive.distanceResponse.value * drive.distanceResponse.value;
-    const double gamma = p.thermalEnergy / (lengthUnit2 * s.diffusion.value);
-    const double relGamma =
-        std::hypot(2 * drive.distanceResponse.error / drive.distanceResponse.value,
-                   estimators::isMissing(relD) ? 0.0 : relD);
-    p.activeDrag = {gamma, gamma * relGamma};
-    p.activeStiffness = {
-        gamma * s.stiffness.value,
-        gamma * s.stiffness.value *
-            std::hypot(relGamma,
-                       s.stiffness.hasError() ? s.stiffness.error / s.stiffness.value : 0.0)};
-    const Measured& passive = p.distanceResponse;
-    const double ratio = drive.distanceResponse.value / passive.value;
-    const double relPassive = passive.hasError() ? passive.error / passive.value : 0.0;
-    p.activeToPassive = {
-        ratio, ratio * std::hypot(drive.distanceResponse.error / drive.distanceResponse.value,
-                                  relPassive)};
   }
   const Measured& rd = p.distanceResponse;
   const double relK =

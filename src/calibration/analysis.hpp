@@ -88,15 +88,6 @@ struct EquipartitionResult {
   Measured ratioToForce;  ///< κ_eq/κ_force; missing without a force fit
 };
 
-/// A trace recorded while the stage was driven sinusoidally: the drive's spike in the spectrum.
-struct Drive {
-  bool valid = false;
-  double frequency = 0, amplitude = 0;  ///< Hz, nm
-  Measured spikePower;                  ///< input unit², the detector's attenuation undone
-  Measured distanceResponse;            ///< nm per input unit, without the drag
-  std::string note;
-};
-
 struct SpectrumResult {
   estimators::BlockedSpectrum bead, target;  ///< target: the model's runs only
   double knee = estimators::missing;  ///< where the bead's spectrum falls below 0.8 of the target's
@@ -123,7 +114,6 @@ struct SpectrumResult {
   /// The chosen hydrodynamic model's static drag over the bulk's near a wall (1 without): its
   /// rate and D divided by it.
   double wallFactor = 1;
-  Drive drive;  ///< with --drive-frequency
 };
 
 /// A trace in physical units: the bead's drag from its size and the medium, the stiffness from
@@ -145,15 +135,13 @@ struct Physical {
   Measured diffusionMeasured;  ///< input unit²/s
   Measured diffusionExpected;  ///< nm²/s, kT/γ
   Measured diffusionRatio;     ///< measured (in nm²/s) over expected: 1 when the scale is right
-  /// Active calibration: the response from the drive, the drag and stiffness it implies without
-  /// the viscosity, and the active response over the passive one.
-  Measured activeDistanceResponse, activeDrag, activeStiffness, activeToPassive;
   std::string note;
 };
 
 struct DriftResult {
   estimators::DriftEstimate estimate;  ///< at the lag given, or chosen where the rate has settled
   Measured stiffness;                  ///< per time unit
+  std::string errorFrom;               ///< where the stiffness's error comes from, in words
   /// The model's target kicks regressed step by step: coloured noise stiffens it.
   estimators::DriftFit targetOneStep;
 };
@@ -206,12 +194,13 @@ struct Agreement {
 
 struct Calibration {
   Options options;
-  bool fromTrace = false;           ///< a recorded trace: no force levels, no escape, no target
-  std::string traceColumn;          ///< the column read, with a trace
-  std::string inputChecksum;        ///< of the input file's bytes; empty for an array
-  double sampleRate = 1;            ///< samples per time unit
-  double scale = 1;                 ///< length units per input unit
-  std::uint64_t stepsPerLevel = 0;  ///< samples of the zero-force trace, with a trace
+  bool fromTrace = false;     ///< a recorded trace: no force levels, no escape, no target
+  std::string traceColumn;    ///< the column read, with a trace
+  std::string inputChecksum;  ///< of the input file's bytes; empty for an array
+  std::string analysedAt;     ///< a recording's: when, UTC, ISO 8601; empty for the model's runs
+  double sampleRate = 1;      ///< samples per time unit
+  double scale = 1;           ///< length units per input unit
+  std::uint64_t stepsPerLevel = 0;           ///< samples of the zero-force trace, with a trace
   double pilotTauInt = estimators::missing;  ///< with a precision
   double beadRadius = estimators::missing;
   std::vector<ForceLevel> levels;
@@ -285,7 +274,8 @@ const char* modelPassedOver(const estimators::DetectorFit& f,
 /// bead's spectrum: inside its range, outside every excluded one, and (for a detector model)
 /// with power to take the logarithm of.
 bool blockFitted(const SpectrumResult& s, std::size_t i);
-/// Analyses one recorded trace (already scaled) with the fluctuation methods.
+/// Analyses one recorded trace (already scaled) with the fluctuation methods; a drive is
+/// analyseRecording's, which takes its line out first.
 Calibration analyseTrace(const Options& options, std::vector<double> trace,
                          const std::string& column);
 /// The steps per level for a wanted relative error ε from a pilot's integrated time:

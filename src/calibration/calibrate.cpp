@@ -1,9 +1,12 @@
 #include "calibration/calibrate.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -134,6 +137,41 @@ std::string fileChecksum(const std::string& path) {
   if (in.bad()) return {};
   char text[32];
   std::snprintf(text, sizeof text, "fnv1a64:%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
+/// The latest second a four-digit year reaches: 9999-12-31T23:59:59Z.
+constexpr std::int64_t kLatestDate = 253402300799;
+
+/// When the analysis ran, UTC, ISO 8601 to the second; SOURCE_DATE_EPOCH (whole seconds since
+/// 1970) fixes it, so that a rerun writes the same bytes.
+std::string analysisDate() {
+  std::int64_t seconds = 0;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, before any thread of the analysis
+  if (const char* fixed = std::getenv("SOURCE_DATE_EPOCH")) {
+    const std::string text = fixed;
+    const bool digits =
+        !text.empty() && text.size() <= 12 &&
+        std::all_of(text.begin(), text.end(), [](char d) { return d >= '0' && d <= '9'; });
+    if (digits) seconds = std::stoll(text);
+    if (!digits || seconds > kLatestDate) {
+      throw CalibrationError(
+          CalibrationError::Kind::badInput,
+          std::string("SOURCE_DATE_EPOCH: ") + (digits ? text + " is" : "the value is") +
+              " no whole number of seconds from 0 to " + std::to_string(kLatestDate));
+    }
+  } else {
+    seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+  }
+  const auto t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  char text[32] = "";
+  if (gmtime_r(&t, &utc) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
+    throw CalibrationError(CalibrationError::Kind::badInput, "the date cannot be written");
+  }
   return text;
 }
 
@@ -284,6 +322,7 @@ Calibration calibrateTrace(const Options& options, const ProgressFn& progress) {
 }  // namespace
 
 Calibration analyseRecording(const Options& options, Recording recording) {
+  const std::string date = analysisDate();
   if (recording.columns.empty()) {
     throw CalibrationError(CalibrationError::Kind::badInput, "a recording without a trace");
   }
@@ -358,6 +397,7 @@ Calibration analyseRecording(const Options& options, Recording recording) {
         analyseTrace(options, std::move(columns[i].values), columns[i].column));
   }
   c.couplings = std::move(couplings);
+  c.analysedAt = date;
   return c;
 }
 

@@ -246,6 +246,7 @@ Json summaryJson(const Calibration& c) {
   j["tool"] = "lighttrap-calibrate";
   j["version"] = kVersion;
   j["arguments"] = canonicalArguments(o);
+  if (!c.analysedAt.empty()) j["analysedAt"] = c.analysedAt;
   // A recorded trace ran no model: its setup is the input, with the seed the contract keeps.
   if (c.fromTrace) {
     j["setup"] = Json{{"input", o.input},
@@ -406,6 +407,7 @@ Json summaryJson(const Calibration& c) {
            {"lagSettled", de.chosen ? Json(de.settled) : Json(nullptr)},
            {"scan", scan},
            {"stiffness", measured(c.drift.stiffness)},
+           {"errorFrom", c.drift.errorFrom.empty() ? Json(nullptr) : Json(c.drift.errorFrom)},
            {"restPoint", number(de.valid ? de.fit.restPoint : estimators::missing)},
            {"noiseVariance", number(de.valid ? de.fit.noiseVariance : estimators::missing)}};
   if (!c.fromTrace) {
@@ -672,6 +674,7 @@ std::string summaryText(const Calibration& c) {
                                 : "chosen, but the rate never settled")
                   : "given")
     << "): κ = " << pm(c.drift.stiffness) << "\n";
+  if (!c.drift.errorFrom.empty()) t << "  its error from " << c.drift.errorFrom << "\n";
   if (!c.fromTrace) {
     const estimators::DriftFit& d = c.drift.targetOneStep;
     t << "  the target's one-step drift: κ = "
@@ -697,17 +700,6 @@ std::string summaryText(const Calibration& c) {
     t << "  D measured " << pm(p.diffusionMeasured) << " " << p.unit << "^2/s, expected "
       << value(p.diffusionExpected.value, 4) << " nm^2/s, ratio " << pm(p.diffusionRatio) << "\n  "
       << p.note << "\n";
-    const Drive& d = c.spectrum.drive;
-    if (d.frequency > 0) {
-      t << "  active (drive " << value(d.frequency) << " Hz, " << value(d.amplitude) << " nm): ";
-      if (p.activeDistanceResponse.known()) {
-        t << "distance response " << pm(p.activeDistanceResponse) << " nm/" << p.unit << ", drag "
-          << pm(p.activeDrag) << " pN s/nm, stiffness " << pm(p.activeStiffness)
-          << " pN/nm; active over passive response " << pm(p.activeToPassive) << "\n";
-      } else {
-        t << (d.note.empty() ? "no value" : d.note) << "\n";
-      }
-    }
   }
   if (c.fromTrace) recordingText(c, t);
   if (!c.fromTrace) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "calibration/calibrate.hpp"
 #include "calibration/reports.hpp"
 #include "estimators/missing.hpp"
 #include "hand_made.hpp"
@@ -542,18 +543,28 @@ TEST(Physical, ADrivenStageGivesTheResponseWithoutTheViscosity) {
     o.viscosity = k.viscosityFactor * waterViscosity(25);
     o.driveFrequency = fDrive;
     o.driveAmplitude = amplitude;
-    const Calibration cal = analyseTrace(o, x, "x");
-    const Physical& p = cal.physical;
-    ASSERT_TRUE(cal.spectrum.drive.valid) << cal.spectrum.drive.note;
+    Recording recording;
+    recording.columns.push_back({x, "x"});
+    const Calibration cal = analyseRecording(o, std::move(recording));
+    ASSERT_TRUE(cal.active.has_value());
+    const ActiveCalibration& a = *cal.active;
+    ASSERT_TRUE(a.valid) << a.whyNot;
     // The drive is left out of the spectrum's fit, which still finds the trap.
     EXPECT_NEAR(cal.spectrum.stiffness.value, rate, 3 * cal.spectrum.stiffness.error);
-    const Measured& active = p.activeDistanceResponse;
-    EXPECT_NEAR(active.value, 1 / voltsPerNm, 3 * active.error);
-    EXPECT_LT(active.error, 0.03 / voltsPerNm);
-    EXPECT_NEAR(p.activeDrag.value, drag, 3 * p.activeDrag.error);
-    EXPECT_NEAR(p.activeStiffness.value, stiffness, 3 * p.activeStiffness.error);
+    EXPECT_NEAR(a.distanceResponse, 1 / voltsPerNm, 3 * a.distanceResponseError);
+    // The line's power scatters by its interference with the thermal motion, √(2·P·P/T), which
+    // leaves about 4 % on the response here.
+    EXPECT_LT(a.distanceResponseError, 0.05 / voltsPerNm);
+    EXPECT_NEAR(a.drag, drag, 3 * a.dragError);
+    EXPECT_NEAR(a.stiffness, stiffness, 3 * a.stiffnessError);
     // A wrong viscosity misleads the passive response by its square root, not the active one.
-    EXPECT_NEAR(p.activeToPassive.value, std::sqrt(k.viscosityFactor), 3 * p.activeToPassive.error);
+    const Measured& passive = cal.physical.distanceResponse;
+    ASSERT_TRUE(passive.hasError());
+    const double ratio = a.distanceResponse / passive.value;
+    const double ratioError = ratio * std::hypot(a.distanceResponseError / a.distanceResponse,
+                                                 passive.error / passive.value);
+    EXPECT_NEAR(ratio, std::sqrt(k.viscosityFactor), 3 * ratioError);
+    EXPECT_NEAR(a.dragRatio, 1 / k.viscosityFactor, 3 * a.dragRatioError);
   }
 }
 

@@ -10,10 +10,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -493,6 +496,97 @@ TEST_F(TraceFile, TheSummaryNamesTheBytesItRestsOn) {
     EXPECT_EQ(c.inputChecksum, k.checksum) << k.name;
     EXPECT_EQ(summaryJson(c)["input"]["checksum"], k.checksum) << k.name;
   }
+}
+
+/// Sets (or with nullptr unsets) an environment variable for one scope, and puts it back.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the test's one thread
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string utcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+TEST(RecordedTrace, TheSummarySaysWhenItWasAnalysedOrTheDateFixed) {
+  std::vector<double> x(400);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>((i * 37) % 101);
+  const auto analysed = [&] {
+    Recording r;
+    r.columns.push_back({x, "x"});
+    return analyseRecording(Options{}, std::move(r));
+  };
+  {
+    const ScopedVariable unset("SOURCE_DATE_EPOCH", nullptr);
+    const std::string before = utcNow();
+    const Calibration c = analysed();
+    const std::string after = utcNow();
+    // ISO 8601 in UTC compares as text.
+    EXPECT_LE(before, c.analysedAt);
+    EXPECT_LE(c.analysedAt, after);
+    EXPECT_EQ(summaryJson(c)["analysedAt"], c.analysedAt);
+  }
+  struct Case {
+    const char* epoch;
+    const char* date;  ///< nullptr: refused
+  };
+  const Case cases[] = {
+      {"0", "1970-01-01T00:00:00Z"},
+      {"1767312000", "2026-01-02T00:00:00Z"},
+      {"253402300799", "9999-12-31T23:59:59Z"},
+      {"253402300800", nullptr},
+      {"", nullptr},
+      {"-1", nullptr},
+      {"1.5", nullptr},
+      {"12 ", nullptr},
+      {"0x10", nullptr},
+      {"99999999999999999999", nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string("SOURCE_DATE_EPOCH=") + k.epoch);
+    const ScopedVariable fixed("SOURCE_DATE_EPOCH", k.epoch);
+    if (k.date != nullptr) {
+      const Calibration c = analysed();
+      EXPECT_EQ(c.analysedAt, k.date);
+      EXPECT_EQ(summaryJson(c)["analysedAt"], k.date);
+      continue;
+    }
+    try {
+      analysed();
+      ADD_FAILURE() << "took it";
+    } catch (const CalibrationError& e) {
+      EXPECT_EQ(e.kind, CalibrationError::Kind::badInput);
+      EXPECT_NE(std::string(e.what()).find("SOURCE_DATE_EPOCH"), std::string::npos) << e.what();
+    }
+  }
+  // The model's runs are their seed's and options' alone: no date.
+  EXPECT_FALSE(summaryJson(Calibration{}).contains("analysedAt"));
 }
 
 /// A source that never ends: `start`, then `pattern` over and over.

@@ -1,6 +1,7 @@
 """The calibration from Python: the estimators recover a known trap from synthetic traces, say
 what they cannot give, refuse bad input, and calibrate() gives the tool's own summary."""
 
+import datetime
 import json
 import math
 import os
@@ -246,13 +247,32 @@ def test_calibrate_gives_the_tools_summary(calibrate_tool, tmp_path):
     assert methods["force"]["value"] > 0 and methods["spectrum"]["error"] > 0
 
 
-def test_analyse_is_the_method_on_a_recorded_trace(calibrate_tool, trap, tmp_path):
+def utc_now() -> str:
+    return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def test_analyse_is_the_method_on_a_recorded_trace(calibrate_tool, trap, tmp_path, monkeypatch):
     x, rate = trap[0], trap[1]
     np.save(tmp_path / "trace.npy", x)
+    monkeypatch.delenv("SOURCE_DATE_EPOCH", raising=False)
+    before = utc_now()
     recorded = calib.calibrate(input=tmp_path / "trace.npy", sample_rate=rate)
     subprocess.run([calibrate_tool, "--input", tmp_path / "trace.npy", "--sample-rate",
                     repr(rate), "--out", tmp_path / "tool"], check=True)
-    assert recorded == json.loads((tmp_path / "tool" / "summary.json").read_text())
+    after = utc_now()
+    written = json.loads((tmp_path / "tool" / "summary.json").read_text())
+    # The two analyses ran at their own seconds: when is the one field that may differ.
+    ours = recorded.to_dict()
+    for summary in (ours, written):
+        assert before <= summary.pop("analysedAt") <= after
+    assert ours == written
+    # With the date fixed, as for a reproducible output, they are the same to the last field.
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "1767312000")
+    recorded = calib.calibrate(input=tmp_path / "trace.npy", sample_rate=rate)
+    subprocess.run([calibrate_tool, "--input", tmp_path / "trace.npy", "--sample-rate",
+                    repr(rate), "--out", tmp_path / "fixed"], check=True)
+    assert recorded == json.loads((tmp_path / "fixed" / "summary.json").read_text())
+    assert recorded.analysed_at == "2026-01-02T00:00:00Z"
     ours = calib.analyse(x, sample_rate=rate)
     assert ours["agreement"] == recorded["agreement"]
     assert ours["spectrum"] == recorded["spectrum"]
@@ -262,6 +282,15 @@ def test_analyse_is_the_method_on_a_recorded_trace(calibrate_tool, trap, tmp_pat
     plain = calib.analyse(x, sample_rate=rate, spectrum_model="lorentzian")
     spectrum = next(row for row in plain["agreement"] if row["method"] == "spectrum")
     assert calib.fit_spectrum(x, rate)["stiffness"] == spectrum["stiffness"]
+
+
+def test_an_array_is_dated_and_a_date_not_in_seconds_refused(monkeypatch):
+    x = ar1(0.9, 1.0, 2048, 3)
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "0")
+    assert calib.analyse(x).analysed_at == "1970-01-01T00:00:00Z"
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "tomorrow")
+    with pytest.raises(ValueError, match="^SOURCE_DATE_EPOCH: the value is no whole number"):
+        calib.analyse(x)
 
 
 def test_calibrations_in_threads_equal_one_at_a_time():
