@@ -47,8 +47,10 @@ def measured(command: list, report: str) -> tuple:
     """CPU seconds (user + system), wall seconds and peak resident bytes of one run of
     `command`, taken by GNU time: a child of this Python would count the parent's memory at the
     fork as its own."""
+    # A fixed date: a recording's summary is dated, and two runs must compare byte for byte.
+    env = dict(os.environ, SOURCE_DATE_EPOCH="0")
     subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", report] + command, check=True,
-                   stdout=subprocess.DEVNULL)
+                   stdout=subprocess.DEVNULL, env=env)
     with open(report, encoding="utf-8") as f:
         wall, user, system, kilobytes = f.read().split()[-4:]
     return float(user) + float(system), float(wall), int(kilobytes) * 1024
