@@ -421,22 +421,19 @@ bool jackknifeSpread(const estimators::AllanFit& f) {
 }
 
 /// The error of a drift whose lag was chosen: a jackknife over blocks of the trace, the lag
-/// chosen again without each block. The fit's own error holds at a fixed lag only; where the
-/// choice moves from trace to trace (f_c/f_s 0.05: lags 1 to 8) it is a quarter too small.
-/// Missing when a replicate finds no lag, or the blocks are too short for the lag.
+/// chosen again without each block (no pair reaches into the block left out). The fit's own
+/// error holds at a fixed lag only; where the choice moves from trace to trace (f_c/f_s 0.05:
+/// lags 1 to 8) it is a quarter too small. Missing when a replicate finds no lag, or the blocks
+/// are too short for the lag.
 double choiceError(std::span<const double> u, double sampleRate, std::size_t lag) {
-  const std::size_t n = u.size();
-  if (n / kDriftBlocks < kDriftBlockLags * lag) return estimators::missing;
-  std::vector<double> rest, values;
-  rest.reserve(n);
-  for (std::size_t b = 0; b < kDriftBlocks; ++b) {
-    const std::size_t from = b * n / kDriftBlocks, to = (b + 1) * n / kDriftBlocks;
-    rest.assign(u.begin(), u.begin() + static_cast<std::ptrdiff_t>(from));
-    rest.insert(rest.end(), u.begin() + static_cast<std::ptrdiff_t>(to), u.end());
-    const estimators::DriftEstimate r = estimators::estimateDrift(rest, sampleRate, 0);
+  if (u.size() / kDriftBlocks < kDriftBlockLags * lag) return estimators::missing;
+  std::vector<double> values;
+  for (const estimators::DriftEstimate& r :
+       estimators::driftBlockReplicates(u, sampleRate, kDriftBlocks)) {
     if (!r.valid) return estimators::missing;
     values.push_back(r.stiffness);
   }
+  if (values.size() != kDriftBlocks) return estimators::missing;
   const auto k = static_cast<double>(kDriftBlocks);
   double mean = 0, squares = 0;
   for (double v : values) mean += v / k;

@@ -45,11 +45,26 @@ struct DriftEstimate {
   std::vector<DriftFit> scan;                            ///< the fit at each of them
 };
 
+/// The lags 1, 2, 4, … a trace of `length` samples can scan: each keeps more than 64 pairs.
+std::vector<std::size_t> driftScanLags(std::size_t length);
+
+/// The choice among fits at growing lags (fits[i] at lags[i]): the scan stops at the first fit
+/// that is invalid, has c^L < 0.05 or a relative error of c^L above 0.15, and takes the
+/// shortest lag at which the rate agrees with the next longer ones (settledIndex).
+DriftEstimate chooseDriftLag(std::span<const std::size_t> lags, std::span<const DriftFit> fits,
+                             double sampleRate);
+
 /// Scans lags 1, 2, 4, … while the trace keeps at least 64 independent pairs, c^L ≥ 0.05 and
 /// the relative error of c^L stays below 0.15 (beyond, −ln c^L is biased and its error small),
 /// and takes the shortest lag at which the rate agrees with the next longer ones (settledIndex);
 /// `lag` > 0 fits at that lag instead. Missing for a sample rate that is not positive and finite.
 DriftEstimate estimateDrift(std::span<const double> position, double sampleRate = 1,
                             std::size_t lag = 0);
+
+/// The drift chosen again with each of `blocks` equal blocks of the trace left out, from the
+/// pairs (x(kL), x(kL + L) − x(kL)) of the whole trace that touch no sample of that block: each
+/// lag's pairs are read once into per-block sums, which every replicate combines.
+std::vector<DriftEstimate> driftBlockReplicates(std::span<const double> position, double sampleRate,
+                                                std::size_t blocks);
 
 }  // namespace lighttrap::estimators

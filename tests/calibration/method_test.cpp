@@ -456,13 +456,29 @@ TEST(Drift, ReportsTheFitAtTheLagItNames) {
       EXPECT_EQ(json["errorFrom"], "the fit at the lag given");
     } else {
       // A chosen lag's error sees the choice: the jackknife over 32 blocks, each left out in
-      // turn and the lag chosen again.
+      // turn and the lag chosen again from the trace's pairs that touch no sample of it.
       const std::size_t n = x.size();
       std::vector<double> replicates;
       for (std::size_t b = 0; b < 32; ++b) {
-        std::vector<double> rest(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(b * n / 32));
-        rest.insert(rest.end(), x.begin() + static_cast<std::ptrdiff_t>((b + 1) * n / 32), x.end());
-        replicates.push_back(estimators::estimateDrift(rest, kRate).stiffness);
+        const std::size_t from = b * n / 32, to = (b + 1) * n / 32;
+        std::vector<std::size_t> lags;
+        std::vector<estimators::DriftFit> fits;
+        for (std::size_t l = 1; (n - (to - from)) / l > 64; l *= 2) {
+          std::vector<double> position, step;
+          for (std::size_t i = 0; i + l < n; i += l) {
+            if (i + l >= from && i < to) continue;
+            position.push_back(x[i]);
+            step.push_back(x[i + l] - x[i]);
+          }
+          estimators::DriftFit f = estimators::fitDrift(position, step);
+          const double decay = 1 - f.rate;
+          f.valid = f.valid && decay > 0;
+          f.rateError /= decay * static_cast<double>(l);
+          f.rate = -std::log(decay) / static_cast<double>(l);
+          lags.push_back(l);
+          fits.push_back(f);
+        }
+        replicates.push_back(estimators::chooseDriftLag(lags, fits, kRate).stiffness);
       }
       double mean = 0, squares = 0;
       for (double r : replicates) mean += r / 32;
