@@ -278,16 +278,26 @@ bool chooseDetector(Calibration& c, double low, double ceiling,
   const auto deferred = [&](std::size_t i) {
     return automatic && models[i] == DetectorModel::hydrodynamicPhotodiode;
   };
+  // A model of two effects starts from its parts' fits, so it is fitted after them.
+  const auto combined = [&](std::size_t i) {
+    return automatic && std::any_of(models.begin(), models.end(), [&](DetectorModel m) {
+             return m != DetectorModel::none && estimators::nestedIn(m, models[i]);
+           });
+  };
   s.candidates.resize(models.size());
-  std::vector<std::function<void()>> fits;
-  for (std::size_t i = 0; i < models.size(); ++i) {
-    if (deferred(i)) continue;
-    fits.emplace_back([&, i] {
-      s.candidates[i] = estimators::fitDetector(s.bead, models[i], low, top, ranges, startRate,
-                                                startVariance, exposure, hydro);
-    });
+  std::vector<estimators::DetectorFit> parts;
+  for (const bool second : {false, true}) {
+    std::vector<std::function<void()>> fits;
+    for (std::size_t i = 0; i < models.size(); ++i) {
+      if (deferred(i) || combined(i) != second) continue;
+      fits.emplace_back([&, i] {
+        s.candidates[i] = estimators::fitDetector(s.bead, models[i], low, top, ranges, startRate,
+                                                  startVariance, exposure, hydro, parts);
+      });
+    }
+    runTasks(budget, fits);
+    parts = s.candidates;
   }
-  runTasks(budget, fits);
   for (std::size_t i = 0; i < models.size(); ++i) {
     if (!deferred(i)) continue;
     const bool partTaken = std::any_of(
@@ -298,7 +308,7 @@ bool chooseDetector(Calibration& c, double low, double ceiling,
         });
     if (partTaken) {
       s.candidates[i] = estimators::fitDetector(s.bead, models[i], low, top, ranges, startRate,
-                                                startVariance, exposure, hydro);
+                                                startVariance, exposure, hydro, parts);
     } else {
       s.candidates[i].model = models[i];
       s.candidates[i].whyNot =

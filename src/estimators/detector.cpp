@@ -131,10 +131,41 @@ double cosineAt(double f) {
   return std::cos(2 * std::numbers::pi * f);
 }
 
+/// A model's parts known when compiled, so that the loops over the blocks carry no branch on
+/// them: the same operations in the same order.
+template <DetectorModel Base, bool Diode, bool Floor>
+struct Known {
+  static constexpr DetectorModel base = Base;
+  static constexpr bool photodiode = Diode, floor = Floor;
+};
+
+template <DetectorModel Base, bool Diode, typename Body>
+decltype(auto) withFloor(bool floor, Body& body) {
+  return floor ? body(Known<Base, Diode, true>{}) : body(Known<Base, Diode, false>{});
+}
+
+template <DetectorModel Base, typename Body>
+decltype(auto) withDiode(const DetectorParts& p, Body& body) {
+  return p.photodiode ? withFloor<Base, true>(p.floor, body)
+                      : withFloor<Base, false>(p.floor, body);
+}
+
+/// Calls body(Known<…>{}) for the parts `p`.
+template <typename Body>
+decltype(auto) withParts(const DetectorParts& p, Body&& body) {
+  switch (p.base) {
+    case DetectorModel::hydrodynamic: return withDiode<DetectorModel::hydrodynamic>(p, body);
+    case DetectorModel::exposure: return withDiode<DetectorModel::exposure>(p, body);
+    default: return withDiode<DetectorModel::none>(p, body);
+  }
+}
+
 /// The bead's own power at f (with `cosine` = cosineAt(f)) as the base model gives it
 /// (Lorentzian, exposure or hydrodynamic), and with `gradient` its derivatives by log k and log V.
-double basePower(const Shape& s, double f, double cosine, double* gradient) {
-  if (s.parts.base == DetectorModel::hydrodynamic) {
+template <typename K>
+[[gnu::always_inline]] inline double basePower(const Shape& s, double f, double cosine,
+                                               double* gradient) {
+  if constexpr (K::base == DetectorModel::hydrodynamic) {
     // The rate is 2π·f_c; D = rate·V, so the power is proportional to V.
     const double fc = s.k / (2 * std::numbers::pi);
     const double p = hydrodynamicFolded(fc, s.k * s.v, s.hydro, f);
@@ -151,7 +182,7 @@ double basePower(const Shape& s, double f, double cosine, double* gradient) {
   const double c = s.c;
   const double denominator = 1 + c * c - 2 * c * cosine;
   const double dDenominator = -2 * c * (c - cosine);  // d/dk
-  if (s.parts.base == DetectorModel::exposure) {
+  if constexpr (K::base == DetectorModel::exposure) {
     const double g = (c * cosine - c * c) / denominator;
     const double dg =
         ((2 * c * c - c * cosine) * denominator - (c * cosine - c * c) * dDenominator) /
@@ -162,21 +193,24 @@ double basePower(const Shape& s, double f, double cosine, double* gradient) {
       gradient[1] = p;
     }
     return p;
+  } else {
+    const double lorentzian = 2 * s.v * s.oneMinusC2 / denominator;
+    if (gradient != nullptr) {
+      gradient[0] = lorentzian * s.k * (2 * c * c / s.oneMinusC2 - dDenominator / denominator);
+      gradient[1] = lorentzian;
+    }
+    return lorentzian;
   }
-  const double lorentzian = 2 * s.v * s.oneMinusC2 / denominator;
-  if (gradient != nullptr) {
-    gradient[0] = lorentzian * s.k * (2 * c * c / s.oneMinusC2 - dDenominator / denominator);
-    gradient[1] = lorentzian;
-  }
-  return lorentzian;
 }
 
 /// The power at f (with `cosine` = cosineAt(f)), and with `gradient` its derivatives by the
 /// fitted parameters (log k, log V, then the model's own: log f_d and the logit of α; log w):
 /// the base, through the photodiode's filter, plus the floor.
-double power(const Shape& s, double f, double cosine, double* gradient = nullptr) {
-  double p = basePower(s, f, cosine, gradient);
-  if (s.parts.photodiode) {
+template <typename K>
+[[gnu::always_inline]] inline double powerAs(const Shape& s, double f, double cosine,
+                                             double* gradient) {
+  double p = basePower<K>(s, f, cosine, gradient);
+  if constexpr (K::photodiode) {
     const double r2 = (f / s.fd) * (f / s.fd);
     const double a2 = s.alpha * s.alpha;
     const double gain = a2 + (1 - a2) / (1 + r2);
@@ -188,11 +222,15 @@ double power(const Shape& s, double f, double cosine, double* gradient = nullptr
     }
     p *= gain;
   }
-  if (s.parts.floor) {
+  if constexpr (K::floor) {
     if (gradient != nullptr) gradient[floorIndex(s.parts)] = s.w;
     p += s.w;
   }
   return p;
+}
+
+double power(const Shape& s, double f, double cosine, double* gradient = nullptr) {
+  return withParts(s.parts, [&](auto k) { return powerAs<decltype(k)>(s, f, cosine, gradient); });
 }
 
 double power(DetectorModel model, std::span<const double> p, double exposure, double f,
@@ -231,23 +269,27 @@ struct Blocks {
 double logLikelihood(const Blocks& b, DetectorModel model, std::span<const double> theta,
                      double exposure) {
   const Shape shape = shapeOf(model, theta, exposure, b.hydro);
-  double l = 0;
-  for (std::size_t i = 0; i < b.f.size(); ++i) {
-    const double mu = power(shape, b.f[i], b.cosine[i]);
-    if (!(mu > 0) || !std::isfinite(mu)) return -std::numeric_limits<double>::infinity();
-    l += gammaLogLikelihood(b.p[i], mu, b.n);
-  }
-  return l;
+  return withParts(shape.parts, [&](auto k) {
+    double l = 0;
+    for (std::size_t i = 0; i < b.f.size(); ++i) {
+      const double mu = powerAs<decltype(k)>(shape, b.f[i], b.cosine[i], nullptr);
+      if (!(mu > 0) || !std::isfinite(mu)) return -std::numeric_limits<double>::infinity();
+      // gammaLogLikelihood, whose checks the blocks (p > 0) and the line above have made.
+      const double ratio = b.p[i] / mu;
+      l += b.n * (std::log(ratio) - ratio);
+    }
+    return l;
+  });
 }
 
 /// The score and the Fisher information at θ.
 /// The sums for `np` = NP parameters known when compiled, so that they unroll: the same
 /// operations in the same order.
-template <std::size_t NP>
+template <std::size_t NP, typename K>
 void addScoreAndInformation(const Blocks& b, const Shape& shape, Vector& score, Matrix& info) {
   for (std::size_t i = 0; i < b.f.size(); ++i) {
     Vector d{};
-    const double mu = power(shape, b.f[i], b.cosine[i], d.data());
+    const double mu = powerAs<K>(shape, b.f[i], b.cosine[i], d.data());
     const double w = b.n / (mu * mu);
     for (std::size_t j = 0; j < NP; ++j) {
       score[j] += w * (b.p[i] - mu) * d[j];
@@ -261,12 +303,15 @@ void scoreAndInformation(const Blocks& b, DetectorModel model, const Vector& the
   score = {};
   info = {};
   const Shape shape = shapeOf(model, std::span(theta.data(), np), exposure, b.hydro);
-  switch (np) {
-    case 2: addScoreAndInformation<2>(b, shape, score, info); break;
-    case 3: addScoreAndInformation<3>(b, shape, score, info); break;
-    case 4: addScoreAndInformation<4>(b, shape, score, info); break;
-    default: addScoreAndInformation<kMaxParameters>(b, shape, score, info); break;
-  }
+  withParts(shape.parts, [&](auto k) {
+    using K = decltype(k);
+    switch (np) {
+      case 2: addScoreAndInformation<2, K>(b, shape, score, info); break;
+      case 3: addScoreAndInformation<3, K>(b, shape, score, info); break;
+      case 4: addScoreAndInformation<4, K>(b, shape, score, info); break;
+      default: addScoreAndInformation<kMaxParameters, K>(b, shape, score, info); break;
+    }
+  });
 }
 
 /// Levenberg–Marquardt-damped Fisher scoring from θ; returns the log-likelihood reached.
@@ -351,7 +396,8 @@ double detectorPower(const DetectorFit& fit, double f) {
 
 DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, double fitMin,
                         double fitMax, std::span<const FrequencyRange> exclude, double startRate,
-                        double startVariance, double exposure, Hydrodynamics hydro) {
+                        double startVariance, double exposure, Hydrodynamics hydro,
+                        std::span<const DetectorFit> fromParts) {
   DetectorFit fit;
   fit.model = model;
   fit.fitMin = fitMin;
@@ -401,9 +447,14 @@ DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, do
     if (parts.base != DetectorModel::none) {
       // The filter found on the Lorentzian first, which costs a fraction of a search on the
       // hydrodynamic spectrum: its parameters the one start.
-      const DetectorFit lead = fitDetector(
-          spectrum, parts.floor ? DetectorModel::photodiodeFloor : DetectorModel::photodiode,
-          fitMin, fitMax, exclude, startRate, startVariance);
+      const DetectorModel leadModel =
+          parts.floor ? DetectorModel::photodiodeFloor : DetectorModel::photodiode;
+      const auto given = std::find_if(fromParts.begin(), fromParts.end(),
+                                      [&](const DetectorFit& f) { return f.model == leadModel; });
+      const DetectorFit lead =
+          given != fromParts.end()
+              ? *given
+              : fitDetector(spectrum, leadModel, fitMin, fitMax, exclude, startRate, startVariance);
       if (lead.valid) {
         Vector s{};
         std::copy(lead.parameters.begin(), lead.parameters.end(), s.begin());
@@ -423,6 +474,42 @@ DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, do
       }
     }
     starts = floored;
+  }
+  // Two effects on the Lorentzian: from each part's fit, the other effect as the other part
+  // found it or small, instead of the grid.
+  if (parts.base != DetectorModel::hydrodynamic && parts.floor &&
+      (parts.photodiode || parts.base == DetectorModel::exposure)) {
+    const DetectorFit* floorPart = nullptr;
+    const DetectorFit* otherPart = nullptr;
+    for (const DetectorFit& f : fromParts) {
+      if (!f.valid || f.model == DetectorModel::none || !nestedIn(f.model, model) ||
+          f.parameters.size() != parameterCount(f.model))
+        continue;
+      if (f.model == DetectorModel::floor)
+        floorPart = &f;
+      else
+        otherPart = &f;
+    }
+    if (floorPart != nullptr && otherPart != nullptr) {
+      const std::size_t w = floorIndex(parts);
+      std::vector<Vector> warm;
+      for (double floor : {floorPart->floor, 0.03 * lowest}) {
+        Vector s{};
+        std::copy(otherPart->parameters.begin(), otherPart->parameters.end(), s.begin());
+        if (otherPart->alphaAtZero) s[3] = kAlphaAtZero;
+        s[w] = std::log(floor);
+        warm.push_back(s);
+      }
+      // The floor's fit with the other part's filter, and with the filters of the grid.
+      for (std::size_t j = 0; j < (parts.photodiode ? starts.size() / 3 + 1 : 1); ++j) {
+        Vector s = j == 0 ? warm.front() : starts[3 * (j - 1)];
+        s[0] = floorPart->parameters[0];
+        s[1] = floorPart->parameters[1];
+        s[w] = floorPart->parameters[2];
+        warm.push_back(s);
+      }
+      starts = warm;
+    }
   }
   // A few rounds from each start, then the best of them to the maximum.
   Vector best{};

@@ -112,9 +112,12 @@ double hydrodynamicPower(double fc, double d, const Hydrodynamics& h, double f);
 double detectorPower(const DetectorFit& fit, double f);
 /// Fits `model` to the blocks with fitMin ≤ f ≤ fitMax outside `exclude`, started from a plain
 /// Lorentzian's decay and variance (`startRate`, `startVariance`); `exposure` in samples for
-/// the exposure model (1: a full frame).
+/// the exposure model (1: a full frame). `fromParts`: fits of models nested in `model` over the
+/// same blocks; a model of two effects then starts from each part's fit, the other effect's
+/// parameters taken from the other part (the filter's fit is the hydrodynamic filter's lead).
 DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, double fitMin,
                         double fitMax, std::span<const FrequencyRange> exclude, double startRate,
-                        double startVariance, double exposure = 1, Hydrodynamics hydro = {});
+                        double startVariance, double exposure = 1, Hydrodynamics hydro = {},
+                        std::span<const DetectorFit> fromParts = {});
 
 }  // namespace lighttrap::estimators
