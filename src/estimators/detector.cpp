@@ -270,13 +270,35 @@ double logLikelihood(const Blocks& b, DetectorModel model, std::span<const doubl
                      double exposure) {
   const Shape shape = shapeOf(model, theta, exposure, b.hydro);
   return withParts(shape.parts, [&](auto k) {
+    // The ratios a chunk at a time, in a loop of fixed length that the compiler can vectorise
+    // (each lane the same operations), then summed in order.
+    constexpr std::size_t chunk = 64;
+    constexpr double kLargest = std::numeric_limits<double>::max();
+    std::array<double, chunk> ratio{};
+    const double* const f = b.f.data();
+    const double* const p = b.p.data();
+    const double* const cosine = b.cosine.data();
+    const std::size_t count = b.f.size();
     double l = 0;
-    for (std::size_t i = 0; i < b.f.size(); ++i) {
-      const double mu = powerAs<decltype(k)>(shape, b.f[i], b.cosine[i], nullptr);
-      if (!(mu > 0) || !std::isfinite(mu)) return -std::numeric_limits<double>::infinity();
+    for (std::size_t from = 0; from < count; from += chunk) {
+      const std::size_t size = std::min(chunk, count - from);
+      int bad = 0;
+      if (size == chunk) {
+        for (std::size_t i = 0; i < chunk; ++i) {
+          const double mu = powerAs<decltype(k)>(shape, f[from + i], cosine[from + i], nullptr);
+          bad |= static_cast<int>(!(mu > 0)) | static_cast<int>(!(std::abs(mu) <= kLargest));
+          ratio[i] = p[from + i] / mu;
+        }
+      } else {
+        for (std::size_t i = 0; i < size; ++i) {
+          const double mu = powerAs<decltype(k)>(shape, f[from + i], cosine[from + i], nullptr);
+          bad |= static_cast<int>(!(mu > 0)) | static_cast<int>(!(std::abs(mu) <= kLargest));
+          ratio[i] = p[from + i] / mu;
+        }
+      }
+      if (bad != 0) return -std::numeric_limits<double>::infinity();
       // gammaLogLikelihood, whose checks the blocks (p > 0) and the line above have made.
-      const double ratio = b.p[i] / mu;
-      l += b.n * (std::log(ratio) - ratio);
+      for (std::size_t i = 0; i < size; ++i) l += b.n * (std::log(ratio[i]) - ratio[i]);
     }
     return l;
   });
