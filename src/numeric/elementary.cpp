@@ -727,13 +727,43 @@ ExtendedBits evaluate(Function function, ExtendedBits x) {
 
 constexpr int kTablePoints = 51;  // j/64 up to 50/64, past pi/4
 
+constexpr int kShortTerms = 16;  // the series of h need 9 at most
+
+/// A series cut short for t = h^2 < 2^-13: the leading limbs of its coefficients, side by
+/// side, so that a launch reads a few cache lines rather than a line a coefficient.
+struct ShortSeries {
+  std::array<Fraction<2>, kShortTerms> coefficients{};
+  int terms = 0;
+};
+
 struct SinCosTable {
   std::array<Fraction<2>, kTablePoints> sine{};    ///< sin(j/64), within 1.01 units
   std::array<Fraction<2>, kTablePoints> cosine{};  ///< cos(j/64), within 1.01 units
+  ShortSeries sinSeries;
+  ShortSeries cosSeries;
 };
+
+ShortSeries shortSeries(const Series& series) {
+  ShortSeries s;
+  Constant tMax{};
+  tMax[kConstantLimbs - 1] = std::uint64_t{1} << 51;  // 2^-13
+  s.terms = std::min(termsNeeded(series, 128, 13, tMax), kShortTerms);
+  for (int k = 0; k < s.terms; ++k) s.coefficients[k] = leading<2>(series.coefficients[k]);
+  return s;
+}
+
+/// sumSeries for t < 2^-13 with every step at two limbs: the same steps as its own two-limb
+/// ones, and so within its bound.
+Fraction<2> sumShortSeries(const ShortSeries& series, const Fraction<2>& t) {
+  Fraction<2> v{};
+  for (int k = series.terms - 1; k >= 0; --k) v = sub(series.coefficients[k], mulHigh(t, v));
+  return v;
+}
 
 SinCosTable computeSinCosTable() {
   SinCosTable table;
+  table.sinSeries = shortSeries(constants().sinSeries);
+  table.cosSeries = shortSeries(constants().cosSeries);
   for (unsigned j = 1; j < kTablePoints; ++j) {
     const int width = std::bit_width(j);
     const Decoded point{false, false, width - 7, std::uint64_t{j} << (64 - width)};  // j/64
@@ -769,7 +799,6 @@ const SinCosTable& sinCosTable() {
 bool approximateByTable(const Decoded& x, Approximation<2>& sine, Approximation<2>& cosine) {
   const Reduction<2> red = reduce<2>(x);
   if (!red.usable || red.rExponent < -4) return false;
-  const Constants& c = constants();
   const SinCosTable& table = sinCosTable();
   const Fraction<2> bigR = shiftRight(red.r, -red.rExponent);
   const auto j = static_cast<unsigned>(((bigR[1] >> 57) + 1) >> 1);  // nearest to 64 R
@@ -778,8 +807,8 @@ bool approximateByTable(const Decoded& x, Approximation<2>& sine, Approximation<
   const bool hNegative = less(bigR, a);
   const Fraction<2> h = hNegative ? sub(a, bigR) : sub(bigR, a);
   const Fraction<2> t = mulHigh(h, h);
-  const Fraction<2> oneLessCosH = mulHigh(t, sumSeries(c.cosSeries, t));
-  const Fraction<2> sinH = sub(h, mulHigh(h, mulHigh(t, sumSeries(c.sinSeries, t))));
+  const Fraction<2> oneLessCosH = mulHigh(t, sumShortSeries(table.cosSeries, t));
+  const Fraction<2> sinH = sub(h, mulHigh(h, mulHigh(t, sumShortSeries(table.sinSeries, t))));
   const Fraction<2>& sinA = table.sine[j];
   const Fraction<2>& cosA = table.cosine[j];
   Fraction<2> sinR = sub(sinA, mulHigh(sinA, oneLessCosH));
