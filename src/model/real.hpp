@@ -76,7 +76,8 @@ inline double storeReal(Extended x) noexcept {
 
 /// The stored form of the extended sum a + b of two finite doubles that cannot overflow, both
 /// roundings done as the extended route does them, in double arithmetic alone.
-inline double storeSum(double a, double b) noexcept {
+// Inlined even into a caller of many (a crossing has eight): its usual path is a few operations.
+[[gnu::always_inline]] inline double storeSum(double a, double b) noexcept {
   const double s = a + b;
   const auto bits = std::bit_cast<std::uint64_t>(s);
   if (!real_detail::onMidpoint(bits)) [[likely]] {
