@@ -830,9 +830,13 @@ bool approximateByTable(const Decoded& x, Approximation<2>& sine, Approximation<
     const bool negativeHalf = (turn & 2U) != 0;
     out.negative = (negativeHalf != (!useCos && red.fNegative)) != (!isCosine && x.negative);
     out.mantissa = useCos ? cosR : sinR;
-    out.exponent = 0;
-    out.errorBound = 32;
-    normalize(out);
+    // Brought up to the top bit, the bound scaled with it. sin R > 2^-6 and cos R > 1/2: a
+    // longer shift would mean a fault.
+    const int shift = leadingZeros(out.mantissa);
+    if (shift > 6) return false;
+    out.mantissa = shiftLeft(out.mantissa, shift);
+    out.exponent = -shift;
+    out.errorBound = std::uint64_t{32} << shift;
   }
   return true;
 }
