@@ -200,7 +200,8 @@ void describeOptions(CLI::App& app, Texts& t, Options& options, const std::strin
   app.add_option("--driven", t.driven,
                  "--input: what the drive moves: stage (the fluid) or trap (default stage)");
   app.add_option("--jobs", t.jobs,
-                 withDefault("runs in parallel, 1 to " + std::to_string(kMaxJobs),
+                 withDefault("the model's runs, or a trace's methods, side by side, 1 to " +
+                                 std::to_string(kMaxJobs),
                              cores.empty() ? "every core" : "every core, here " + cores));
   app.add_option("--out", options.out,
                  "output directory: created, or replaced whole when empty or an earlier output "

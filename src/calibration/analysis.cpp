@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <numeric>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "calibration/parallel_runs.hpp"
 #include "estimators/chi_square.hpp"
 #include "estimators/equipartition.hpp"
 #include "estimators/format.hpp"
@@ -228,7 +230,7 @@ void localStiffness(Calibration& c) {
 /// the whole spectrum and the range was chosen, the Lorentzian near its corner stands. True when a
 /// detector model's values were taken.
 bool chooseDetector(Calibration& c, double low, double ceiling,
-                    const std::vector<estimators::FrequencyRange>& ranges) {
+                    const std::vector<estimators::FrequencyRange>& ranges, ThreadBudget* budget) {
   using estimators::DetectorModel;
   const Options& o = c.options;
   SpectrumResult& s = c.spectrum;
@@ -264,10 +266,15 @@ bool chooseDetector(Calibration& c, double low, double ceiling,
     hydro.fMass = gamma0 / (2 * std::numbers::pi * (beadDensity + fluidDensity / 2) * volume) / fs;
   }
   const estimators::DetectorFit* best = nullptr;
-  for (DetectorModel m : models) {
-    s.candidates.push_back(estimators::fitDetector(s.bead, m, low, top, ranges, startRate,
-                                                   startVariance, exposure, hydro));
+  s.candidates.resize(models.size());
+  std::vector<std::function<void()>> fits;
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    fits.emplace_back([&, i] {
+      s.candidates[i] = estimators::fitDetector(s.bead, models[i], low, top, ranges, startRate,
+                                                startVariance, exposure, hydro);
+    });
   }
+  runTasks(budget, fits);
   const bool automatic = models.size() > 1;
   const estimators::DetectorFit& lorentzian = s.candidates.front();
   const bool tested = automatic && lorentzian.valid;
@@ -315,7 +322,7 @@ bool chooseDetector(Calibration& c, double low, double ceiling,
 }
 
 void fitTrap(Calibration& c, double low, double ceiling,
-             const std::vector<estimators::FrequencyRange>& ranges);
+             const std::vector<estimators::FrequencyRange>& ranges, ThreadBudget* budget);
 
 /// The share of the trap's own motion at f (per sample) that the chosen detector passes on.
 double detectorGain(const SpectrumResult& s, double f) {
@@ -378,7 +385,8 @@ void measureDrive(Calibration& c, const estimators::Spectrum& raw) {
   d.valid = true;
 }
 
-void spectrum(Calibration& c, std::span<const double> u, const std::vector<double>* targetU) {
+void spectrum(Calibration& c, std::span<const double> u, const std::vector<double>* targetU,
+              ThreadBudget* budget = nullptr) {
   const Options& o = c.options;
   const double fs = c.sampleRate;
   SpectrumResult& s = c.spectrum;
@@ -400,6 +408,7 @@ void spectrum(Calibration& c, std::span<const double> u, const std::vector<doubl
     s.userExcluded.push_back({low, high});
     ranges.push_back({low / fs, high / fs});
   }
+  s.excluded = estimators::mergeRanges(ranges);
   // The blocks average bins from both sides of a gap, so an excluded line leaves no hole.
   s.bead = estimators::blockSpectrum(raw, o.binsPerBlock, ranges);
   double ceiling = 0.5;  // cycles per sample: Nyquist
@@ -413,18 +422,19 @@ void spectrum(Calibration& c, std::span<const double> u, const std::vector<doubl
   s.fit = o.fitMaxFrequency
               ? estimators::fitLorentzian(s.bead, low, *o.fitMaxFrequency / fs, ranges)
               : estimators::fitLorentzianNearCorner(s.bead, low, ceiling, kCornerMultiple, ranges);
-  fitTrap(c, low, ceiling, ranges);
+  fitTrap(c, low, ceiling, ranges, budget);
   if (c.fromTrace && o.driveFrequency) measureDrive(c, raw);
 }
 
 /// The trap's values from the Lorentzian, or from the detector model chosen for a trace.
 void fitTrap(Calibration& c, double low, double ceiling,
-             const std::vector<estimators::FrequencyRange>& ranges) {
+             const std::vector<estimators::FrequencyRange>& ranges, ThreadBudget* budget) {
   const Options& o = c.options;
   const double fs = c.sampleRate;
   SpectrumResult& s = c.spectrum;
   if (!s.fit.valid) return;
-  if (c.fromTrace && o.spectrumModel != "lorentzian" && chooseDetector(c, low, ceiling, ranges))
+  if (c.fromTrace && o.spectrumModel != "lorentzian" &&
+      chooseDetector(c, low, ceiling, ranges, budget))
     return;
   const estimators::SpectrumTrap trap = estimators::trapFromSpectrum(s.fit, fs);
   if (!trap.valid) return;
@@ -450,46 +460,101 @@ void drift(Calibration& c, std::span<const double> u) {
   if (d.estimate.valid) d.stiffness = measured(d.estimate.stiffness, d.estimate.stiffnessError);
 }
 
-void allan(Calibration& c, std::span<const double> u) {
+/// The detector the Allan fit models: the one the spectrum chose (`--exposure` makes it the
+/// exposure), its exposure or f_diode and α taken as known.
+estimators::AllanDetector allanDetector(const Calibration& c) {
+  using Kind = estimators::AllanDetector::Kind;
+  const estimators::DetectorFit& d = c.spectrum.detector;
+  estimators::AllanDetector a;
+  if (!c.fromTrace) return a;
+  if (d.valid && d.model == estimators::DetectorModel::exposure) {
+    a.kind = Kind::exposure;
+    a.exposure = d.exposure;
+  } else if (d.valid && d.model == estimators::DetectorModel::floor) {
+    a.kind = Kind::floor;
+  } else if (d.valid && d.model == estimators::DetectorModel::photodiode) {
+    a.kind = Kind::photodiode;
+    a.fDiode = d.fDiode;
+    a.alpha = d.alpha;
+  }
+  return a;
+}
+
+/// The Allan fit over the variance already made, through `detector`: a fit alone, so a
+/// variance made before the spectrum chose its model is fitted again without being remade.
+void fitAllan(Calibration& c, std::size_t samples, const estimators::AllanDetector& detector) {
   AllanResult& a = c.allan;
-  a.variance = estimators::allanVariance(u, c.sampleRate);
   const double minTau =
       c.options.allanMinTau ? static_cast<double>(*c.options.allanMinTau) / c.sampleRate : 0.0;
-  a.estimate = estimators::estimateAllan(a.variance, minTau);
+  a.estimate = estimators::estimateAllan(a.variance, minTau, detector);
+  a.stiffness = {};
+  a.timeFor5Percent = a.timeFor1Percent = estimators::missing;
   const estimators::AllanFit& f = a.estimate.fit;
   if (!f.valid) return;
   a.stiffness =
       measured(f.stiffness, f.degreesOfFreedom > 0 && jackknifeSpread(f) ? f.stiffnessError
                                                                          : estimators::missing);
   if (a.stiffness.hasError()) {
-    const double duration = static_cast<double>(u.size()) / c.sampleRate;
+    const double duration = static_cast<double>(samples) / c.sampleRate;
     const double relative = a.stiffness.error / std::abs(a.stiffness.value);
     a.timeFor5Percent = estimators::measurementTime(duration, relative, 0.05);
     a.timeFor1Percent = estimators::measurementTime(duration, relative, 0.01);
   }
 }
 
+/// `detector` is passed, not read here: made ahead, this runs beside the spectrum that chooses it.
+void allan(Calibration& c, std::span<const double> u, const estimators::AllanDetector& detector) {
+  c.allan.variance = estimators::allanVariance(u, c.sampleRate);
+  fitAllan(c, u.size(), detector);
+}
+
 /// The methods that need only the fluctuations of one trace along the axis.
+/// With a budget, the spectrum runs beside `alongside` (which may make `m`), and with threads to
+/// spare the drift and the Allan variance start on the trace too; should the spectrum find
+/// lines, they are made again on the trace without them.
 void fluctuations(Calibration& c, std::span<const double> u, const estimators::MeanEstimate& m,
-                  const std::vector<double>* targetU) {
-  spectrum(c, u, targetU);
+                  const std::vector<double>* targetU, ThreadBudget* budget = nullptr,
+                  std::span<const std::function<void()>> alongside = {}) {
+  const bool ahead = budget != nullptr && budget->jobs() > 1;
+  std::vector<std::function<void()>> first(alongside.begin(), alongside.end());
+  first.emplace_back([&] { spectrum(c, u, targetU, budget); });
+  if (ahead) {
+    first.emplace_back([&] { drift(c, u); });
+    first.emplace_back([&] { allan(c, u, {}); });
+  }
+  runTasks(budget, first);
   const SpectrumResult& s = c.spectrum;
+  const estimators::AllanDetector detector = allanDetector(c);
   // The lines found are a periodic drive (the single beam's reflection cadence), not the
   // trap's jitter: the methods that work on the trace itself see it without them.
   std::vector<double> cleaned;
   estimators::MeanEstimate jitter = m;
+  bool again = !ahead;
   if (!s.lines.empty()) {
     const std::vector<estimators::FrequencyRange> ranges = estimators::lineRanges(s.lines);
     cleaned = estimators::removeLines(u, ranges);
     u = cleaned;
-    jitter = estimators::estimateMean(u);
-    c.spectrum.lineVariance = std::max(0.0, m.variance - jitter.variance);
+    again = true;
+    c.drift.estimate = {};
+    c.drift.stiffness = {};
+    c.allan = {};
   }
-  c.equipartition.variance = jitter.variance;
-  c.harmonicity =
-      estimators::harmonicity(u, jitter.time.tauInt, jitter.variance, jitter.varianceError);
-  drift(c, u);
-  allan(c, u);
+  std::vector<std::function<void()>> second{[&] {
+    if (!s.lines.empty()) {
+      jitter = estimators::estimateMean(u);
+      c.spectrum.lineVariance = std::max(0.0, m.variance - jitter.variance);
+    }
+    c.equipartition.variance = jitter.variance;
+    c.harmonicity =
+        estimators::harmonicity(u, jitter.time.tauInt, jitter.variance, jitter.varianceError);
+  }};
+  if (again) {
+    second.emplace_back([&] { drift(c, u); });
+    second.emplace_back([&] { allan(c, u, detector); });
+  } else if (detector.kind != estimators::AllanDetector::Kind::none) {
+    second.emplace_back([&] { fitAllan(c, u.size(), detector); });
+  }
+  runTasks(budget, second);
   const estimators::Equipartition e = estimators::equipartition(
       s.diffusion.value, s.diffusion.error, jitter.variance, jitter.varianceError,
       c.force.stiffness.value, c.force.stiffness.error);
@@ -517,6 +582,16 @@ std::string doubtOf(const Calibration& c, const std::string& method) {
   if (method == "drift" && c.drift.estimate.chosen && !c.drift.estimate.settled) {
     return "the apparent rate never settled over the lags scanned";
   }
+  // The drift reads the recorded trace's correlation, which a floor, a filter or an exposure
+  // lowers at every lag: a camera at f_s = 50·f_c reads the trap 10 % soft with a settled lag.
+  const estimators::DetectorModel m = s.detector.model;
+  if (method == "drift" && s.detector.valid &&
+      (m == estimators::DetectorModel::floor || m == estimators::DetectorModel::photodiode ||
+       m == estimators::DetectorModel::exposure)) {
+    return "the drift does not model the detector (" + s.model +
+           "), which changes the trace's "
+           "correlation at every lag";
+  }
   if (method == "allan") {
     const estimators::AllanEstimate& e = c.allan.estimate;
     if (!e.fit.valid) return std::string("no value: ") + e.fit.whyNot;
@@ -535,10 +610,15 @@ std::string doubtOf(const Calibration& c, const std::string& method) {
 }
 
 /// What a fluctuation estimate shares with the reference it is compared with.
-std::string sharedWith(const std::string& reference, const std::string& method) {
+std::string sharedWith(const Calibration& c, const std::string& reference,
+                       const std::string& method) {
   if (reference == "force") return "from independent runs";
   if (method == "equipartition" || reference == "equipartition")
     return "they share one trace and the spectrum's D, so their errors are correlated";
+  if ((method == "allan" || reference == "allan") &&
+      c.allan.estimate.fit.detector.kind == estimators::AllanDetector::Kind::photodiode)
+    return "they share one trace and the spectrum's f_diode and alpha, so their errors are "
+           "correlated";
   return "they share one trace, so the difference scatters less than the errors combined";
 }
 
@@ -561,9 +641,14 @@ void agreementTable(Calibration& c) {
        "the position's relaxation over " + std::to_string(c.drift.estimate.lag) + " samples",
        estimators::missing,
        {}});
+  const estimators::AllanDetector& allanDetector = c.allan.estimate.fit.detector;
   c.agreement.push_back({"allan",
                          c.allan.stiffness,
-                         "the shape of the Allan variance over averaging times",
+                         std::string("the shape of the Allan variance over averaging times") +
+                             (allanDetector.kind == estimators::AllanDetector::Kind::none
+                                  ? ""
+                                  : std::string(", with the ") +
+                                        estimators::allanDetectorName(allanDetector) + " model"),
                          estimators::missing,
                          {}});
   c.agreement.push_back({"equipartition",
@@ -611,7 +696,7 @@ void agreementTable(Calibration& c) {
     const bool raised = !(a.sigmaFromForce <= kDisagreeSigma);
     addFlag(c, name, raised,
             (raised ? "differ by " : "agree within ") + sigmas(a.sigmaFromForce) + " (limit " +
-                sigmas(kDisagreeSigma) + "; " + sharedWith(referenceName, a.method) + ")" +
+                sigmas(kDisagreeSigma) + "; " + sharedWith(c, referenceName, a.method) + ")" +
                 (a.doubt.empty() ? "" : "; the " + a.method + " value is doubtful"));
   }
 }
@@ -885,6 +970,17 @@ Calibration analyse(const Options& options, std::uint64_t steps,
   return c;
 }
 
+bool blockFitted(const SpectrumResult& s, std::size_t i) {
+  const double f = s.bead.frequency[i];
+  const estimators::DetectorFit& d = s.detector;
+  if (d.valid) {
+    return f >= d.fitMin && f <= d.fitMax && !estimators::excluded(f, s.excluded) &&
+           s.bead.power[i] > 0;
+  }
+  return s.fit.valid && f >= s.fit.fitMin && f <= s.fit.fitMax &&
+         !estimators::excluded(f, s.excluded);
+}
+
 double waterViscosity(double celsius) {
   const double d = 20 - celsius;
   const double log10Ratio =
@@ -1000,12 +1096,15 @@ Calibration analyseTrace(const Options& options, std::vector<double> trace,
   c.scale = options.scale.value_or(1.0);
   c.stepsPerLevel = trace.size();
   Jitter& j = c.jitter;
-  j.x = estimators::estimateMean(trace);
   j.correlationXY = estimators::missing;
   j.limitedFraction = estimators::missing;
-  j.halves = estimators::compareHalves(trace);
-  fluctuations(c, trace, j.x, nullptr);
-  c.unitRoot = estimators::unitRootStatistic(trace);
+  // The trace's methods are independent of each other: with --jobs they run side by side.
+  ThreadBudget budget(options.jobs);
+  const std::function<void()> alongside[] = {
+      [&] { j.x = estimators::estimateMean(trace); },
+      [&] { j.halves = estimators::compareHalves(trace); },
+      [&] { c.unitRoot = estimators::unitRootStatistic(trace); }};
+  fluctuations(c, trace, j.x, nullptr, &budget, alongside);
   c.notTrapped = !(c.unitRoot < kUnitRootCritical);
   addFlag(c, "not trapped", c.notTrapped,
           "Dickey–Fuller statistic " + estimators::formatValue(c.unitRoot, 3) +

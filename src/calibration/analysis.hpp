@@ -101,7 +101,9 @@ struct SpectrumResult {
   double knee = estimators::missing;  ///< where the bead's spectrum falls below 0.8 of the target's
   std::vector<estimators::SpectralLine> lines;           ///< found and left out (per sample)
   std::vector<estimators::FrequencyRange> userExcluded;  ///< given, left out (per time unit)
-  bool rangeGiven = false;                               ///< the fit range came from the options
+  /// Every range the fits left out, the lines' and the given ones (per sample), merged.
+  estimators::MergedRanges excluded;
+  bool rangeGiven = false;  ///< the fit range came from the options
   estimators::LorentzianFit fit;
   Measured cornerFrequency, diffusion;  ///< per time unit (per step, or the sample rate's)
   Measured stiffness;                   ///< the relaxation rate per time unit
@@ -268,6 +270,10 @@ double faxenFactor(double radius, double distance);
 /// (0, 1), an error over half of that) is never taken.
 const char* modelPassedOver(const estimators::DetectorFit& f,
                             const estimators::DetectorFit& lorentzian);
+/// Whether the fit the calibration took (the detector model's when chosen) used block `i` of the
+/// bead's spectrum: inside its range, outside every excluded one, and (for a detector model)
+/// with power to take the logarithm of.
+bool blockFitted(const SpectrumResult& s, std::size_t i);
 /// Analyses one recorded trace (already scaled) with the fluctuation methods.
 Calibration analyseTrace(const Options& options, std::vector<double> trace,
                          const std::string& column);

@@ -55,6 +55,25 @@ std::string percent(double fraction) {
                                          : estimators::formatValue(100 * fraction, 3) + " %";
 }
 
+/// The detector model under the Allan fit, in words and the trace's time unit.
+std::string allanDetectorText(const estimators::AllanFit& f, double fs) {
+  using Kind = estimators::AllanDetector::Kind;
+  const estimators::AllanDetector& d = f.detector;
+  switch (d.kind) {
+    case Kind::exposure:
+      return "detector modelled: each sample the position's mean over an exposure of " +
+             value(d.exposure / fs);
+    case Kind::photodiode:
+      return "detector modelled: the spectrum's photodiode, f_diode " + value(d.fDiode * fs) +
+             ", alpha " + value(d.alpha) + ", taken as known";
+    case Kind::floor:
+      return "detector modelled: a white noise floor of variance " +
+             pm(f.valid ? Measured{f.floorVariance, f.floorVarianceError} : Measured{}) +
+             ", fitted";
+    default: return "detector modelled: none (the position as sampled)";
+  }
+}
+
 /// What a stiffness is per: a step for the model, the sample rate's time unit for a trace.
 std::string perTime(const Calibration& c) {
   if (!c.fromTrace) return "per step";
@@ -114,6 +133,24 @@ Json detectorJson(const estimators::DetectorFit& f, double fs) {
     j["alpha"] = measured({f.alpha, f.alphaError});
   }
   if (f.model == estimators::DetectorModel::exposure) j["exposure"] = f.exposure / fs;
+  return j;
+}
+
+/// The detector model the Allan fit used, in the trace's time unit: the exposure's length, the
+/// photodiode's f_diode and α as the spectrum gave them, or the floor's fitted variance.
+Json allanDetectorJson(const estimators::AllanFit& f, double fs) {
+  using Kind = estimators::AllanDetector::Kind;
+  const estimators::AllanDetector& d = f.detector;
+  Json j{{"model", estimators::allanDetectorName(d)}};
+  if (d.kind == Kind::exposure) j["exposure"] = d.exposure / fs;
+  if (d.kind == Kind::photodiode) {
+    j["fDiode"] = d.fDiode * fs;
+    j["alpha"] = d.alpha;
+  }
+  if (d.kind == Kind::floor) {
+    j["floorVariance"] =
+        measured(f.valid ? Measured{f.floorVariance, f.floorVarianceError} : Measured{});
+  }
   return j;
 }
 
@@ -390,6 +427,7 @@ Json summaryJson(const Calibration& c) {
                     {"timeFor5Percent", number(a.timeFor5Percent)},
                     {"timeFor1Percent", number(a.timeFor1Percent)},
                     {"absentBecause", af.valid ? Json(nullptr) : Json(af.whyNot)}};
+  if (c.fromTrace) j["allan"]["detector"] = allanDetectorJson(af, c.sampleRate);
   if (!c.fromTrace) {
     Json escapes = Json::array();
     for (const Escape& e : c.escapes) {
@@ -634,6 +672,7 @@ std::string summaryText(const Calibration& c) {
     << "; for 5 % on κ measure " << value(a.timeFor5Percent, 2) << ", for 1 % "
     << value(a.timeFor1Percent, 2) << (c.fromTrace ? " time units\n" : " steps\n");
   if (!a.estimate.fit.valid) t << "  no fit: " << a.estimate.fit.whyNot << "\n";
+  if (c.fromTrace) t << "  " << allanDetectorText(a.estimate.fit, c.sampleRate) << "\n";
   const Physical& p = c.physical;
   if (c.fromTrace && !p.unit.empty()) {
     t << "\nPhysical calibration (bead " << value(p.beadDiameter) << " um, " << value(p.temperature)
@@ -703,10 +742,9 @@ std::string spectrumCsv(const Calibration& c) {
   // Six numbers of at most 24 characters and their separators a row.
   s.reserve(s.size() + r.bead.frequency.size() * 160);
   const estimators::DetectorFit& d = r.detector;
-  const double low = d.valid ? d.fitMin : r.fit.fitMin, high = d.valid ? d.fitMax : r.fit.fitMax;
   for (std::size_t i = 0; i < r.bead.frequency.size(); ++i) {
     const double f = r.bead.frequency[i];
-    const bool fitted = r.fit.valid && f >= low && f <= high;
+    const bool fitted = blockFitted(r, i);
     const double model = d.valid       ? estimators::detectorPower(d, f)
                          : r.fit.valid ? estimators::lorentzianPower(r.fit, f)
                                        : estimators::missing;

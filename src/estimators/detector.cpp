@@ -98,9 +98,14 @@ double hydrodynamicFolded(double fc, double d, const Hydrodynamics& h, double f)
   return sum + 2 * far / edge;
 }
 
-/// The power at f, and with `gradient` its derivatives by the fitted parameters (log k, log V,
-/// then the model's own: log w; log f_d and the logit of α).
-double power(const Shape& s, double f, double* gradient = nullptr) {
+/// cos 2πf, which the aliased models need at every frequency: a fit's blocks keep theirs.
+double cosineAt(double f) {
+  return std::cos(2 * std::numbers::pi * f);
+}
+
+/// The power at f (with `cosine` = cosineAt(f)), and with `gradient` its derivatives by the
+/// fitted parameters (log k, log V, then the model's own: log w; log f_d and the logit of α).
+double power(const Shape& s, double f, double cosine, double* gradient = nullptr) {
   if (s.model == DetectorModel::hydrodynamic) {
     // The rate is 2π·f_c; D = rate·V, so the power is proportional to V.
     const double fc = s.k / (2 * std::numbers::pi);
@@ -115,7 +120,6 @@ double power(const Shape& s, double f, double* gradient = nullptr) {
     }
     return p;
   }
-  const double cosine = std::cos(2 * std::numbers::pi * f);
   const double c = s.c;
   const double denominator = 1 + c * c - 2 * c * cosine;
   const double dDenominator = -2 * c * (c - cosine);  // d/dk
@@ -156,7 +160,7 @@ double power(const Shape& s, double f, double* gradient = nullptr) {
 
 double power(DetectorModel model, std::span<const double> p, double exposure, double f,
              Hydrodynamics hydro = {}) {
-  return power(shapeOf(model, p, exposure, hydro), f);
+  return power(shapeOf(model, p, exposure, hydro), f, cosineAt(f));
 }
 
 /// Solves m·x = b for the first `n` unknowns by Gauss–Jordan with pivoting; false when singular.
@@ -182,7 +186,7 @@ bool solve(Matrix m, Vector b, std::size_t n, Vector& x) {
 }
 
 struct Blocks {
-  std::vector<double> f, p;
+  std::vector<double> f, p, cosine;
   double n = 1;
   Hydrodynamics hydro;
 };
@@ -192,7 +196,7 @@ double logLikelihood(const Blocks& b, DetectorModel model, std::span<const doubl
   const Shape shape = shapeOf(model, theta, exposure, b.hydro);
   double l = 0;
   for (std::size_t i = 0; i < b.f.size(); ++i) {
-    const double mu = power(shape, b.f[i]);
+    const double mu = power(shape, b.f[i], b.cosine[i]);
     if (!(mu > 0) || !std::isfinite(mu)) return -std::numeric_limits<double>::infinity();
     l += gammaLogLikelihood(b.p[i], mu, b.n);
   }
@@ -200,19 +204,30 @@ double logLikelihood(const Blocks& b, DetectorModel model, std::span<const doubl
 }
 
 /// The score and the Fisher information at θ.
+/// The sums for `np` = NP parameters known when compiled, so that they unroll: the same
+/// operations in the same order.
+template <std::size_t NP>
+void addScoreAndInformation(const Blocks& b, const Shape& shape, Vector& score, Matrix& info) {
+  for (std::size_t i = 0; i < b.f.size(); ++i) {
+    Vector d{};
+    const double mu = power(shape, b.f[i], b.cosine[i], d.data());
+    const double w = b.n / (mu * mu);
+    for (std::size_t j = 0; j < NP; ++j) {
+      score[j] += w * (b.p[i] - mu) * d[j];
+      for (std::size_t k = 0; k < NP; ++k) info[j][k] += w * d[j] * d[k];
+    }
+  }
+}
+
 void scoreAndInformation(const Blocks& b, DetectorModel model, const Vector& theta, std::size_t np,
                          double exposure, Vector& score, Matrix& info) {
   score = {};
   info = {};
   const Shape shape = shapeOf(model, std::span(theta.data(), np), exposure, b.hydro);
-  for (std::size_t i = 0; i < b.f.size(); ++i) {
-    Vector d{};
-    const double mu = power(shape, b.f[i], d.data());
-    const double w = b.n / (mu * mu);
-    for (std::size_t j = 0; j < np; ++j) {
-      score[j] += w * (b.p[i] - mu) * d[j];
-      for (std::size_t k = 0; k < np; ++k) info[j][k] += w * d[j] * d[k];
-    }
+  switch (np) {
+    case 2: addScoreAndInformation<2>(b, shape, score, info); break;
+    case 3: addScoreAndInformation<3>(b, shape, score, info); break;
+    default: addScoreAndInformation<kMaxParameters>(b, shape, score, info); break;
   }
 }
 
@@ -289,6 +304,7 @@ DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, do
     if (f < fitMin || f > fitMax || excluded(f, exclude) || !(spectrum.power[i] > 0)) continue;
     b.f.push_back(f);
     b.p.push_back(spectrum.power[i]);
+    b.cosine.push_back(cosineAt(f));
   }
   const std::size_t np = parameterCount(model);
   fit.points = b.f.size();
@@ -381,8 +397,9 @@ DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, do
   fit.logLikelihood = bestL;
   fit.aic = 2 * static_cast<double>(np) - 2 * bestL;
   fit.chiSquare = 0;
+  const Shape shape = shapeOf(model, fit.parameters, exposure, hydro);
   for (std::size_t i = 0; i < b.f.size(); ++i) {
-    const double r = b.p[i] / power(model, fit.parameters, exposure, b.f[i], hydro) - 1;
+    const double r = b.p[i] / power(shape, b.f[i], b.cosine[i]) - 1;
     fit.chiSquare += b.n * r * r;
   }
   fit.degreesOfFreedom = b.f.size() - np;

@@ -225,6 +225,40 @@ TEST(RecordedTrace, TheDetectorsModelIsChosenByLikelihoodAndTheTrapRecovered) {
     EXPECT_EQ(json["spectrum"]["model"]["name"], k.model);
     // With the bead's size the hydrodynamic model is a fifth candidate.
     EXPECT_EQ(json["spectrum"]["model"]["chosenFrom"].size(), 5U);
+    // The drift does not model a detector: its value is marked.
+    EXPECT_EQ(row(cal, "drift").doubt.find("does not model the detector") != std::string::npos,
+              std::string(k.model) != "lorentzian")
+        << row(cal, "drift").doubt;
+    // The Allan fit models the detector the spectrum chose and reads the trap through it.
+    const auto& detector = json["allan"]["detector"];
+    EXPECT_EQ(detector["model"], k.model);
+    const Agreement& allan = row(cal, "allan");
+    ASSERT_TRUE(allan.stiffness.hasError()) << allan.doubt;
+    EXPECT_NEAR(allan.stiffness.value, kappa, 3 * allan.stiffness.error);
+    const std::string text = summaryText(cal);
+    const std::string name = k.name;
+    if (name == "noise floor") {
+      const auto& w = detector["floorVariance"];
+      EXPECT_NEAR(w["value"].get<double>(), 0.1 * variance, 3 * w["error"].get<double>());
+      // Its own value and error, not swapped: the precision is the estimator's to test.
+      EXPECT_DOUBLE_EQ(w["value"].get<double>(), cal.allan.estimate.fit.floorVariance);
+      EXPECT_DOUBLE_EQ(w["error"].get<double>(), cal.allan.estimate.fit.floorVarianceError);
+      EXPECT_NE(text.find("detector modelled: a white noise floor of variance"), std::string::npos);
+    } else if (name == "camera frames") {
+      EXPECT_DOUBLE_EQ(detector["exposure"].get<double>(), 1 / fs);
+      EXPECT_NE(text.find("the position's mean over an exposure of 1e-05\n"), std::string::npos);
+    } else if (name == "slow diode") {
+      EXPECT_DOUBLE_EQ(detector["fDiode"].get<double>(), cal.spectrum.detector.fDiode * fs);
+      EXPECT_NEAR(detector["fDiode"].get<double>(), fDiode, 0.1 * fDiode);
+      EXPECT_DOUBLE_EQ(detector["alpha"].get<double>(), cal.spectrum.detector.alpha);
+      EXPECT_NE(text.find("the spectrum's photodiode"), std::string::npos);
+      EXPECT_NE(row(cal, "allan").restsOn.find("with the photodiode model"), std::string::npos);
+      EXPECT_NE(flag(cal, "spectrum vs allan").detail.find("the spectrum's f_diode and alpha"),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(detector.size(), 1U);  // the model's name alone
+      EXPECT_NE(text.find("detector modelled: none"), std::string::npos);
+    }
   }
 }
 

@@ -271,11 +271,15 @@ TEST(RecordedTraceUnits, GivenRangesAreInTheSampleRatesUnits) {
     const char* name;
     std::vector<std::pair<double, double>> exclude;
     std::optional<std::pair<double, double>> fitRange;
+    const char* model = "auto";
   };
   const Case cases[] = {
       {"an excluded band", {{100, 200}}, {}},
       {"two excluded bands", {{100, 200}, {300.5, 301}}, {}},
       {"a fit range", {}, std::pair{1.0, 30.0}},
+      // A block averaging bins from both sides of the band has its frequency inside it.
+      {"a band inside the fit range", {{10.0, 10.4}}, std::pair{1.0, 30.0}},
+      {"a band inside the Lorentzian's range", {{10.0, 10.4}}, std::pair{1.0, 30.0}, "lorentzian"},
   };
   const std::vector<double> x = sampledTrap(kKappa, kDiffusion, kRate, kSamples, 6);
   for (const Case& k : cases) {
@@ -284,6 +288,7 @@ TEST(RecordedTraceUnits, GivenRangesAreInTheSampleRatesUnits) {
     o.input = "synthetic";
     o.sampleRate = kRate;
     o.excludeFrequencies = k.exclude;
+    o.spectrumModel = k.model;
     if (k.fitRange) {
       o.fitMinFrequency = k.fitRange->first;
       o.fitMaxFrequency = k.fitRange->second;
@@ -315,13 +320,18 @@ TEST(RecordedTraceUnits, GivenRangesAreInTheSampleRatesUnits) {
     if (k.fitRange) {
       EXPECT_NEAR(json["fitRange"]["min"].get<double>(), k.fitRange->first, 1e-12);
       EXPECT_NEAR(json["fitRange"]["max"].get<double>(), k.fitRange->second, 1e-12);
-      std::size_t inside = 0;
+      std::size_t inside = 0, straddling = 0;
       for (std::size_t r = 0; r < csv.rows.size(); ++r) {
         const double f = csv.number(r, "frequency");
-        inside += f >= k.fitRange->first && f <= k.fitRange->second;
-        EXPECT_EQ(csv.number(r, "fitted"), f >= k.fitRange->first && f <= k.fitRange->second);
+        const bool gap = std::any_of(k.exclude.begin(), k.exclude.end(),
+                                     [&](const auto& e) { return f >= e.first && f <= e.second; });
+        const bool fitted = f >= k.fitRange->first && f <= k.fitRange->second && !gap;
+        inside += fitted;
+        straddling += gap;
+        EXPECT_EQ(csv.number(r, "fitted"), fitted) << f;
       }
       EXPECT_EQ(json["points"], inside);
+      EXPECT_EQ(straddling > 0, !k.exclude.empty());
     }
     // The fit still finds the trap, whatever was left out.
     ASSERT_TRUE(c.spectrum.stiffness.hasError());
