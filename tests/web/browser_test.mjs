@@ -940,6 +940,52 @@ test('"What am I seeing?" names the beams, the focus, the photons, the bead and 
   await page.close();
 });
 
+// The labels on crowded pictures, the bead pushed to each edge and a corner, with one beam and
+// two: every label inside the picture, none over another, the optical force's included.
+const pushes = (key, from, count = 10) =>
+  Array.from({ length: count }, (_, i) => `${from + i}:${key}`).join(' ');
+const crowdedCases = [
+  { name: 'two beams, the bead at the top edge', keys: `0:d ${pushes('Up', 1)} 480:h`,
+    parts: ['beam1', 'beam2', 'bead', 'focus'] },
+  { name: 'one beam, the bead at the right edge', keys: `${pushes('Right', 1)} 700:h`,
+    parts: ['beam1', 'bead', 'focus'] },
+  { name: 'two beams, the bead at the left edge', keys: `0:d ${pushes('Left', 1)} 760:h`,
+    parts: ['beam1', 'beam2', 'bead', 'focus'] },
+  { name: 'wide fans, the bead at the bottom edge', keys: `1:w 2:w ${pushes('Down', 3)} 520:h`,
+    parts: ['beam1', 'bead', 'focus'] },
+  { name: 'two beams, the bead in the top right corner',
+    keys: `0:d ${pushes('Up', 1)} ${pushes('Right', 11)} 520:h`,
+    parts: ['beam1', 'beam2', 'bead', 'focus'] },
+];
+
+test('"What am I seeing?" keeps its labels apart and inside the picture, however crowded', async () => {
+  await Promise.all(crowdedCases.map(async (c) => {
+    const page = await browser.context.newPage();
+    await page.goto(`${server.url}#${new URLSearchParams({ keys: c.keys })}`);
+    await page.waitForSelector('body[data-activity="halted"]', { timeout: 20000 });
+    await page.click('#explain');
+    await eventually(`${c.name}: the parts named`, () => page.evaluate(() =>
+      (document.getElementById('overlay').dataset.labels ?? '') !== ''));
+    const labels = JSON.parse(await page.evaluate(() =>
+      document.getElementById('overlay').dataset.labels));
+    const names = labels.map((l) => l.name);
+    for (const part of [...c.parts, 'optical force']) {
+      assert.ok(names.includes(part), `${c.name}: ${part} is named (${names})`);
+    }
+    for (const l of labels) {
+      assert.ok(l.left >= 0 && l.top >= 0 && l.left + l.width <= 640 && l.top + l.height <= 480,
+                `${c.name}: ${l.name} inside the picture: ${JSON.stringify(l)}`);
+    }
+    labels.forEach((a, i) => labels.slice(i + 1).forEach((b) => {
+      const apart = a.left + a.width <= b.left || b.left + b.width <= a.left ||
+                    a.top + a.height <= b.top || b.top + b.height <= a.top;
+      assert.ok(apart, `${c.name}: ${a.name} and ${b.name} overlap: ${JSON.stringify([a, b])}`);
+    }));
+    await page.screenshot({ path: join(artifacts, `explain-${c.name.replace(/[ ,]+/g, '-')}.png`) });
+    await page.close();
+  }));
+});
+
 // "Share this run" makes the link from what was pressed: opened, it reaches the same state.
 test('the shared link of a run replays it to the same state', async () => {
   const { page, errors } = await openPage('share');
