@@ -1323,11 +1323,11 @@ test('the picture saves as a 640 x 480 PNG and records a clip of its own pixels'
 
 // What the worker's failures and its fits say, with the worker's files served wrong or replaced
 // by one that answers with a given fit.
-function fakeStiffnessWorker(chiSquare, degreesOfFreedom) {
+function fakeStiffnessWorker(chiSquare, degreesOfFreedom, allan = []) {
   const result = { seed: 1, levels: [{ force: -0.1, meanY: 2, errorY: 0.1 },
                                      { force: 0.1, meanY: -2, errorY: 0.1 }],
-                   allan: [], fit: { stiffness: 0.05, error: 0.002, restY: 0, chiSquare,
-                                     degreesOfFreedom } };
+                   allan, fit: { stiffness: 0.05, error: 0.002, restY: 0, chiSquare,
+                                 degreesOfFreedom } };
   return { contentType: 'text/javascript',
            body: `onmessage = () => postMessage({ result: ${JSON.stringify(result)} });` };
 }
@@ -1361,6 +1361,61 @@ test('the stiffness panel says in plain words what failed, and when a fit is poo
     const said = await page.evaluate(() => document.getElementById('measure-result').textContent);
     assert.match(said, c.says, c.name);
     assert.doesNotMatch(said, /magic|ASSERTIONS|abort|undefined|Error:/, c.name);
+    await context.close();
+  }
+});
+
+// Every chart, and the layer of labels over the picture, backed at one pixel per device pixel
+// at pixel ratios 1, 2 and 3, and drawn across the whole backing, not into a corner of it; the
+// stiffness plot, drawn once, again so after the window narrows.
+function backings(page) {
+  return page.evaluate(() => ['chart', 'measure-plot', 'overlay'].map((id) => {
+    const canvas = document.getElementById(id);
+    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    // The drawing's extent: the last column and row with a pixel drawn, neither left clear nor
+    // the background's colour.
+    let right = -1;
+    let bottom = -1;
+    const background = data.slice(0, 4).join();
+    for (let y = 0; y < canvas.height; ++y) {
+      for (let x = 0; x < canvas.width; ++x) {
+        const at = (y * canvas.width + x) * 4;
+        if (data[at + 3] !== 0 && data.slice(at, at + 4).join() !== background) {
+          right = Math.max(right, x);
+          bottom = Math.max(bottom, y);
+        }
+      }
+    }
+    const box = canvas.getBoundingClientRect();
+    return { id, width: canvas.width, height: canvas.height, cssWidth: box.width,
+             cssHeight: box.height, right, bottom };
+  }));
+}
+
+test('every chart is backed at the device\'s own resolution at pixel ratios 1, 2 and 3', async () => {
+  const allan = [1, 2, 3].map((t) => ({ tau: 10 ** t, variance: 10 ** -t, error: 0.1 }));
+  for (const ratio of [1, 2, 3]) {
+    const context = await screenContext(1000, 800, ratio);
+    await context.route(`${server.url}stiffness.js`,
+                        (route) => route.fulfill(fakeStiffnessWorker(3, 3, allan)));
+    const { page, errors } = await openPage(`backing-${ratio}`, { context });
+    await page.click('#measure');
+    await page.waitForSelector('#measure-progress', { state: 'hidden', timeout: 30000 });
+    for (const width of [1000, 330]) {
+      await page.setViewportSize({ width, height: 800 });
+      await page.waitForTimeout(400);  // a chart refresh
+      for (const b of await backings(page)) {
+        const what = `${b.id} at ratio ${ratio}, ${width} px wide: ${JSON.stringify(b)}`;
+        assert.ok(b.cssWidth > 0, what);
+        assert.equal(b.width, Math.round(b.cssWidth * ratio), what);
+        assert.equal(b.height, Math.round(b.cssHeight * ratio), what);
+        // The charts' frames reach their right side and their axis names the bottom.
+        if (b.id !== 'overlay') {
+          assert.ok(b.right >= 0.95 * b.width && b.bottom >= 0.9 * b.height, what);
+        }
+      }
+    }
+    assert.deepEqual(errors, []);
     await context.close();
   }
 });

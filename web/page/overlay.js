@@ -181,8 +181,7 @@ export function wireExplain(button) {
 
 export function drawOverlay(view) {
   const dpr = window.devicePixelRatio || 1;
-  const width = overlay.clientWidth;
-  const height = overlay.clientHeight;
+  const { width, height } = overlay.getBoundingClientRect();
   if (!width || !height) return;
   const deviceWidth = Math.round(width * dpr);
   const deviceHeight = Math.round(height * dpr);
