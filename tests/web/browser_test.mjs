@@ -1025,6 +1025,55 @@ test('the shared link of a run replays it to the same state', async () => {
   await page.close();
 });
 
+// A run that error 106 ended: its link carries the line typed at the prompt, so that opened, it
+// ends the same way, at the headless tool's state for the same keys and line.
+function headlessEnd(keys, console) {
+  try {
+    execFileSync(process.execPath, ['--no-experimental-fetch', headlessTool, '--steps', '100000',
+                                    '--keys', keys, '--console', console, '--state', '-'],
+                 { stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch (error) {
+    return { code: error.status, state: JSON.parse(error.stdout.toString()) };
+  }
+  assert.fail('the headless tool ran on');
+}
+
+test('the shared link of a run that error 106 ended replays it to the same end', async () => {
+  const { page, errors } = await openPage('share-106');
+  for (const key of ['d', 'ArrowUp', 'r']) {
+    await page.keyboard.press(key);
+    await page.waitForTimeout(60);
+  }
+  await page.waitForSelector('body[data-activity="asking"]');
+  await page.keyboard.type('0.0x');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('body[data-state="ended"]');
+  assert.equal((await bodyState(page)).exitCode, '106');
+  const original = await page.evaluate(() => window.lighttrap.view());
+  await page.click('#share');
+  const link = await page.evaluate(() => document.getElementById('share-link').value);
+  const params = new URLSearchParams(new URL(link).hash.slice(1));
+  assert.match(params.get('keys'), /^\d+:d \d+:Up \d+:r$/);
+  assert.equal(params.get('console'), '0.0x\\n');
+  const replayed = await browser.context.newPage();
+  await replayed.goto(link);
+  await replayed.waitForSelector('body[data-state="ended"]', { timeout: 15000 });
+  const end = await bodyState(replayed);
+  assert.equal(end.exitCode, '106');
+  assert.match(end.status, /^Runtime error 106\b/);
+  const again = await replayed.evaluate(() => window.lighttrap.view());
+  for (const field of ['steps', 'beadX', 'beadY', 'forceX', 'forceY', 'dualBeams', 'crossings',
+                       'stepCount', 'randomState', 'reflectEvery']) {
+    assert.equal(again[field], original[field], field);
+  }
+  const tool = headlessEnd(params.get('keys'), params.get('console'));
+  assert.equal(tool.code, 106);
+  assertViewIsState(again, tool.state, await replayed.evaluate(() => window.lighttrap.readouts()));
+  assert.deepEqual(errors, []);
+  await replayed.close();
+  await page.close();
+});
+
 test('the page runs 490 to 510 steps a second', async () => {
   const { page, errors } = await openPage('pace');
   // Measured from a second after the first picture, so that the start-up of a loaded machine
