@@ -10,9 +10,13 @@ sampled exactly; on top of it, one detector effect at a time:
   photodiode  the spectrum multiplied by alpha^2 + (1 - alpha^2)/(1 + (f/f_diode)^2)
   hydrodynamic  the bead's frequency-dependent drag and inertia (Berg-Sorensen & Flyvbjerg
               2004) instead of the Lorentzian, drawn from its spectrum folded at the sample
-              rate (a polystyrene bead, 1050 kg/m^3, in water, 997 kg/m^3)
+              rate (a polystyrene bead, 1050 kg/m^3, in water, 997 kg/m^3); with
+              --distance-to-surface, the drag near that wall
   walk        no trap at all: a free random walk with the same D
   scale       the ideal trace read with a detector scale off by --scale-error
+
+and two at once: photodiode+floor, hydrodynamic+photodiode, exposure+floor (the filter on the
+bead's motion, the floor added after it).
 
 Writes a CSV with a header (time,x) in the chosen unit, and prints the truth as JSON on
 standard output. NumPy only.
@@ -90,24 +94,37 @@ def ou(n, kappa, diffusion, rate, rng, oversample=1):
     return x
 
 
-def hydrodynamic_power(f, fc, diffusion, f_nu, f_m):
-    """The one-sided spectrum of a bead with Stokes's drag on an oscillating sphere."""
-    r = np.sqrt(np.abs(f) / f_nu)
-    a = fc - np.abs(f) * r - f * f / f_m
-    b = np.abs(f) + np.abs(f) * r
+def hydrodynamic_power(f, fc, diffusion, f_nu, f_m, wall=0.0):
+    """The one-sided spectrum of a bead with Stokes's drag on an oscillating sphere; with wall,
+    the distance of its centre from a wall in radii, the drag near it (fc and diffusion the
+    bulk's). f_m is gamma0/(2 pi m*) with half the displaced fluid in m*."""
+    f = np.abs(f)
+    r = np.sqrt(f / f_nu)
+    if wall > 0:
+        # gamma/gamma0 = stokes/near: the displaced fluid's half mass is in stokes's -2i r^2/9.
+        stokes = 1 + (1 - 1j) * r - 2j / 9 * r * r
+        reach = 1 - np.exp(-(1 - 1j) * (2 * wall - 1) * r)
+        near = 1 - 9 / (16 * wall) * (1 - (1 - 1j) / 3 * r + 2j / 9 * r * r - 4 / 3 * reach)
+        g = stokes / near
+        bead_mass = 1 / f_m - 2 / (9 * f_nu)
+        a = fc + f * g.imag - f * f * bead_mass
+        b = f * g.real
+        return diffusion / math.pi ** 2 * g.real / (a * a + b * b)
+    a = fc - f * r - f * f / f_m
+    b = f + f * r
     return diffusion / math.pi ** 2 * (1 + r) / (a * a + b * b)
 
 
-def hydrodynamic_trace(n, fs, fc, diffusion, f_nu, f_m, rng):
+def hydrodynamic_trace(n, fs, fc, diffusion, f_nu, f_m, rng, wall=0.0):
     """A Gaussian trace whose spectrum is the hydrodynamic one folded at fs, by drawing its
     Fourier coefficients."""
     f = np.fft.rfftfreq(n, 1 / fs)
     p = np.zeros_like(f)
     for j in range(-64, 65):
-        p += hydrodynamic_power(f + j * fs, fc, diffusion, f_nu, f_m)
+        p += hydrodynamic_power(f + j * fs, fc, diffusion, f_nu, f_m, wall)
     edge = 64.5 * fs
     # The images beyond fall as 1/f^2: their sum is P(edge) times the images counted.
-    p += 2 * hydrodynamic_power(edge, fc, diffusion, f_nu, f_m) * (edge / fs)
+    p += 2 * hydrodynamic_power(edge, fc, diffusion, f_nu, f_m, wall) * (edge / fs)
     # E|X_k|^2 = n*fs*P/2 for the one-sided P; the Nyquist coefficient is real.
     x = (rng.standard_normal(f.size) + 1j * rng.standard_normal(f.size)) * np.sqrt(n * fs * p / 4)
     x[0] = 0
@@ -120,11 +137,14 @@ def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--model", default="ideal",
                    choices=["ideal", "floor", "exposure", "photodiode", "hydrodynamic", "walk",
-                            "scale"])
+                            "scale", "photodiode+floor", "hydrodynamic+photodiode",
+                            "exposure+floor"])
     p.add_argument("--samples", type=int, default=1 << 18)
     p.add_argument("--sample-rate", type=float, default=100000.0, help="Hz")
     p.add_argument("--bead-diameter", type=float, default=1.0, help="um")
     p.add_argument("--temperature", type=float, default=25.0, help="C")
+    p.add_argument("--distance-to-surface", type=float, default=0.0,
+                   help="hydrodynamic: from the bead's centre to a wall, um (default: none)")
     p.add_argument("--stiffness", type=float, default=0.05, help="pN/nm")
     p.add_argument("--floor", type=float, default=0.05, help="floor: share of the variance")
     p.add_argument("--f-diode", type=float, default=10000.0, help="photodiode: Hz")
@@ -140,6 +160,12 @@ def main():
     a = p.parse_args()
     if a.samples < 256 or not a.sample_rate > 0:
         sys.exit("synthetic_trace: --samples must be at least 256 and --sample-rate positive")
+    if a.distance_to_surface and not a.distance_to_surface > a.bead_diameter / 2:
+        sys.exit("synthetic_trace: --distance-to-surface must exceed the bead's radius")
+    parts = a.model.split("+")
+    base = parts[0] if parts[0] in ("hydrodynamic", "exposure") else "ideal"
+    if a.model in ("walk", "scale"):
+        base = a.model
 
     rng = np.random.default_rng(a.seed)
     eta = water_viscosity(a.temperature)
@@ -157,20 +183,26 @@ def main():
              "relaxationRate_per_s": rate, "viscosity_Pa_s": eta,
              "beadDiameter_um": a.bead_diameter, "temperature_C": a.temperature}
 
-    if a.model == "walk":
+    if base == "walk":
         x = np.cumsum(rng.standard_normal(n) * math.sqrt(2 * diffusion / fs))
         truth["stiffness_pN_per_nm"] = 0.0
         truth["relaxationRate_per_s"] = 0.0
         truth["cornerFrequency_Hz"] = 0.0
-    elif a.model == "hydrodynamic":
+    elif base == "hydrodynamic":
         radius = radius_m
         volume = 4 / 3 * math.pi * radius ** 3
         f_nu = eta / 997.0 / (math.pi * radius * radius)
         f_m = gamma / (2 * math.pi * (1050.0 + 997.0 / 2) * volume)
-        x = hydrodynamic_trace(n, fs, rate / (2 * math.pi), diffusion, f_nu, f_m, rng)
+        wall = a.distance_to_surface / (a.bead_diameter / 2)
+        x = hydrodynamic_trace(n, fs, rate / (2 * math.pi), diffusion, f_nu, f_m, rng, wall)
         truth["fNu_Hz"] = f_nu
         truth["fMass_Hz"] = f_m
-    elif a.model == "exposure":
+        if wall > 0:
+            # The stiffness and the bulk's drag as given; near the wall the drag at zero
+            # frequency is the bulk's over 1 - 9R/16l.
+            truth["distanceToSurface_um"] = a.distance_to_surface
+            truth["staticDragFactor"] = 1 / (1 - 9 / (16 * wall))
+    elif base == "exposure":
         x = ou(n, rate, diffusion, fs, rng, oversample=32)
         truth["exposure_s"] = 1 / fs
     elif a.drive_frequency > 0:
@@ -179,18 +211,18 @@ def main():
         truth["driveAmplitude_nm"] = a.drive_amplitude
     else:
         x = ou(n, rate, diffusion, fs, rng)
-    if a.model == "floor":
-        sd = math.sqrt(a.floor * diffusion / rate)
-        x = x + sd * rng.standard_normal(n)
-        truth["floorVariance_nm2"] = sd * sd
-    elif a.model == "photodiode":
+    if "photodiode" in parts:
         spectrum = np.fft.rfft(x)
         f = np.fft.rfftfreq(n, 1 / fs)
         gain = a.alpha ** 2 + (1 - a.alpha ** 2) / (1 + (f / a.f_diode) ** 2)
         x = np.fft.irfft(spectrum * np.sqrt(gain), n)
         truth["fDiode_Hz"] = a.f_diode
         truth["alpha"] = a.alpha
-    elif a.model == "scale":
+    if "floor" in parts:
+        sd = math.sqrt(a.floor * diffusion / rate)
+        x = x + sd * rng.standard_normal(n)
+        truth["floorVariance_nm2"] = sd * sd
+    if base == "scale":
         x = x * a.scale_error
         truth["scaleError"] = a.scale_error
 

@@ -176,7 +176,8 @@ void describeOptions(CLI::App& app, Texts& t, Options& options, const std::strin
                  "--input: an HDF5 file's dataset holding the trace, e.g. /trace/x");
   app.add_option("--spectrum-model", t.spectrumModel,
                  "--input: the spectrum's model: auto (chosen by likelihood), lorentzian, floor, "
-                 "photodiode, exposure or hydrodynamic (default auto)");
+                 "photodiode, exposure, hydrodynamic, photodiode+floor, "
+                 "hydrodynamic+photodiode or exposure+floor (default auto)");
   app.add_option("--exposure", t.exposure,
                  "--input: a camera's exposure in seconds, or 'frame' for the whole frame "
                  "(default: none, unless chosen)");
@@ -188,7 +189,7 @@ void describeOptions(CLI::App& app, Texts& t, Options& options, const std::strin
                  "--input: the medium's viscosity in Pa s (default: water at --temperature)");
   app.add_option("--distance-to-surface", t.distance,
                  "--input: from the bead's centre to the nearest surface in um (Faxen's "
-                 "correction; default: far away)");
+                 "correction, and the hydrodynamic model's drag near it; default: far away)");
   app.add_option("--input-unit", t.inputUnit, "--input: the trace's unit: nm, um, V or px");
   app.add_option("--drive-frequency", t.driveFrequency,
                  "--input: active calibration: the stage's (or trap's) sinusoidal drive in Hz, "
@@ -200,7 +201,8 @@ void describeOptions(CLI::App& app, Texts& t, Options& options, const std::strin
   app.add_option("--driven", t.driven,
                  "--input: what the drive moves: stage (the fluid) or trap (default stage)");
   app.add_option("--jobs", t.jobs,
-                 withDefault("runs in parallel, 1 to " + std::to_string(kMaxJobs),
+                 withDefault("the model's runs, or a trace's methods, side by side, 1 to " +
+                                 std::to_string(kMaxJobs),
                              cores.empty() ? "every core" : "every core, here " + cores));
   app.add_option("--out", options.out,
                  "output directory: created, or replaced whole when empty or an earlier output "

@@ -670,8 +670,9 @@ constexpr std::initializer_list<const char*> kInstrumentKeywords = {
     "distance_to_surface", "input_unit", "drive_frequency", "drive_amplitude"};
 
 void readInstrument(Keywords& k, calibration::Options& o) {
-  if (auto v = k.choice("spectrum_model", {"auto", "lorentzian", "floor", "photodiode", "exposure",
-                                           "hydrodynamic"})) {
+  if (auto v = k.choice("spectrum_model",
+                        {"auto", "lorentzian", "floor", "photodiode", "exposure", "hydrodynamic",
+                         "photodiode+floor", "hydrodynamic+photodiode", "exposure+floor"})) {
     o.spectrumModel = *v;
   }
   if (k.isText("exposure")) {
@@ -869,13 +870,19 @@ py::object analyseWith(const py::handle& x, const py::object& sampleRate,
                           std::to_string(calibration::kMinTraceSamples) + " are needed");
   }
   calibration::Calibration c;
+  std::optional<calibration::CalibrationError> failure;
   {
     const WithoutGil released;
     // As a recorded file's column: scaled, and with a drive its active calibration.
     calibration::Recording recording;
     recording.columns.push_back({std::vector<double>(values.begin(), values.end()), "x"});
-    c = calibration::analyseRecording(options, std::move(recording));
+    try {
+      c = calibration::analyseRecording(options, std::move(recording));
+    } catch (const calibration::CalibrationError& e) {
+      failure = e;
+    }
   }
+  if (failure) raiseCalibrationError(*failure);
   return pythonOf(calibration::summaryJson(c));
 }
 

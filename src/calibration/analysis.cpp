@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <numeric>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "calibration/parallel_runs.hpp"
 #include "estimators/chi_square.hpp"
 #include "estimators/equipartition.hpp"
 #include "estimators/format.hpp"
@@ -25,8 +27,6 @@ constexpr double kDisagreeSigma = 3.0;
 constexpr double kPoorBacking = 0.01;
 // A relative error below this is rounding, not a measurement's spread.
 constexpr double kLeastRelativeError = 1e-9;
-// Bins either side of a drive's frequency that its spike may leak into.
-constexpr double kDriveBins = 4;
 // χ²/dof beyond which a fit over correlated points (the Allan variance's) misses its data.
 constexpr double kFarChiSquare = 10.0;
 // The Dickey–Fuller statistic's 1 % point for a regression with a constant: above it a unit root
@@ -38,6 +38,8 @@ constexpr std::size_t kMaxKickMemory = 1000;
 // the trap's relaxation time: along x (lag 1, 0.001) they agree with the force fit, along y
 // (lag 10, 0.14) they read it 1.7 times too stiff.
 constexpr double kMaxKickMemoryShare = 0.1;
+// The chosen drift's jackknife: blocks of the trace, each of at least this many lags.
+constexpr std::size_t kDriftBlocks = 32, kDriftBlockLags = 16;
 
 const std::vector<double>& along(const RunRecord& r, char axis) {
   return axis == 'y' ? r.beadY : r.beadX;
@@ -228,7 +230,7 @@ void localStiffness(Calibration& c) {
 /// the whole spectrum and the range was chosen, the Lorentzian near its corner stands. True when a
 /// detector model's values were taken.
 bool chooseDetector(Calibration& c, double low, double ceiling,
-                    const std::vector<estimators::FrequencyRange>& ranges) {
+                    const std::vector<estimators::FrequencyRange>& ranges, ThreadBudget* budget) {
   using estimators::DetectorModel;
   const Options& o = c.options;
   SpectrumResult& s = c.spectrum;
@@ -238,18 +240,21 @@ bool chooseDetector(Calibration& c, double low, double ceiling,
   const double startVariance = s.fit.rate / (2 * s.fit.a * (2 - s.fit.rate));
   const double exposure = o.exposure ? *o.exposure * fs : 1.0;
   std::vector<DetectorModel> models;
-  if (o.spectrumModel == "floor") {
-    models = {DetectorModel::floor};
-  } else if (o.spectrumModel == "photodiode") {
-    models = {DetectorModel::photodiode};
-  } else if (o.spectrumModel == "exposure" || o.exposure || o.exposureFrame) {
-    models = {DetectorModel::exposure};
-  } else if (o.spectrumModel == "hydrodynamic") {
-    models = {DetectorModel::hydrodynamic};
-  } else {
-    models = {DetectorModel::none, DetectorModel::floor, DetectorModel::photodiode,
-              DetectorModel::exposure};
-    if (o.beadDiameter) models.push_back(DetectorModel::hydrodynamic);
+  for (DetectorModel m : estimators::kDetectorModels) {
+    if (o.spectrumModel == estimators::detectorModelName(m)) models = {m};
+  }
+  // A known exposure: the camera's model, and with a floor if that is clearly there.
+  if (models.empty() && (o.exposure || o.exposureFrame)) {
+    models = {DetectorModel::exposure, DetectorModel::exposureFloor};
+  }
+  if (models.empty()) {
+    models = {
+        DetectorModel::none,     DetectorModel::floor,           DetectorModel::photodiode,
+        DetectorModel::exposure, DetectorModel::photodiodeFloor, DetectorModel::exposureFloor};
+    if (o.beadDiameter) {
+      models.push_back(DetectorModel::hydrodynamic);
+      models.push_back(DetectorModel::hydrodynamicPhotodiode);
+    }
   }
   // The bead's and the fluid's frequencies, per sample: a polystyrene bead (1050 kg/m³) in
   // water (997 kg/m³); the mass matters only near f_m, far above any sample rate here.
@@ -262,19 +267,52 @@ bool chooseDetector(Calibration& c, double low, double ceiling,
     const double volume = 4.0 / 3 * std::numbers::pi * radius * radius * radius;
     hydro.fNu = eta / fluidDensity / (std::numbers::pi * radius * radius) / fs;
     hydro.fMass = gamma0 / (2 * std::numbers::pi * (beadDensity + fluidDensity / 2) * volume) / fs;
+    // Near a wall the drag's frequency dependence holds the wall too (f_c and D the bulk's).
+    if (o.distanceToSurface) hydro.wall = *o.distanceToSurface / (*o.beadDiameter / 2);
   }
   const estimators::DetectorFit* best = nullptr;
-  for (DetectorModel m : models) {
-    s.candidates.push_back(estimators::fitDetector(s.bead, m, low, top, ranges, startRate,
-                                                   startVariance, exposure, hydro));
-  }
   const bool automatic = models.size() > 1;
-  const estimators::DetectorFit& lorentzian = s.candidates.front();
-  const bool tested = automatic && lorentzian.valid;
+  // The filter on the hydrodynamic spectrum costs a hundred times the others' search: in the
+  // automatic choice it is fitted after them, and only when one of its parts beats the
+  // Lorentzian, as it must for the two together to beat both.
+  const auto deferred = [&](std::size_t i) {
+    return automatic && models[i] == DetectorModel::hydrodynamicPhotodiode;
+  };
+  s.candidates.resize(models.size());
+  std::vector<std::function<void()>> fits;
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    if (deferred(i)) continue;
+    fits.emplace_back([&, i] {
+      s.candidates[i] = estimators::fitDetector(s.bead, models[i], low, top, ranges, startRate,
+                                                startVariance, exposure, hydro);
+    });
+  }
+  runTasks(budget, fits);
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    if (!deferred(i)) continue;
+    const bool partTaken = std::any_of(
+        s.candidates.begin(), s.candidates.end(), [&](const estimators::DetectorFit& f) {
+          return f.valid && s.candidates.front().valid &&
+                 (f.model == DetectorModel::photodiode || f.model == DetectorModel::hydrodynamic) &&
+                 *modelPassedOver(f, s.candidates.front()) == '\0';
+        });
+    if (partTaken) {
+      s.candidates[i] = estimators::fitDetector(s.bead, models[i], low, top, ranges, startRate,
+                                                startVariance, exposure, hydro);
+    } else {
+      s.candidates[i].model = models[i];
+      s.candidates[i].whyNot =
+          "not tried: neither the photodiode nor the hydrodynamic model beats the Lorentzian";
+    }
+  }
+  // The simplest candidate, the Lorentzian or a known exposure, against which the others are
+  // tested.
+  const estimators::DetectorFit& simplest = s.candidates.front();
+  const bool tested = automatic && simplest.valid;
   std::vector<const char*> why(s.candidates.size(), "");
   for (std::size_t i = 0; i < s.candidates.size(); ++i) {
     const estimators::DetectorFit& f = s.candidates[i];
-    if (tested && i > 0 && f.valid) why[i] = modelPassedOver(f, lorentzian);
+    if (tested && i > 0 && f.valid) why[i] = modelPassedOver(f, s.candidates);
     if (f.valid && *why[i] == '\0' && (best == nullptr || f.aic < best->aic)) best = &f;
   }
   if (best == nullptr) {
@@ -284,7 +322,9 @@ bool chooseDetector(Calibration& c, double low, double ceiling,
     return false;
   }
   const bool poor = !(best->backing >= kPoorBacking);
-  if (automatic && poor && !s.rangeGiven && s.fit.backing >= kPoorBacking) {
+  // A known exposure is kept however it fits, as a model asked for is.
+  const bool blind = automatic && models.front() == DetectorModel::none;
+  if (blind && poor && !s.rangeGiven && s.fit.backing >= kPoorBacking) {
     s.modelNote = std::string("no model describes the whole spectrum (the best, ") +
                   detectorModelName(best->model) + ", has backing " + percent(best->backing) +
                   "); the Lorentzian near its corner is used";
@@ -303,103 +343,40 @@ bool chooseDetector(Calibration& c, double low, double ceiling,
   s.modelNote = !automatic ? "as asked"
                 : tested   ? "chosen by likelihood ratio at 0.1 % false alarm over " + others
                            : "chosen by AIC, the Lorentzian not fitting, over " + others;
-  const double kappa = best->rate * fs;
+  // Near a wall the hydrodynamic model's f_c and D are the bulk's: over its static drag they
+  // are what the other methods, which see the drag at low frequency, measure.
+  const double wall = estimators::detectorParts(best->model).base == DetectorModel::hydrodynamic
+                          ? estimators::wallStaticFactor(best->hydro)
+                          : 1.0;
+  s.wallFactor = wall;
+  if (wall != 1) s.modelNote += "; f_c and D the bulk's over the wall's static drag factor";
+  const double kappa = best->rate * fs / wall;
   const bool errors = best->degreesOfFreedom > 0;
   auto error = [&](double e) { return errors ? e : estimators::missing; };
-  s.stiffness = measured(kappa, error(best->rateError * fs));
+  s.stiffness = measured(kappa, error(best->rateError * fs / wall));
   s.cornerFrequency = measured(kappa / (2 * std::numbers::pi),
-                               error(best->rateError * fs / (2 * std::numbers::pi)));
-  s.diffusion = measured(best->diffusion * fs, error(best->diffusionError * fs));
+                               error(best->rateError * fs / wall / (2 * std::numbers::pi)));
+  s.diffusion = measured(best->diffusion * fs / wall, error(best->diffusionError * fs / wall));
   s.backing = errors ? best->backing : estimators::missing;
   return true;
 }
 
 void fitTrap(Calibration& c, double low, double ceiling,
-             const std::vector<estimators::FrequencyRange>& ranges);
+             const std::vector<estimators::FrequencyRange>& ranges, ThreadBudget* budget);
 
-/// The share of the trap's own motion at f (per sample) that the chosen detector passes on.
-double detectorGain(const SpectrumResult& s, double f) {
-  const estimators::DetectorFit& d = s.detector;
-  if (!d.valid) return 1;
-  if (d.model == estimators::DetectorModel::photodiode) {
-    const double r = f / d.fDiode, a2 = d.alpha * d.alpha;
-    return a2 + (1 - a2) / (1 + r * r);
-  }
-  if (d.model == estimators::DetectorModel::exposure) {
-    const double x = std::numbers::pi * f * d.exposure;
-    const double sinc = x > 0 ? std::sin(x) / x : 1;
-    return sinc * sinc;
-  }
-  return 1;
-}
-
-/// Active calibration: the drive's spike in the trace's spectrum against the power the trap's
-/// response to the driven stage must have, W = A²/(2(1 + f_c²/f_d²)) (Tolić-Nørrelykke et al.
-/// 2006), which gives the distance response without the drag.
-void measureDrive(Calibration& c, const estimators::Spectrum& raw) {
-  const Options& o = c.options;
-  SpectrumResult& s = c.spectrum;
-  Drive& d = s.drive;
-  d.frequency = *o.driveFrequency;
-  d.amplitude = *o.driveAmplitude;
-  const double fd = d.frequency / c.sampleRate;
-  const auto n = static_cast<double>(raw.samples);
-  const auto model = [&](double f) {
-    return s.detector.valid ? estimators::detectorPower(s.detector, f)
-                            : estimators::lorentzianPower(s.fit, f);
-  };
-  if (!s.cornerFrequency.hasError() || !(s.fit.valid || s.detector.valid)) {
-    d.note = "no spectrum fit to measure the drive against";
-    return;
-  }
-  // The spike's bins: a few either side of the drive, its leakage when the trace does not hold
-  // a whole number of periods; the continuum under them is the fitted model's.
-  double spike = 0, scatter = 0;
-  for (std::size_t k = 0; k < raw.frequency.size(); ++k) {
-    if (std::abs(raw.frequency[k] - fd) > kDriveBins / n) continue;
-    const double continuum = model(raw.frequency[k]);
-    spike += (raw.power[k] - continuum) / n;
-    scatter += continuum * continuum / (n * n);
-  }
-  const double gain = detectorGain(s, fd);
-  d.spikePower = {spike / gain, std::sqrt(scatter) / gain};
-  const double fc = s.cornerFrequency.value, fdHz = d.frequency;
-  const double q = 1 + fc * fc / (fdHz * fdHz);
-  const double expected = d.amplitude * d.amplitude / (2 * q);
-  const double expectedError = expected * (2 * fc / (fdHz * fdHz) / q) * s.cornerFrequency.error;
-  if (!(d.spikePower.value > 3 * d.spikePower.error)) {
-    d.note = "the drive's spike does not stand out of the continuum (3 σ)";
-    return;
-  }
-  const double rd = std::sqrt(expected / d.spikePower.value);
-  const double rel =
-      0.5 * std::hypot(d.spikePower.error / d.spikePower.value, expectedError / expected);
-  d.distanceResponse = {rd, rd * rel};
-  d.valid = true;
-}
-
-void spectrum(Calibration& c, std::span<const double> u, const std::vector<double>* targetU) {
+void spectrum(Calibration& c, std::span<const double> u, const std::vector<double>* targetU,
+              ThreadBudget* budget = nullptr) {
   const Options& o = c.options;
   const double fs = c.sampleRate;
   SpectrumResult& s = c.spectrum;
   const estimators::Spectrum raw = estimators::periodogram(u);
   s.lines = estimators::findLines(raw);
-  if (c.fromTrace && o.driveFrequency) {
-    // The drive is a line of its own, left out of every fit whether or not it was found.
-    const double fd = *o.driveFrequency / fs;
-    const double half = kDriveBins / static_cast<double>(raw.samples);
-    const bool found = std::any_of(s.lines.begin(), s.lines.end(), [&](const auto& l) {
-      return l.range.low <= fd - half && l.range.high >= fd + half;
-    });
-    if (!found) s.lines.push_back({fd, 0, {fd - half, fd + half}});
-    std::sort(s.lines.begin(), s.lines.end(),
-              [](const auto& a, const auto& b) { return a.range.low < b.range.low; });
-  }
   std::vector<estimators::FrequencyRange> ranges = estimators::lineRanges(s.lines);
   for (const auto& [low, high] : o.excludeFrequencies) {
     s.userExcluded.push_back({low, high});
     ranges.push_back({low / fs, high / fs});
   }
+  s.excluded = estimators::mergeRanges(ranges);
   // The blocks average bins from both sides of a gap, so an excluded line leaves no hole.
   s.bead = estimators::blockSpectrum(raw, o.binsPerBlock, ranges);
   double ceiling = 0.5;  // cycles per sample: Nyquist
@@ -413,18 +390,18 @@ void spectrum(Calibration& c, std::span<const double> u, const std::vector<doubl
   s.fit = o.fitMaxFrequency
               ? estimators::fitLorentzian(s.bead, low, *o.fitMaxFrequency / fs, ranges)
               : estimators::fitLorentzianNearCorner(s.bead, low, ceiling, kCornerMultiple, ranges);
-  fitTrap(c, low, ceiling, ranges);
-  if (c.fromTrace && o.driveFrequency) measureDrive(c, raw);
+  fitTrap(c, low, ceiling, ranges, budget);
 }
 
 /// The trap's values from the Lorentzian, or from the detector model chosen for a trace.
 void fitTrap(Calibration& c, double low, double ceiling,
-             const std::vector<estimators::FrequencyRange>& ranges) {
+             const std::vector<estimators::FrequencyRange>& ranges, ThreadBudget* budget) {
   const Options& o = c.options;
   const double fs = c.sampleRate;
   SpectrumResult& s = c.spectrum;
   if (!s.fit.valid) return;
-  if (c.fromTrace && o.spectrumModel != "lorentzian" && chooseDetector(c, low, ceiling, ranges))
+  if (c.fromTrace && o.spectrumModel != "lorentzian" &&
+      chooseDetector(c, low, ceiling, ranges, budget))
     return;
   const estimators::SpectrumTrap trap = estimators::trapFromSpectrum(s.fit, fs);
   if (!trap.valid) return;
@@ -443,53 +420,144 @@ bool jackknifeSpread(const estimators::AllanFit& f) {
   return f.stiffnessError > kLeastRelativeError * std::abs(f.stiffness);
 }
 
+/// The error of a drift whose lag was chosen: a jackknife over blocks of the trace, the lag
+/// chosen again without each block. The fit's own error holds at a fixed lag only; where the
+/// choice moves from trace to trace (f_c/f_s 0.05: lags 1 to 8) it is a quarter too small.
+/// Missing when a replicate finds no lag, or the blocks are too short for the lag.
+double choiceError(std::span<const double> u, double sampleRate, std::size_t lag) {
+  const std::size_t n = u.size();
+  if (n / kDriftBlocks < kDriftBlockLags * lag) return estimators::missing;
+  std::vector<double> rest, values;
+  rest.reserve(n);
+  for (std::size_t b = 0; b < kDriftBlocks; ++b) {
+    const std::size_t from = b * n / kDriftBlocks, to = (b + 1) * n / kDriftBlocks;
+    rest.assign(u.begin(), u.begin() + static_cast<std::ptrdiff_t>(from));
+    rest.insert(rest.end(), u.begin() + static_cast<std::ptrdiff_t>(to), u.end());
+    const estimators::DriftEstimate r = estimators::estimateDrift(rest, sampleRate, 0);
+    if (!r.valid) return estimators::missing;
+    values.push_back(r.stiffness);
+  }
+  const auto k = static_cast<double>(kDriftBlocks);
+  double mean = 0, squares = 0;
+  for (double v : values) mean += v / k;
+  for (double v : values) squares += (v - mean) * (v - mean);
+  return std::sqrt((k - 1) / k * squares);
+}
+
 void drift(Calibration& c, std::span<const double> u) {
   DriftResult& d = c.drift;
   d.estimate =
       estimators::estimateDrift(u, c.sampleRate, c.options.driftLag ? *c.options.driftLag : 0);
-  if (d.estimate.valid) d.stiffness = measured(d.estimate.stiffness, d.estimate.stiffnessError);
+  if (!d.estimate.valid) return;
+  d.stiffness = measured(d.estimate.stiffness, d.estimate.stiffnessError);
+  d.errorFrom = "the fit at the lag given";
+  if (!d.estimate.chosen) return;
+  const double jackknife = choiceError(u, c.sampleRate, d.estimate.lag);
+  if (estimators::isMissing(jackknife)) {
+    d.errorFrom = "the fit at the lag chosen (the trace is too short for the choice's jackknife)";
+    return;
+  }
+  d.stiffness.error = jackknife;
+  d.errorFrom = "a jackknife over " + std::to_string(kDriftBlocks) +
+                " blocks of the trace, the lag chosen again without each";
 }
 
-void allan(Calibration& c, std::span<const double> u) {
+/// The detector the Allan fit models: the one the spectrum chose (`--exposure` makes it the
+/// exposure), its exposure or f_diode and α taken as known.
+estimators::AllanDetector allanDetector(const Calibration& c) {
+  using Kind = estimators::AllanDetector::Kind;
+  const estimators::DetectorFit& d = c.spectrum.detector;
+  estimators::AllanDetector a;
+  if (!c.fromTrace) return a;
+  if (d.valid && d.model == estimators::DetectorModel::exposure) {
+    a.kind = Kind::exposure;
+    a.exposure = d.exposure;
+  } else if (d.valid && d.model == estimators::DetectorModel::floor) {
+    a.kind = Kind::floor;
+  } else if (d.valid && d.model == estimators::DetectorModel::photodiode) {
+    a.kind = Kind::photodiode;
+    a.fDiode = d.fDiode;
+    a.alpha = d.alpha;
+  }
+  return a;
+}
+
+/// The Allan fit over the variance already made, through `detector`: a fit alone, so a
+/// variance made before the spectrum chose its model is fitted again without being remade.
+void fitAllan(Calibration& c, std::size_t samples, const estimators::AllanDetector& detector) {
   AllanResult& a = c.allan;
-  a.variance = estimators::allanVariance(u, c.sampleRate);
   const double minTau =
       c.options.allanMinTau ? static_cast<double>(*c.options.allanMinTau) / c.sampleRate : 0.0;
-  a.estimate = estimators::estimateAllan(a.variance, minTau);
+  a.estimate = estimators::estimateAllan(a.variance, minTau, detector);
+  a.stiffness = {};
+  a.timeFor5Percent = a.timeFor1Percent = estimators::missing;
   const estimators::AllanFit& f = a.estimate.fit;
   if (!f.valid) return;
   a.stiffness =
       measured(f.stiffness, f.degreesOfFreedom > 0 && jackknifeSpread(f) ? f.stiffnessError
                                                                          : estimators::missing);
   if (a.stiffness.hasError()) {
-    const double duration = static_cast<double>(u.size()) / c.sampleRate;
+    const double duration = static_cast<double>(samples) / c.sampleRate;
     const double relative = a.stiffness.error / std::abs(a.stiffness.value);
     a.timeFor5Percent = estimators::measurementTime(duration, relative, 0.05);
     a.timeFor1Percent = estimators::measurementTime(duration, relative, 0.01);
   }
 }
 
+/// `detector` is passed, not read here: made ahead, this runs beside the spectrum that chooses it.
+void allan(Calibration& c, std::span<const double> u, const estimators::AllanDetector& detector) {
+  c.allan.variance = estimators::allanVariance(u, c.sampleRate);
+  fitAllan(c, u.size(), detector);
+}
+
 /// The methods that need only the fluctuations of one trace along the axis.
+/// With a budget, the spectrum runs beside `alongside` (which may make `m`), and with threads to
+/// spare the drift and the Allan variance start on the trace too; should the spectrum find
+/// lines, they are made again on the trace without them.
 void fluctuations(Calibration& c, std::span<const double> u, const estimators::MeanEstimate& m,
-                  const std::vector<double>* targetU) {
-  spectrum(c, u, targetU);
+                  const std::vector<double>* targetU, ThreadBudget* budget = nullptr,
+                  std::span<const std::function<void()>> alongside = {}) {
+  const bool ahead = budget != nullptr && budget->jobs() > 1;
+  std::vector<std::function<void()>> first(alongside.begin(), alongside.end());
+  first.emplace_back([&] { spectrum(c, u, targetU, budget); });
+  if (ahead) {
+    first.emplace_back([&] { drift(c, u); });
+    first.emplace_back([&] { allan(c, u, {}); });
+  }
+  runTasks(budget, first);
   const SpectrumResult& s = c.spectrum;
+  const estimators::AllanDetector detector = allanDetector(c);
   // The lines found are a periodic drive (the single beam's reflection cadence), not the
   // trap's jitter: the methods that work on the trace itself see it without them.
   std::vector<double> cleaned;
   estimators::MeanEstimate jitter = m;
+  bool again = !ahead;
   if (!s.lines.empty()) {
     const std::vector<estimators::FrequencyRange> ranges = estimators::lineRanges(s.lines);
     cleaned = estimators::removeLines(u, ranges);
     u = cleaned;
-    jitter = estimators::estimateMean(u);
-    c.spectrum.lineVariance = std::max(0.0, m.variance - jitter.variance);
+    again = true;
+    c.drift.estimate = {};
+    c.drift.stiffness = {};
+    c.drift.errorFrom.clear();
+    c.allan = {};
   }
-  c.equipartition.variance = jitter.variance;
-  c.harmonicity =
-      estimators::harmonicity(u, jitter.time.tauInt, jitter.variance, jitter.varianceError);
-  drift(c, u);
-  allan(c, u);
+  std::vector<std::function<void()>> second{[&] {
+    if (!s.lines.empty()) {
+      jitter = estimators::estimateMean(u);
+      c.spectrum.lineVariance = std::max(0.0, m.variance - jitter.variance);
+    }
+    c.equipartition.variance = jitter.variance;
+    c.harmonicity =
+        estimators::harmonicity(u, jitter.time.tauInt, jitter.variance, jitter.varianceError);
+  }};
+  if (again) {
+    second.emplace_back([&] { drift(c, u); });
+    second.emplace_back([&] { allan(c, u, detector); });
+  } else if (detector.kind != estimators::AllanDetector::Kind::none) {
+    second.emplace_back([&] { fitAllan(c, u.size(), detector); });
+  }
+  runTasks(budget, second);
   const estimators::Equipartition e = estimators::equipartition(
       s.diffusion.value, s.diffusion.error, jitter.variance, jitter.varianceError,
       c.force.stiffness.value, c.force.stiffness.error);
@@ -517,9 +585,23 @@ std::string doubtOf(const Calibration& c, const std::string& method) {
   if (method == "drift" && c.drift.estimate.chosen && !c.drift.estimate.settled) {
     return "the apparent rate never settled over the lags scanned";
   }
+  // The drift reads the recorded trace's correlation, which a floor, a filter or an exposure
+  // lowers at every lag: a camera at f_s = 50·f_c reads the trap 10 % soft with a settled lag.
+  // The hydrodynamic drag alone changes the motion only at frequencies far above the corner.
+  const estimators::DetectorModel m = s.detector.model;
+  const bool detected = s.detector.valid && m != estimators::DetectorModel::none &&
+                        m != estimators::DetectorModel::hydrodynamic;
+  if (method == "drift" && detected) {
+    return "the drift does not model the detector (" + s.model +
+           "), which changes the trace's "
+           "correlation at every lag";
+  }
   if (method == "allan") {
     const estimators::AllanEstimate& e = c.allan.estimate;
     if (!e.fit.valid) return std::string("no value: ") + e.fit.whyNot;
+    if (detected && e.fit.detector.kind == estimators::AllanDetector::Kind::none) {
+      return "the Allan fit does not model the detector (" + s.model + ")";
+    }
     if (e.chosen && !e.settled) return "the fitted κ never settled over the averaging times";
     const double perDof = e.fit.degreesOfFreedom > 0
                               ? e.fit.chiSquare / static_cast<double>(e.fit.degreesOfFreedom)
@@ -534,12 +616,30 @@ std::string doubtOf(const Calibration& c, const std::string& method) {
   return {};
 }
 
-/// What a fluctuation estimate shares with the reference it is compared with.
-std::string sharedWith(const std::string& reference, const std::string& method) {
+/// What a fluctuation estimate shares with the reference it is compared with. Their errors are
+/// combined as if independent, which for one trace makes the check loose: on ideal traces the
+/// difference of drift or Allan and spectrum scatters by about half of that.
+std::string sharedWith(const Calibration& c, const std::string& reference,
+                       const std::string& method) {
   if (reference == "force") return "from independent runs";
-  if (method == "equipartition" || reference == "equipartition")
-    return "they share one trace and the spectrum's D, so their errors are correlated";
-  return "they share one trace, so the difference scatters less than the errors combined";
+  const bool equipartition = method == "equipartition" || reference == "equipartition";
+  if (equipartition && c.spectrum.model == "lorentzian") {
+    // Fitted by likelihood, the Lorentzian's power matches the periodogram's over its range.
+    return "they share one trace and the spectrum's D, and the spectrum's variance is the "
+           "trace's over the fit range, so the difference tests the spectrum beyond it only; "
+           "errors combined as if independent, a loose check";
+  }
+  if (equipartition) {
+    return "they share one trace and the spectrum's D; errors combined as if independent, a "
+           "loose check";
+  }
+  if ((method == "allan" || reference == "allan") &&
+      c.allan.estimate.fit.detector.kind == estimators::AllanDetector::Kind::photodiode) {
+    return "they share one trace and the spectrum's f_diode and alpha; errors combined as if "
+           "independent, a loose check";
+  }
+  return "they share one trace, so their difference scatters less than their errors combined, "
+         "as if independent: a loose check";
 }
 
 void agreementTable(Calibration& c) {
@@ -561,9 +661,14 @@ void agreementTable(Calibration& c) {
        "the position's relaxation over " + std::to_string(c.drift.estimate.lag) + " samples",
        estimators::missing,
        {}});
+  const estimators::AllanDetector& allanDetector = c.allan.estimate.fit.detector;
   c.agreement.push_back({"allan",
                          c.allan.stiffness,
-                         "the shape of the Allan variance over averaging times",
+                         std::string("the shape of the Allan variance over averaging times") +
+                             (allanDetector.kind == estimators::AllanDetector::Kind::none
+                                  ? ""
+                                  : std::string(", with the ") +
+                                        estimators::allanDetectorName(allanDetector) + " model"),
                          estimators::missing,
                          {}});
   c.agreement.push_back({"equipartition",
@@ -611,7 +716,7 @@ void agreementTable(Calibration& c) {
     const bool raised = !(a.sigmaFromForce <= kDisagreeSigma);
     addFlag(c, name, raised,
             (raised ? "differ by " : "agree within ") + sigmas(a.sigmaFromForce) + " (limit " +
-                sigmas(kDisagreeSigma) + "; " + sharedWith(referenceName, a.method) + ")" +
+                sigmas(kDisagreeSigma) + "; " + sharedWith(c, referenceName, a.method) + ")" +
                 (a.doubt.empty() ? "" : "; the " + a.method + " value is doubtful"));
   }
 }
@@ -885,6 +990,17 @@ Calibration analyse(const Options& options, std::uint64_t steps,
   return c;
 }
 
+bool blockFitted(const SpectrumResult& s, std::size_t i) {
+  const double f = s.bead.frequency[i];
+  const estimators::DetectorFit& d = s.detector;
+  if (d.valid) {
+    return f >= d.fitMin && f <= d.fitMax && !estimators::excluded(f, s.excluded) &&
+           s.bead.power[i] > 0;
+  }
+  return s.fit.valid && f >= s.fit.fitMin && f <= s.fit.fitMax &&
+         !estimators::excluded(f, s.excluded);
+}
+
 double waterViscosity(double celsius) {
   const double d = 20 - celsius;
   const double log10Ratio =
@@ -898,18 +1014,53 @@ double faxenFactor(double radius, double distance) {
   return 1 / (1 - 9.0 / 16 * r + r3 / 8 - 45.0 / 256 * r3 * r - r3 * r * r / 16);
 }
 
+namespace {
+
+const char* notSignificantOver(estimators::DetectorModel model) {
+  switch (model) {
+    case estimators::DetectorModel::floor: return "not significant over floor";
+    case estimators::DetectorModel::photodiode: return "not significant over photodiode";
+    case estimators::DetectorModel::exposure: return "not significant over exposure";
+    default: return "not significant over hydrodynamic";
+  }
+}
+
+}  // namespace
+
+std::size_t testedParameters(estimators::DetectorModel model) {
+  const estimators::DetectorParts parts = estimators::detectorParts(model);
+  return (parts.base != estimators::DetectorModel::none ? 1 : 0) + (parts.photodiode ? 2 : 0) +
+         (parts.floor ? 1 : 0);
+}
+
 const char* modelPassedOver(const estimators::DetectorFit& f,
-                            const estimators::DetectorFit& lorentzian) {
-  using estimators::DetectorModel;
-  constexpr double oneParameter = 10.83, twoParameters = 13.82;  // χ² quantiles at 0.999
-  const double threshold = f.model == DetectorModel::photodiode ? twoParameters : oneParameter;
-  if (!(2 * (f.logLikelihood - lorentzian.logLikelihood) > threshold)) return "not significant";
+                            const estimators::DetectorFit& simpler) {
+  // χ² quantiles at 0.999 for 1 to 4 degrees of freedom.
+  constexpr std::array<double, 4> quantile{10.828, 13.816, 16.266, 18.467};
+  const std::size_t extra = testedParameters(f.model) - testedParameters(simpler.model);
+  const double threshold = quantile[std::clamp<std::size_t>(extra, 1, quantile.size()) - 1];
+  if (!(2 * (f.logLikelihood - simpler.logLikelihood) > threshold)) return "not significant";
+  const estimators::DetectorParts parts = estimators::detectorParts(f.model);
   bool determined = f.rateError < f.rate;
-  if (f.model == DetectorModel::floor) determined = determined && f.floorError <= f.floor;
-  if (f.model == DetectorModel::photodiode) {
-    determined = determined && f.fDiodeError <= f.fDiode && f.alphaError <= 0.5;
+  if (parts.floor) determined = determined && f.floorError <= f.floor;
+  if (parts.photodiode) {
+    determined = determined && f.fDiodeError <= f.fDiode && (f.alphaError <= 0.5 || f.alphaAtZero);
   }
   return determined ? "" : "undetermined";
+}
+
+const char* modelPassedOver(const estimators::DetectorFit& f,
+                            std::span<const estimators::DetectorFit> candidates) {
+  for (const estimators::DetectorFit& simpler : candidates) {
+    if (!simpler.valid || !estimators::nestedIn(simpler.model, f.model)) continue;
+    if (const char* why = modelPassedOver(f, simpler); *why != '\0') {
+      if (simpler.model == estimators::DetectorModel::none || std::string(why) != "not significant")
+        return why;
+      // Beats the Lorentzian but not a simpler model it holds: that one is the better account.
+      return notSignificantOver(simpler.model);
+    }
+  }
+  return "";
 }
 
 namespace {
@@ -929,6 +1080,13 @@ void physicalCalibration(Calibration& c) {
   p.viscosity = o.viscosity.value_or(waterViscosity(o.temperature));
   p.beadDiameter = *o.beadDiameter;
   p.faxen = o.distanceToSurface ? faxenFactor(p.beadDiameter / 2, *o.distanceToSurface) : 1;
+  if (c.spectrum.wallFactor != 1) {
+    // The spectrum's model holds the wall: its own static drag, so that κ = γ₀·2π·f_c,bulk.
+    p.faxen = c.spectrum.wallFactor;
+    p.faxenSource = "the hydrodynamic model near the wall (first order in R/l)";
+  } else if (o.distanceToSurface) {
+    p.faxenSource = "Faxen's series to (R/l)^5";
+  }
   // N·s/m is 10³ pN·s/nm; J is 10²¹ pN·nm.
   p.drag = 3 * std::numbers::pi * p.viscosity * p.beadDiameter * 1e-6 * p.faxen * 1e3;
   p.thermalEnergy = kBoltzmann * (o.temperature + 273.15) * 1e21;
@@ -956,28 +1114,6 @@ void physicalCalibration(Calibration& c) {
     p.distanceResponse = {rd, estimators::isMissing(relD) ? relD : rd * relD / 2};
     p.note = "the distance response assumes the drag and kT: the measured D has no other scale";
   }
-  const Drive& drive = s.drive;
-  if (drive.valid) {
-    // Active: the response from the drive, and from it the drag without the viscosity.
-    p.activeDistanceResponse = drive.distanceResponse;
-    const double lengthUnit2 = drive.distanceResponse.value * drive.distanceResponse.value;
-    const double gamma = p.thermalEnergy / (lengthUnit2 * s.diffusion.value);
-    const double relGamma =
-        std::hypot(2 * drive.distanceResponse.error / drive.distanceResponse.value,
-                   estimators::isMissing(relD) ? 0.0 : relD);
-    p.activeDrag = {gamma, gamma * relGamma};
-    p.activeStiffness = {
-        gamma * s.stiffness.value,
-        gamma * s.stiffness.value *
-            std::hypot(relGamma,
-                       s.stiffness.hasError() ? s.stiffness.error / s.stiffness.value : 0.0)};
-    const Measured& passive = p.distanceResponse;
-    const double ratio = drive.distanceResponse.value / passive.value;
-    const double relPassive = passive.hasError() ? passive.error / passive.value : 0.0;
-    p.activeToPassive = {
-        ratio, ratio * std::hypot(drive.distanceResponse.error / drive.distanceResponse.value,
-                                  relPassive)};
-  }
   const Measured& rd = p.distanceResponse;
   const double relK =
       p.stiffness.hasError() ? p.stiffness.error / p.stiffness.value : estimators::missing;
@@ -1000,12 +1136,15 @@ Calibration analyseTrace(const Options& options, std::vector<double> trace,
   c.scale = options.scale.value_or(1.0);
   c.stepsPerLevel = trace.size();
   Jitter& j = c.jitter;
-  j.x = estimators::estimateMean(trace);
   j.correlationXY = estimators::missing;
   j.limitedFraction = estimators::missing;
-  j.halves = estimators::compareHalves(trace);
-  fluctuations(c, trace, j.x, nullptr);
-  c.unitRoot = estimators::unitRootStatistic(trace);
+  // The trace's methods are independent of each other: with --jobs they run side by side.
+  ThreadBudget budget(options.jobs);
+  const std::function<void()> alongside[] = {
+      [&] { j.x = estimators::estimateMean(trace); },
+      [&] { j.halves = estimators::compareHalves(trace); },
+      [&] { c.unitRoot = estimators::unitRootStatistic(trace); }};
+  fluctuations(c, trace, j.x, nullptr, &budget, alongside);
   c.notTrapped = !(c.unitRoot < kUnitRootCritical);
   addFlag(c, "not trapped", c.notTrapped,
           "Dickey–Fuller statistic " + estimators::formatValue(c.unitRoot, 3) +

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -87,21 +88,14 @@ struct EquipartitionResult {
   Measured ratioToForce;  ///< κ_eq/κ_force; missing without a force fit
 };
 
-/// A trace recorded while the stage was driven sinusoidally: the drive's spike in the spectrum.
-struct Drive {
-  bool valid = false;
-  double frequency = 0, amplitude = 0;  ///< Hz, nm
-  Measured spikePower;                  ///< input unit², the detector's attenuation undone
-  Measured distanceResponse;            ///< nm per input unit, without the drag
-  std::string note;
-};
-
 struct SpectrumResult {
   estimators::BlockedSpectrum bead, target;  ///< target: the model's runs only
   double knee = estimators::missing;  ///< where the bead's spectrum falls below 0.8 of the target's
   std::vector<estimators::SpectralLine> lines;           ///< found and left out (per sample)
   std::vector<estimators::FrequencyRange> userExcluded;  ///< given, left out (per time unit)
-  bool rangeGiven = false;                               ///< the fit range came from the options
+  /// Every range the fits left out, the lines' and the given ones (per sample), merged.
+  estimators::MergedRanges excluded;
+  bool rangeGiven = false;  ///< the fit range came from the options
   estimators::LorentzianFit fit;
   Measured cornerFrequency, diffusion;  ///< per time unit (per step, or the sample rate's)
   Measured stiffness;                   ///< the relaxation rate per time unit
@@ -117,7 +111,9 @@ struct SpectrumResult {
   estimators::DetectorFit detector;                 ///< the chosen detector model's fit
   std::vector<estimators::DetectorFit> candidates;  ///< every model tried, the chosen among them
   std::string modelNote;                            ///< why this model, in words
-  Drive drive;                                      ///< with --drive-frequency
+  /// The chosen hydrodynamic model's static drag over the bulk's near a wall (1 without): its
+  /// rate and D divided by it.
+  double wallFactor = 1;
 };
 
 /// A trace in physical units: the bead's drag from its size and the medium, the stiffness from
@@ -130,6 +126,7 @@ struct Physical {
   double temperature = 0;      ///< °C
   double beadDiameter = 0;     ///< µm
   double faxen = 1;            ///< the drag's factor near the surface
+  std::string faxenSource;     ///< where the factor comes from; empty far from any surface
   double drag = 0;             ///< pN·s/nm
   double thermalEnergy = 0;    ///< kT, pN·nm
   Measured stiffness;          ///< pN/nm
@@ -138,15 +135,13 @@ struct Physical {
   Measured diffusionMeasured;  ///< input unit²/s
   Measured diffusionExpected;  ///< nm²/s, kT/γ
   Measured diffusionRatio;     ///< measured (in nm²/s) over expected: 1 when the scale is right
-  /// Active calibration: the response from the drive, the drag and stiffness it implies without
-  /// the viscosity, and the active response over the passive one.
-  Measured activeDistanceResponse, activeDrag, activeStiffness, activeToPassive;
   std::string note;
 };
 
 struct DriftResult {
   estimators::DriftEstimate estimate;  ///< at the lag given, or chosen where the rate has settled
   Measured stiffness;                  ///< per time unit
+  std::string errorFrom;               ///< where the stiffness's error comes from, in words
   /// The model's target kicks regressed step by step: coloured noise stiffens it.
   estimators::DriftFit targetOneStep;
 };
@@ -199,12 +194,13 @@ struct Agreement {
 
 struct Calibration {
   Options options;
-  bool fromTrace = false;           ///< a recorded trace: no force levels, no escape, no target
-  std::string traceColumn;          ///< the column read, with a trace
-  std::string inputChecksum;        ///< of the input file's bytes; empty for an array
-  double sampleRate = 1;            ///< samples per time unit
-  double scale = 1;                 ///< length units per input unit
-  std::uint64_t stepsPerLevel = 0;  ///< samples of the zero-force trace, with a trace
+  bool fromTrace = false;     ///< a recorded trace: no force levels, no escape, no target
+  std::string traceColumn;    ///< the column read, with a trace
+  std::string inputChecksum;  ///< of the input file's bytes; empty for an array
+  std::string analysedAt;     ///< a recording's: when, UTC, ISO 8601; empty for the model's runs
+  double sampleRate = 1;      ///< samples per time unit
+  double scale = 1;           ///< length units per input unit
+  std::uint64_t stepsPerLevel = 0;           ///< samples of the zero-force trace, with a trace
   double pilotTauInt = estimators::missing;  ///< with a precision
   double beadRadius = estimators::missing;
   std::vector<ForceLevel> levels;
@@ -257,18 +253,29 @@ double waterViscosity(double celsius);
 /// (radius and distance in one unit): 1/(1 − 9/16·r + 1/8·r³ − 45/256·r⁴ − 1/16·r⁵), r = R/h.
 double faxenFactor(double radius, double distance);
 
-/// Why the candidate f is passed over for the Lorentzian, or empty when it may be taken.
-/// Plain AIC takes a richer model on a pure Lorentzian trace a few percent of the time, and then
-/// κ rests on parameters the blocks hardly fix. So the Lorentzian stands unless another model
-/// improves the likelihood by a margin chance gives once in a thousand: for the floor (one more
-/// parameter) and the photodiode (two), nested in it, a likelihood-ratio test, 2Δln L above the
-/// χ² quantile with 1 or 2 degrees of freedom at 0.1 % (10.83, 13.82); for the exposure and
-/// hydrodynamic models, with as many parameters and not nested, 2Δln L above the same 10.83.
-/// A model whose parameters are not determined (an error larger than the value; α, within
-/// (0, 1), an error over half of that) is never taken.
+/// The parameters a model adds to the Lorentzian in the likelihood-ratio test: the floor one,
+/// the photodiode two, and the exposure and hydrodynamic shapes, with no parameter of their
+/// own but not nested in the Lorentzian, one each; a combination the sum of its parts.
+std::size_t testedParameters(estimators::DetectorModel model);
+/// Why the candidate f is passed over for `simpler`, a model it holds, or empty when it may be
+/// taken. Plain AIC takes a richer model on a pure Lorentzian trace a few percent of the time,
+/// and then κ rests on parameters the blocks hardly fix. So f must improve the likelihood by a
+/// margin chance gives once in a thousand: 2Δln L above the χ² quantile at 0.1 % with as many
+/// degrees of freedom as testedParameters adds (10.83, 13.82, 16.27 for one to three). A model
+/// whose parameters are not determined (an error larger than the value; α, within (0, 1), an
+/// error over half of that) is never taken.
 const char* modelPassedOver(const estimators::DetectorFit& f,
-                            const estimators::DetectorFit& lorentzian);
-/// Analyses one recorded trace (already scaled) with the fluctuation methods.
+                            const estimators::DetectorFit& simpler);
+/// The same against every valid candidate that f holds (the Lorentzian among them): a
+/// combination must beat each of its parts as well as the Lorentzian.
+const char* modelPassedOver(const estimators::DetectorFit& f,
+                            std::span<const estimators::DetectorFit> candidates);
+/// Whether the fit the calibration took (the detector model's when chosen) used block `i` of the
+/// bead's spectrum: inside its range, outside every excluded one, and (for a detector model)
+/// with power to take the logarithm of.
+bool blockFitted(const SpectrumResult& s, std::size_t i);
+/// Analyses one recorded trace (already scaled) with the fluctuation methods; a drive is
+/// analyseRecording's, which takes its line out first.
 Calibration analyseTrace(const Options& options, std::vector<double> trace,
                          const std::string& column);
 /// The steps per level for a wanted relative error ε from a pilot's integrated time:

@@ -1,9 +1,12 @@
 #include "calibration/calibrate.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -137,6 +140,41 @@ std::string fileChecksum(const std::string& path) {
   return text;
 }
 
+/// The latest second a four-digit year reaches: 9999-12-31T23:59:59Z.
+constexpr std::int64_t kLatestDate = 253402300799;
+
+/// When the analysis ran, UTC, ISO 8601 to the second; SOURCE_DATE_EPOCH (whole seconds since
+/// 1970) fixes it, so that a rerun writes the same bytes.
+std::string analysisDate() {
+  std::int64_t seconds = 0;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, before any thread of the analysis
+  if (const char* fixed = std::getenv("SOURCE_DATE_EPOCH")) {
+    const std::string text = fixed;
+    const bool digits =
+        !text.empty() && text.size() <= 12 &&
+        std::all_of(text.begin(), text.end(), [](char d) { return d >= '0' && d <= '9'; });
+    if (digits) seconds = std::stoll(text);
+    if (!digits || seconds > kLatestDate) {
+      throw CalibrationError(
+          CalibrationError::Kind::badInput,
+          std::string("SOURCE_DATE_EPOCH: ") + (digits ? text + " is" : "the value is") +
+              " no whole number of seconds from 0 to " + std::to_string(kLatestDate));
+    }
+  } else {
+    seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+  }
+  const auto t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  char text[32] = "";
+  if (gmtime_r(&t, &utc) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
+    throw CalibrationError(CalibrationError::Kind::badInput, "the date cannot be written");
+  }
+  return text;
+}
+
 /// What the first column's spectrum fit tells the active calibration at the drive frequency
 /// (cycles per sample).
 PassiveFit passiveAt(const Calibration& c, double drive) {
@@ -178,7 +216,8 @@ PassiveFit passiveAt(const Calibration& c, double drive) {
   }
   if (d.valid) {
     p.backgroundPower = estimators::detectorPower(d, drive) / c.sampleRate;
-    if (d.model == estimators::DetectorModel::photodiode) {
+    const estimators::DetectorParts parts = estimators::detectorParts(d.model);
+    if (parts.photodiode) {
       // g = α² + (1 − α²)/(1 + r²), r = f/f_diode; its error from α's and f_diode's, their
       // covariance left out.
       const double r = drive / d.fDiode, a2 = d.alpha * d.alpha, q = 1 + r * r;
@@ -187,7 +226,7 @@ PassiveFit passiveAt(const Calibration& c, double drive) {
       const double byDiode = (1 - a2) * 2 * r * r / d.fDiode / (q * q);
       p.detectorGainError = std::hypot(byAlpha * d.alphaError, byDiode * d.fDiodeError);
       if (!std::isfinite(p.detectorGainError)) p.detectorGainError = estimators::missing;
-    } else if (d.model == estimators::DetectorModel::exposure) {
+    } else if (parts.base == estimators::DetectorModel::exposure) {
       const double x = std::numbers::pi * drive * d.exposure;
       p.detectorGain = x > 0 ? std::pow(std::sin(x) / x, 2) : 1;
     }
@@ -283,6 +322,7 @@ Calibration calibrateTrace(const Options& options, const ProgressFn& progress) {
 }  // namespace
 
 Calibration analyseRecording(const Options& options, Recording recording) {
+  const std::string date = analysisDate();
   if (recording.columns.empty()) {
     throw CalibrationError(CalibrationError::Kind::badInput, "a recording without a trace");
   }
@@ -357,6 +397,7 @@ Calibration analyseRecording(const Options& options, Recording recording) {
         analyseTrace(options, std::move(columns[i].values), columns[i].column));
   }
   c.couplings = std::move(couplings);
+  c.analysedAt = date;
   return c;
 }
 

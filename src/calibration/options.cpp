@@ -347,14 +347,24 @@ std::optional<std::string> validateFrequencies(const Options& o) {
 
 /// The detector's model and the physical calibration of a recorded trace.
 std::optional<std::string> validatePhysical(const Options& o) {
-  constexpr std::array models{"auto",       "lorentzian", "floor",
-                              "photodiode", "exposure",   "hydrodynamic"};
-  if (std::find(models.begin(), models.end(), o.spectrumModel) == models.end()) {
+  // As the spectrum's models are named in the reports.
+  constexpr std::array models{"auto",
+                              "lorentzian",
+                              "floor",
+                              "photodiode",
+                              "exposure",
+                              "hydrodynamic",
+                              "photodiode+floor",
+                              "hydrodynamic+photodiode",
+                              "exposure+floor"};
+  const auto named = [&](const char* name) { return o.spectrumModel == name; };
+  if (std::none_of(models.begin(), models.end(), named)) {
     return "--spectrum-model: '" + printable(o.spectrumModel) +
-           "' is none of auto, lorentzian, floor, photodiode, exposure, hydrodynamic";
+           "' is none of auto, lorentzian, floor, photodiode, exposure, hydrodynamic, "
+           "photodiode+floor, hydrodynamic+photodiode, exposure+floor";
   }
-  if (o.spectrumModel == "hydrodynamic" && !o.beadDiameter) {
-    return "--spectrum-model hydrodynamic needs --bead-diameter";
+  if ((named("hydrodynamic") || named("hydrodynamic+photodiode")) && !o.beadDiameter) {
+    return "--spectrum-model " + o.spectrumModel + " needs --bead-diameter";
   }
   if (o.exposure) {
     if (auto m = positive("--exposure", *o.exposure, 1e6)) return m;
@@ -365,9 +375,9 @@ std::optional<std::string> validatePhysical(const Options& o) {
     }
   }
   if (o.exposure && o.exposureFrame) return "--exposure: a time or frame, not both";
-  if ((o.exposure || o.exposureFrame) && o.spectrumModel != "auto" &&
-      o.spectrumModel != "exposure") {
-    return "--exposure goes with --spectrum-model exposure (or auto)";
+  if ((o.exposure || o.exposureFrame) && !named("auto") && !named("exposure") &&
+      !named("exposure+floor")) {
+    return "--exposure goes with --spectrum-model exposure or exposure+floor (or auto)";
   }
   if (o.beadDiameter) {
     if (auto m = outside("--bead-diameter", *o.beadDiameter, 1e-3, 1e3)) return m;

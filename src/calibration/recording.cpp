@@ -125,10 +125,12 @@ Coupling measureCoupling(std::span<const double> x, std::span<const double> y,
     plus[i] = x[i] + y[i];
     minus[i] = x[i] - y[i];
   }
-  const estimators::Spectrum px = estimators::periodogram(x.first(n));
-  const estimators::Spectrum py = estimators::periodogram(y.first(n));
-  const estimators::Spectrum pp = estimators::periodogram(plus);
-  const estimators::Spectrum pm = estimators::periodogram(minus);
+  estimators::TransformPlans plans;  // four transforms of one length, planned once
+  const estimators::Spectrum px = estimators::periodogram(x.first(n), &plans);
+  const estimators::Spectrum py = estimators::periodogram(y.first(n), &plans);
+  const estimators::Spectrum pp = estimators::periodogram(plus, &plans);
+  const estimators::Spectrum pm = estimators::periodogram(minus, &plans);
+  plans.clear();
   // Bands of equal width in log frequency, from the lowest bin to Nyquist.
   constexpr int kBands = 12;
   const double lowest = px.frequency.empty() ? 0 : px.frequency.front();

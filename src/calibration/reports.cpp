@@ -55,6 +55,25 @@ std::string percent(double fraction) {
                                          : estimators::formatValue(100 * fraction, 3) + " %";
 }
 
+/// The detector model under the Allan fit, in words and the trace's time unit.
+std::string allanDetectorText(const estimators::AllanFit& f, double fs) {
+  using Kind = estimators::AllanDetector::Kind;
+  const estimators::AllanDetector& d = f.detector;
+  switch (d.kind) {
+    case Kind::exposure:
+      return "detector modelled: each sample the position's mean over an exposure of " +
+             value(d.exposure / fs);
+    case Kind::photodiode:
+      return "detector modelled: the spectrum's photodiode, f_diode " + value(d.fDiode * fs) +
+             ", alpha " + value(d.alpha) + ", taken as known";
+    case Kind::floor:
+      return "detector modelled: a white noise floor of variance " +
+             pm(f.valid ? Measured{f.floorVariance, f.floorVarianceError} : Measured{}) +
+             ", fitted";
+    default: return "detector modelled: none (the position as sampled)";
+  }
+}
+
 /// What a stiffness is per: a step for the model, the sample rate's time unit for a trace.
 std::string perTime(const Calibration& c) {
   if (!c.fromTrace) return "per step";
@@ -104,16 +123,41 @@ Json detectorJson(const estimators::DetectorFit& f, double fs) {
   j["backing"] = number(f.backing);
   j["stiffness"] = measured({f.rate * fs, f.rateError * fs});
   j["diffusion"] = measured({f.diffusion * fs, f.diffusionError * fs});
-  if (f.model == estimators::DetectorModel::floor) {
+  const estimators::DetectorParts parts = estimators::detectorParts(f.model);
+  if (parts.floor) {
     // One-sided power per Hz, and the white noise's variance it stands for.
     j["floor"] = measured({f.floor / fs, f.floorError / fs});
     j["floorVariance"] = f.floor / 2;
   }
-  if (f.model == estimators::DetectorModel::photodiode) {
+  if (parts.photodiode) {
     j["fDiode"] = measured({f.fDiode * fs, f.fDiodeError * fs});
     j["alpha"] = measured({f.alpha, f.alphaError});
+    if (f.alphaAtZero) j["alpha"]["atBound"] = true;
   }
-  if (f.model == estimators::DetectorModel::exposure) j["exposure"] = f.exposure / fs;
+  if (parts.base == estimators::DetectorModel::exposure) j["exposure"] = f.exposure / fs;
+  if (parts.base == estimators::DetectorModel::hydrodynamic && f.hydro.wall > 0) {
+    // The stiffness and diffusion above are the bulk's; the calibration's are over this factor.
+    j["wall"] = Json{{"distanceRadii", f.hydro.wall},
+                     {"staticFactor", estimators::wallStaticFactor(f.hydro)}};
+  }
+  return j;
+}
+
+/// The detector model the Allan fit used, in the trace's time unit: the exposure's length, the
+/// photodiode's f_diode and α as the spectrum gave them, or the floor's fitted variance.
+Json allanDetectorJson(const estimators::AllanFit& f, double fs) {
+  using Kind = estimators::AllanDetector::Kind;
+  const estimators::AllanDetector& d = f.detector;
+  Json j{{"model", estimators::allanDetectorName(d)}};
+  if (d.kind == Kind::exposure) j["exposure"] = d.exposure / fs;
+  if (d.kind == Kind::photodiode) {
+    j["fDiode"] = d.fDiode * fs;
+    j["alpha"] = d.alpha;
+  }
+  if (d.kind == Kind::floor) {
+    j["floorVariance"] =
+        measured(f.valid ? Measured{f.floorVariance, f.floorVarianceError} : Measured{});
+  }
   return j;
 }
 
@@ -128,6 +172,7 @@ Json physicalJson(const Physical& p) {
             {"unit", "Pa s"},
             {"source", p.viscosityGiven ? "given" : "water, Kestin, Sokolov & Wakeham (1978)"}}},
       {"faxenFactor", p.faxen},
+      {"faxenSource", p.faxenSource.empty() ? Json(nullptr) : Json(p.faxenSource)},
       {"drag", withUnit({p.drag, estimators::missing}, "pN s/nm")},
       {"stiffness", withUnit(p.stiffness, "pN/nm")},
       {"distanceResponse", withUnit(p.distanceResponse, "nm/" + p.unit)},
@@ -201,6 +246,7 @@ Json summaryJson(const Calibration& c) {
   j["tool"] = "lighttrap-calibrate";
   j["version"] = kVersion;
   j["arguments"] = canonicalArguments(o);
+  if (!c.analysedAt.empty()) j["analysedAt"] = c.analysedAt;
   // A recorded trace ran no model: its setup is the input, with the seed the contract keeps.
   if (c.fromTrace) {
     j["setup"] = Json{{"input", o.input},
@@ -361,6 +407,7 @@ Json summaryJson(const Calibration& c) {
            {"lagSettled", de.chosen ? Json(de.settled) : Json(nullptr)},
            {"scan", scan},
            {"stiffness", measured(c.drift.stiffness)},
+           {"errorFrom", c.drift.errorFrom.empty() ? Json(nullptr) : Json(c.drift.errorFrom)},
            {"restPoint", number(de.valid ? de.fit.restPoint : estimators::missing)},
            {"noiseVariance", number(de.valid ? de.fit.noiseVariance : estimators::missing)}};
   if (!c.fromTrace) {
@@ -390,6 +437,7 @@ Json summaryJson(const Calibration& c) {
                     {"timeFor5Percent", number(a.timeFor5Percent)},
                     {"timeFor1Percent", number(a.timeFor1Percent)},
                     {"absentBecause", af.valid ? Json(nullptr) : Json(af.whyNot)}};
+  if (c.fromTrace) j["allan"]["detector"] = allanDetectorJson(af, c.sampleRate);
   if (!c.fromTrace) {
     Json escapes = Json::array();
     for (const Escape& e : c.escapes) {
@@ -605,13 +653,17 @@ std::string summaryText(const Calibration& c) {
       const estimators::DetectorFit& d = s.detector;
       t << " over " << value(d.fitMin * fs) << " to " << value(d.fitMax * fs) << " (" << d.points
         << " points)";
-      if (d.model == estimators::DetectorModel::floor) {
-        t << ", floor variance " << value(d.floor / 2, 3);
-      } else if (d.model == estimators::DetectorModel::photodiode) {
+      const estimators::DetectorParts parts = estimators::detectorParts(d.model);
+      if (parts.photodiode) {
         t << ", f_diode " << pm({d.fDiode * fs, d.fDiodeError * fs}) << ", alpha "
-          << pm({d.alpha, d.alphaError});
-      } else if (d.model == estimators::DetectorModel::exposure) {
+          << (d.alphaAtZero ? std::string("0 (at its bound)") : pm({d.alpha, d.alphaError}));
+      }
+      if (parts.floor) t << ", floor variance " << value(d.floor / 2, 3);
+      if (parts.base == estimators::DetectorModel::exposure) {
         t << ", exposure " << value(d.exposure / fs, 3);
+      }
+      if (d.hydro.wall > 0 && parts.base == estimators::DetectorModel::hydrodynamic) {
+        t << ", wall at " << value(d.hydro.wall, 3) << " radii";
       }
     }
     t << (s.modelNote.empty() ? "" : "; " + s.modelNote) << "\n";
@@ -622,6 +674,7 @@ std::string summaryText(const Calibration& c) {
                                 : "chosen, but the rate never settled")
                   : "given")
     << "): κ = " << pm(c.drift.stiffness) << "\n";
+  if (!c.drift.errorFrom.empty()) t << "  its error from " << c.drift.errorFrom << "\n";
   if (!c.fromTrace) {
     const estimators::DriftFit& d = c.drift.targetOneStep;
     t << "  the target's one-step drift: κ = "
@@ -634,6 +687,7 @@ std::string summaryText(const Calibration& c) {
     << "; for 5 % on κ measure " << value(a.timeFor5Percent, 2) << ", for 1 % "
     << value(a.timeFor1Percent, 2) << (c.fromTrace ? " time units\n" : " steps\n");
   if (!a.estimate.fit.valid) t << "  no fit: " << a.estimate.fit.whyNot << "\n";
+  if (c.fromTrace) t << "  " << allanDetectorText(a.estimate.fit, c.sampleRate) << "\n";
   const Physical& p = c.physical;
   if (c.fromTrace && !p.unit.empty()) {
     t << "\nPhysical calibration (bead " << value(p.beadDiameter) << " um, " << value(p.temperature)
@@ -646,17 +700,6 @@ std::string summaryText(const Calibration& c) {
     t << "  D measured " << pm(p.diffusionMeasured) << " " << p.unit << "^2/s, expected "
       << value(p.diffusionExpected.value, 4) << " nm^2/s, ratio " << pm(p.diffusionRatio) << "\n  "
       << p.note << "\n";
-    const Drive& d = c.spectrum.drive;
-    if (d.frequency > 0) {
-      t << "  active (drive " << value(d.frequency) << " Hz, " << value(d.amplitude) << " nm): ";
-      if (p.activeDistanceResponse.known()) {
-        t << "distance response " << pm(p.activeDistanceResponse) << " nm/" << p.unit << ", drag "
-          << pm(p.activeDrag) << " pN s/nm, stiffness " << pm(p.activeStiffness)
-          << " pN/nm; active over passive response " << pm(p.activeToPassive) << "\n";
-      } else {
-        t << (d.note.empty() ? "no value" : d.note) << "\n";
-      }
-    }
   }
   if (c.fromTrace) recordingText(c, t);
   if (!c.fromTrace) {
@@ -703,10 +746,9 @@ std::string spectrumCsv(const Calibration& c) {
   // Six numbers of at most 24 characters and their separators a row.
   s.reserve(s.size() + r.bead.frequency.size() * 160);
   const estimators::DetectorFit& d = r.detector;
-  const double low = d.valid ? d.fitMin : r.fit.fitMin, high = d.valid ? d.fitMax : r.fit.fitMax;
   for (std::size_t i = 0; i < r.bead.frequency.size(); ++i) {
     const double f = r.bead.frequency[i];
-    const bool fitted = r.fit.valid && f >= low && f <= high;
+    const bool fitted = blockFitted(r, i);
     const double model = d.valid       ? estimators::detectorPower(d, f)
                          : r.fit.valid ? estimators::lorentzianPower(r.fit, f)
                                        : estimators::missing;

@@ -1,6 +1,7 @@
 #include "calibration/trace_input.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <csetjmp>
+#include <csignal>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "calibration/calibrate.hpp"
@@ -170,7 +174,7 @@ class CsvTrace {
       while (!chunk.empty()) {
         if (afterCR && chunk.front() == '\n') chunk.remove_prefix(1);
         afterCR = false;
-        const std::size_t end = chunk.find_first_of("\r\n");
+        const std::size_t end = lineEnd(chunk);
         const std::string_view part = chunk.substr(0, end);
         if (line_.size() + part.size() > limits_.lineBytes) {
           bad(name_, "line " + std::to_string(lineNumber_ + 1) + " is longer than " +
@@ -192,10 +196,23 @@ class CsvTrace {
   }
 
  private:
+  /// Where the first CR or LF is, or npos: a plain scan (find_first_of looks each byte up in
+  /// its set by a call).
+  static std::size_t lineEnd(std::string_view chunk) noexcept {
+    const auto at =
+        std::find_if(chunk.begin(), chunk.end(), [](char ch) { return ch == '\n' || ch == '\r'; });
+    return at == chunk.end() ? std::string_view::npos
+                             : static_cast<std::size_t>(at - chunk.begin());
+  }
+
   void takeLine() {
     ++lineNumber_;
-    const std::string line = std::move(line_);
-    line_.clear();
+    // The line is read where it was gathered, which keeps its buffer for the next.
+    struct Emptied {
+      std::string& line;
+      ~Emptied() { line.clear(); }
+    } emptied{line_};
+    const std::string& line = line_;
     const std::size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') return;
     if (header_.empty()) {
@@ -297,6 +314,60 @@ std::string headerField(const std::string& header, const std::string& key) {
   return header.substr(start, end - start);
 }
 
+/// Where a read of a mapping jumps when the file no longer backs it (the kernel's SIGBUS): one
+/// per thread, set only while such a read runs.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the signal's way back
+thread_local sigjmp_buf* mappedFault = nullptr;
+
+extern "C" void onMappedFault(int signal) {
+  if (mappedFault != nullptr) siglongjmp(*mappedFault, 1);
+  std::signal(signal, SIG_DFL);  // not ours: as if no handler had been there
+  std::raise(signal);
+}
+
+enum class MappedRead { whole, cutShort, notGuarded };
+
+/// `body(context)` with a fault of the mapping caught, or not run at all when the fault could
+/// not be caught. The body may leave no object to destroy when it is cut short.
+MappedRead readMapping(void (*body)(void*), void* context) {
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = onMappedFault;
+  sigemptyset(&action.sa_mask);
+  if (::sigaction(SIGBUS, &action, &previous) != 0) return MappedRead::notGuarded;
+  sigjmp_buf jump;
+  volatile bool whole = false;  // read after the jump back
+  if (sigsetjmp(jump, 1) == 0) {
+    mappedFault = &jump;
+    body(context);
+    whole = true;
+  }
+  mappedFault = nullptr;
+  ::sigaction(SIGBUS, &previous, nullptr);
+  return whole ? MappedRead::whole : MappedRead::cutShort;
+}
+
+/// A mapped .npy's float64 values, each checked, appended to `values` as far as the file holds.
+struct MappedValues {
+  const unsigned char* from;
+  std::uint64_t count;
+  std::vector<double>* values;
+  std::uint64_t notFinite;  ///< the first value that is not finite, or count
+};
+
+void takeMappedValues(void* context) {
+  auto& m = *static_cast<MappedValues*>(context);
+  for (std::uint64_t i = 0; i < m.count; ++i) {
+    double v = 0;
+    std::memcpy(&v, m.from + 8 * i, 8);  // the file's order is the machine's
+    if (!std::isfinite(v)) {
+      m.notFinite = i;
+      return;
+    }
+    m.values->push_back(v);
+  }
+}
+
 RecordedTrace readNpy(Reader& in, const TraceBytes& bytes, const TraceLimits& limits) {
   const std::string& name = bytes.name;
   char magic[8] = {};
@@ -380,6 +451,23 @@ RecordedTrace readNpy(Reader& in, const TraceBytes& bytes, const TraceLimits& li
   // Grown as the values arrive, so that a stream's claim costs nothing it does not send; a
   // file's size has already vouched for its count, which it then holds at once.
   if (bytes.size) trace.values.reserve(count);
+  if (bytes.mapped != nullptr && bytes.size && width == 8 &&
+      std::endian::native == std::endian::little) {
+    // Straight from the mapping, the size checked above; by read() below when a fault of the
+    // mapping could not be caught.
+    MappedValues m{bytes.mapped + prefix + headerLength, count, &trace.values, count};
+    const MappedRead got = readMapping(takeMappedValues, &m);
+    if (got != MappedRead::notGuarded) {
+      if (m.notFinite < count) {
+        bad(name, "value " + std::to_string(m.notFinite) + " is not finite");
+      }
+      if (got == MappedRead::cutShort) {
+        bad(name, "ends before its " + std::to_string(count) +
+                      " values: the file was cut short while it was read");
+      }
+      return trace;
+    }
+  }
   std::array<unsigned char, 65536> buffer{};
   std::uint64_t read = 0;
   while (read < count) {
@@ -465,7 +553,33 @@ RecordedTrace readTrace(const std::string& path, const std::optional<std::string
   if (S_ISDIR(info.st_mode)) bad(path, "a directory, not a trace file");
   if (S_ISREG(info.st_mode)) bytes.size = static_cast<std::uint64_t>(info.st_size);
   bytes.read = [fd](char* buffer, std::size_t n) { return ::read(fd, buffer, n); };
-  return readTrace(bytes, column, minSamples, limits);
+  // A .npy file's values are read from a mapping of it, without a copy through read(); where it
+  // cannot be mapped, by read().
+  void* map = MAP_FAILED;
+  if (bytes.npyByName && bytes.size && *bytes.size > 0 &&
+      *bytes.size <= std::numeric_limits<std::size_t>::max()) {
+    map = ::mmap(nullptr, static_cast<std::size_t>(*bytes.size), PROT_READ, MAP_PRIVATE, fd, 0);
+  }
+  struct Unmapper {
+    void* map;
+    std::size_t size;
+    ~Unmapper() {
+      if (map != MAP_FAILED) ::munmap(map, size);
+    }
+  } unmapper{map, map != MAP_FAILED ? static_cast<std::size_t>(*bytes.size) : 0};
+  if (map != MAP_FAILED) {
+    ::madvise(map, unmapper.size, MADV_SEQUENTIAL);
+    bytes.mapped = static_cast<const unsigned char*>(map);
+  }
+  RecordedTrace trace = readTrace(bytes, column, minSamples, limits);
+  // A file written to while it was read may hold neither its old values nor its new ones.
+  struct stat after {};
+  if (bytes.size && (::fstat(fd, &after) != 0 || after.st_size != info.st_size ||
+                     after.st_mtim.tv_sec != info.st_mtim.tv_sec ||
+                     after.st_mtim.tv_nsec != info.st_mtim.tv_nsec)) {
+    bad(path, "changed while it was read");
+  }
+  return trace;
 }
 
 }  // namespace lighttrap::calibration

@@ -36,6 +36,10 @@ struct TraceBytes {
   bool npyByName = false;             ///< named *.npy: read as .npy, and nothing else
   bool sniff = false;                 ///< no name to go by: .npy when it starts as one, else CSV
   std::optional<std::uint64_t> size;  ///< a regular file's size, checked against a .npy header
+  /// The file mapped into memory (read-only, `size` bytes), when it could be: a .npy's values
+  /// are taken from there without passing through `read`. A file cut short under the mapping
+  /// reads as one that ends there.
+  const unsigned char* mapped = nullptr;
 };
 
 /// Reads the trace in `path` ("-": standard input, capped like any file): a .npy file (1-D, or

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 
 #include "estimators/settle.hpp"
 
@@ -40,34 +41,100 @@ double leaveOut(const AllanVariance& a, std::size_t point, std::size_t block) {
   return terms > 0 ? sum / (2 * terms) : missing;
 }
 
+/// The jackknife's standard error from its leave-one-out replicates.
+double jackknifeError(std::span<const double> replicate) {
+  const auto n = static_cast<double>(replicate.size());
+  double mean = 0;
+  for (double r : replicate) mean += r / n;
+  double spread = 0;
+  for (double r : replicate) spread += (r - mean) * (r - mean);
+  return std::sqrt(spread * (n - 1) / n);
+}
+
+/// (sinh(x/2)/(x/2))²: the covariance of two exposure means a lag apart over that of two
+/// positions, for x = k·e.
+double sinhcSquared(double x) {
+  const double h = x / 2;
+  const double r = std::abs(h) < 1e-8 ? 1.0 : std::sinh(h) / h;
+  return r * r;
+}
+
+/// 2(x − 1 + e^(−x))/x²: the variance of an exposure mean over the position's, 1 at x = 0.
+double windowVariance(double x) {
+  if (std::abs(x) < 1e-4) return 1 - x / 3 + x * x / 12;
+  return 2 * (x + std::expm1(-x)) / (x * x);
+}
+
+/// The recorded trace's σ²(m) per unit V at each cluster size (ascending powers of two) for the
+/// rate k per sample: c^m (and d^m) by squaring along them rather than a power per point.
+void recordedBasis(std::span<const std::size_t> cluster, double rate, const AllanDetector& d,
+                   std::span<double> g) {
+  const long double c = std::exp(-rate);
+  double amplitude = 1, white = 0, second = 0;
+  long double other = 0;
+  if (d.kind == AllanDetector::Kind::exposure) {
+    const double x = rate * d.exposure;
+    amplitude = sinhcSquared(x);
+    white = windowVariance(x) - amplitude;
+  } else if (d.kind == AllanDetector::Kind::photodiode) {
+    double omega = 2 * std::numbers::pi * d.fDiode;
+    // At f_c = f_d the two weights part to ±∞ about a finite sum: a corner this close moves
+    // the model by a ten-thousandth.
+    if (std::abs(rate / omega - 1) < 1e-4) omega *= 1 + 2e-4;
+    const double u = rate / omega, a2 = d.alpha * d.alpha;
+    amplitude = a2 + (1 - a2) / (1 - u * u);
+    second = -(1 - a2) * u / (1 - u * u);
+    other = std::exp(-static_cast<long double>(omega));
+  }
+  long double cm = c, dm = other;
+  std::size_t m = 1;
+  for (std::size_t i = 0; i < cluster.size(); ++i) {
+    while (m < cluster[i]) cm *= cm, dm *= dm, m *= 2;
+    g[i] = amplitude * allanModelFrom(cluster[i], c, cm, 1) +
+           (second != 0 ? second * allanModelFrom(cluster[i], other, dm, 1) : 0.0) +
+           white / static_cast<double>(cluster[i]);
+  }
+}
+
 struct Parameters {
   double rate = 0;  // −ln c per sample
   double variance = 0;
+  double floor = 0;  // the floor's w, when fitted
   double chiSquare = 0;
 };
 
-/// For a given rate the best variance is linear; the rate by a search in its logarithm over
-/// [low, high], on a coarse grid first unless the bracket is already narrow.
+/// For a given rate the best variance (and floor) is linear; the rate by a search in its
+/// logarithm over [low, high], on a coarse grid first unless the bracket is already narrow.
 Parameters fitPoints(std::span<const std::size_t> cluster, std::span<const double> y,
-                     std::span<const double> sigma, double low, double high) {
+                     std::span<const double> sigma, double low, double high,
+                     const AllanDetector& detector) {
+  const bool floor = detector.kind == AllanDetector::Kind::floor;
   const auto evaluate = [&](double logRate) {
     Parameters p;
     p.rate = std::exp(logRate);
-    const double c = std::exp(-p.rate);
-    double syg = 0, sgg = 0;
     std::array<double, 64> g{};
-    long double cm = c;
-    std::size_t m = 1;
+    recordedBasis(cluster, p.rate, detector, std::span(g.data(), y.size()));
+    double syg = 0, sgg = 0, syh = 0, sgh = 0, shh = 0;
     for (std::size_t i = 0; i < y.size(); ++i) {
-      while (m < cluster[i]) cm *= cm, m *= 2;  // clusters are the powers of two, ascending
-      g[i] = allanModelFrom(cluster[i], c, cm, 1);
-      const double w = 1 / (sigma[i] * sigma[i]);
+      const double w = 1 / (sigma[i] * sigma[i]), h = 1 / static_cast<double>(cluster[i]);
       syg += w * y[i] * g[i];
       sgg += w * g[i] * g[i];
+      syh += w * y[i] * h;
+      sgh += w * g[i] * h;
+      shh += w * h * h;
     }
-    p.variance = sgg > 0 ? syg / sgg : 0;
+    if (floor) {
+      const double det = sgg * shh - sgh * sgh;
+      if (det > 0) {
+        p.variance = (syg * shh - syh * sgh) / det;
+        p.floor = (sgg * syh - sgh * syg) / det;
+      }
+    } else {
+      p.variance = sgg > 0 ? syg / sgg : 0;
+    }
     for (std::size_t i = 0; i < y.size(); ++i) {
-      const double r = (y[i] - p.variance * g[i]) / sigma[i];
+      const double model = p.variance * g[i] + p.floor / static_cast<double>(cluster[i]);
+      const double r = (y[i] - model) / sigma[i];
       p.chiSquare += r * r;
     }
     return p;
@@ -100,9 +167,35 @@ Parameters fitPoints(std::span<const std::size_t> cluster, std::span<const doubl
 
 }  // namespace
 
+const char* allanDetectorName(const AllanDetector& detector) {
+  switch (detector.kind) {
+    case AllanDetector::Kind::floor: return "floor";
+    case AllanDetector::Kind::exposure: return "exposure";
+    case AllanDetector::Kind::photodiode: return "photodiode";
+    default: return "lorentzian";
+  }
+}
+
 double allanModel(std::size_t cluster, double decay, double variance) {
   const long double c = decay;
   return allanModelFrom(cluster, c, std::pow(c, static_cast<long double>(cluster)), variance);
+}
+
+double allanModel(std::size_t cluster, double decay, double variance, const AllanDetector& detector,
+                  double floorVariance) {
+  if (detector.kind == AllanDetector::Kind::none || detector.kind == AllanDetector::Kind::floor) {
+    const double white = detector.kind == AllanDetector::Kind::floor
+                             ? floorVariance / static_cast<double>(cluster)
+                             : 0.0;
+    return allanModel(cluster, decay, variance) + white;
+  }
+  // The basis squares along powers of two: the clusters up to this one, which it needs.
+  std::vector<std::size_t> clusters;
+  for (std::size_t m = 1; m < cluster; m *= 2) clusters.push_back(m);
+  clusters.push_back(cluster);
+  std::vector<double> g(clusters.size());
+  recordedBasis(clusters, -std::log(decay), detector, g);
+  return variance * g.back();
 }
 
 AllanVariance allanVariance(std::span<const double> x, double sampleRate, std::size_t blocks) {
@@ -191,9 +284,12 @@ AllanVariance allanVariance(std::span<const double> x, double sampleRate, std::s
   return a;
 }
 
-AllanFit fitAllan(const AllanVariance& allan, double minTau) {
+AllanFit fitAllan(const AllanVariance& allan, double minTau, const AllanDetector& detector) {
   AllanFit fit;
   fit.minTau = minTau;
+  fit.detector = detector;
+  const bool floor = detector.kind == AllanDetector::Kind::floor;
+  const std::size_t parameters = floor ? 3 : 2;
   std::vector<std::size_t> points;
   for (std::size_t i = 0; i < allan.tau.size(); ++i) {
     if (allan.tau[i] >= minTau * (1 - 1e-12) && allan.error[i] > 0 &&
@@ -201,8 +297,9 @@ AllanFit fitAllan(const AllanVariance& allan, double minTau) {
       points.push_back(i);
   }
   fit.points = points.size();
-  if (points.size() < 3) {
+  if (points.size() < parameters + 1) {
     fit.whyNot = allan.tau.empty() ? "the trace is too short for the Allan variance"
+                 : floor           ? "fewer than four averaging times to fit with a floor"
                                    : "fewer than three averaging times to fit";
     return fit;
   }
@@ -217,6 +314,10 @@ AllanFit fitAllan(const AllanVariance& allan, double minTau) {
   // rate at either end is not determined by these points.
   const double low = std::log(1e-2 / static_cast<double>(cluster.back()));
   const double high = std::log(20.0);
+  std::vector<double> g(cluster.size());
+  const auto model = [&](const Parameters& p, std::size_t k) {
+    return p.variance * g[k] + p.floor / static_cast<double>(cluster[k]);
+  };
   // Weights taken from the trace would scatter from trace to trace and add scatter that the
   // jackknife cannot see: each point's relative error is taken as √m (the count of independent
   // pairs) and applied to the model, iterated to its fixed point, the replicates likewise.
@@ -225,24 +326,29 @@ AllanFit fitAllan(const AllanVariance& allan, double minTau) {
   for (std::size_t m : cluster) relative.push_back(std::sqrt(static_cast<double>(m)));
   const auto reweighted = [&](Parameters p, double from, double to) {
     for (int round = 0; round < 8 && p.variance > 0; ++round) {
-      const double c = std::exp(-p.rate);
-      for (std::size_t k = 0; k < y.size(); ++k)
-        sigma[k] = relative[k] * allanModel(cluster[k], c, p.variance);
-      const Parameters next = fitPoints(cluster, y, sigma, from, to);
+      recordedBasis(cluster, p.rate, detector, g);
+      for (std::size_t k = 0; k < y.size(); ++k) {
+        // A floor fitted below zero could take a point's model there: its weight then the
+        // trap's alone.
+        const double level = model(p, k);
+        sigma[k] = relative[k] * (level > 0 ? level : p.variance * g[k]);
+      }
+      const Parameters next = fitPoints(cluster, y, sigma, from, to, detector);
       const bool settled = std::abs(next.rate - p.rate) <= 1e-7 * p.rate;
       p = next;
       if (settled) break;
     }
     return p;
   };
-  const Parameters first = fitPoints(cluster, y, sigma, low, high);
+  const Parameters first = fitPoints(cluster, y, sigma, low, high, detector);
   const Parameters p = reweighted(first, std::max(low, std::log(first.rate) - 1),
                                   std::min(high, std::log(first.rate) + 1));
-  // D from the shortest average fitted, given the rate: there the Allan variance is nearly the
-  // increments' variance, known far better than the curve's far end, which the weights favour
-  // and which would pull D about with every misfit.
-  const auto diffusionAt = [&](double rate, double shortest) {
-    return rate * shortest / allanModel(cluster.front(), std::exp(-rate), 1);
+  // D from the shortest average fitted, given the rate (and the floor): there the Allan variance
+  // is nearly the increments' variance, known far better than the curve's far end, which the
+  // weights favour and which would pull D about with every misfit.
+  const auto diffusionAt = [&](const Parameters& q, double shortest) {
+    recordedBasis(std::span(cluster).first(1), q.rate, detector, std::span(g).first(1));
+    return q.rate * (shortest - q.floor / static_cast<double>(cluster.front())) / g.front();
   };
   if (!(p.variance > 0) || std::log(p.rate) < low + 0.01 || std::log(p.rate) > high - 0.01) {
     fit.whyNot = "the relaxation rate lies outside what these averaging times can fix";
@@ -260,51 +366,53 @@ AllanFit fitAllan(const AllanVariance& allan, double minTau) {
   // The jackknife over blocks: the same fit with each stretch of the trace left out; a replicate
   // lies near the whole trace's fit, so its search is bracketed around it.
   const std::size_t blocks = allan.blockSum.front().size();
-  std::vector<double> rate(blocks), diffusion(blocks);
-  double meanRate = 0, meanDiffusion = 0;
+  std::vector<double> rate(blocks), diffusion(blocks), floorOf(blocks);
   for (std::size_t b = 0; b < blocks; ++b) {
     for (std::size_t k = 0; k < points.size(); ++k) y[k] = leaveOut(allan, points[k], b);
     const double from = std::log(p.rate) - 0.5, to = std::log(p.rate) + 0.5;
     const Parameters r = reweighted(p, from, to);
     rate[b] = r.rate;
-    diffusion[b] = diffusionAt(r.rate, y.front());
-    meanRate += rate[b] / static_cast<double>(blocks);
-    meanDiffusion += diffusion[b] / static_cast<double>(blocks);
+    diffusion[b] = diffusionAt(r, y.front());
+    floorOf[b] = r.floor;
   }
-  double varRate = 0, varDiffusion = 0;
-  for (std::size_t b = 0; b < blocks; ++b) {
-    varRate += (rate[b] - meanRate) * (rate[b] - meanRate);
-    varDiffusion += (diffusion[b] - meanDiffusion) * (diffusion[b] - meanDiffusion);
-  }
-  const double jack = static_cast<double>(blocks - 1) / static_cast<double>(blocks);
   const double f = allan.sampleRate;
   fit.stiffness = p.rate * f;
-  fit.stiffnessError = std::sqrt(jack * varRate) * f;
+  fit.stiffnessError = jackknifeError(rate) * f;
   fit.variance = p.variance;
-  fit.diffusion = diffusionAt(p.rate, allan.variance[points.front()]) * f;
-  fit.diffusionError = std::sqrt(jack * varDiffusion) * f;
+  fit.diffusion = diffusionAt(p, allan.variance[points.front()]) * f;
+  fit.diffusionError = jackknifeError(diffusion) * f;
+  if (floor) {
+    fit.floorVariance = p.floor;
+    fit.floorVarianceError = jackknifeError(floorOf);
+  }
+  recordedBasis(cluster, p.rate, detector, g);
   fit.chiSquare = 0;
   for (std::size_t k = 0; k < points.size(); ++k) {
-    const double r =
-        (allan.variance[points[k]] - allanModel(cluster[k], std::exp(-p.rate), p.variance)) /
-        allan.error[points[k]];
+    const double r = (allan.variance[points[k]] - model(p, k)) / allan.error[points[k]];
     fit.chiSquare += r * r;
   }
-  fit.degreesOfFreedom = points.size() - 2;
+  fit.degreesOfFreedom = points.size() - parameters;
+  fit.replicateStiffness = std::move(rate);
+  for (double& r : fit.replicateStiffness) r *= f;
+  fit.replicateDiffusion = std::move(diffusion);
+  for (double& r : fit.replicateDiffusion) r *= f;
+  if (floor) fit.replicateFloor = std::move(floorOf);
   fit.valid = true;
   return fit;
 }
 
-AllanEstimate estimateAllan(const AllanVariance& allan, double minTau) {
+AllanEstimate estimateAllan(const AllanVariance& allan, double minTau,
+                            const AllanDetector& detector) {
   AllanEstimate e;
+  e.fit.detector = detector;
   if (minTau > 0) {
-    e.fit = fitAllan(allan, minTau);
+    e.fit = fitAllan(allan, minTau, detector);
     return e;
   }
   std::vector<double> values, errors;
   e.fit.whyNot = allan.tau.empty() ? "the trace is too short for the Allan variance" : "";
   for (double tau : allan.tau) {
-    const AllanFit fit = fitAllan(allan, tau);
+    const AllanFit fit = fitAllan(allan, tau, detector);
     if (e.scan.empty() && !fit.valid) e.fit.whyNot = fit.whyNot;
     if (e.scan.empty() && fit.valid && !(fit.stiffnessError < kMaxRelativeError * fit.stiffness))
       e.fit.whyNot = "κ's error exceeds 30 % from the shortest average on";
@@ -319,6 +427,25 @@ AllanEstimate estimateAllan(const AllanVariance& allan, double minTau) {
   e.chosen = true;
   e.settled = at->settled;
   e.fit = e.scan[at->index];
+  // A fit chosen because the next ones agree with it is chosen partly for its own scatter: on a
+  // trap whose short averages are sound, taken alone it errs by 10–15 % (over 20 % for D). Each
+  // replicate repeats the choice on its own values, with the whole trace's errors.
+  const std::size_t blocks = e.fit.replicateStiffness.size();
+  const bool floor = detector.kind == AllanDetector::Kind::floor;
+  std::vector<double> rate(blocks), diffusion(blocks), floorOf(blocks), own(values.size());
+  for (std::size_t b = 0; b < blocks; ++b) {
+    for (std::size_t i = 0; i < values.size(); ++i) own[i] = e.scan[i].replicateStiffness[b];
+    const std::size_t index = settledIndex(own, errors).value_or(Settled{}).index;
+    rate[b] = e.scan[index].replicateStiffness[b];
+    diffusion[b] = e.scan[index].replicateDiffusion[b];
+    if (floor) floorOf[b] = e.scan[index].replicateFloor[b];
+  }
+  // Replicates that mostly choose elsewhere (no plateau in the whole trace, one in most of its
+  // parts) never see the value chosen: the choice only adds scatter, so never less than the
+  // chosen fit's own.
+  e.fit.stiffnessError = std::max(e.fit.stiffnessError, jackknifeError(rate));
+  e.fit.diffusionError = std::max(e.fit.diffusionError, jackknifeError(diffusion));
+  if (floor) e.fit.floorVarianceError = std::max(e.fit.floorVarianceError, jackknifeError(floorOf));
   return e;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <numbers>
 
@@ -12,16 +13,21 @@ namespace lighttrap::estimators {
 
 namespace {
 
-constexpr std::size_t kMaxParameters = 4;
+constexpr std::size_t kMaxParameters = 5;
 using Vector = std::array<double, kMaxParameters>;
 using Matrix = std::array<Vector, kMaxParameters>;
 
 std::size_t parameterCount(DetectorModel model) {
-  switch (model) {
-    case DetectorModel::floor: return 3;
-    case DetectorModel::photodiode: return 4;
-    default: return 2;
-  }
+  const DetectorParts parts = detectorParts(model);
+  return 2 + (parts.photodiode ? 2 : 0) + (parts.floor ? 1 : 0);
+}
+
+/// A logit of α below this is α = 0: α² under 10⁻¹³, nothing the blocks can tell from none.
+constexpr double kAlphaAtZero = -15;
+
+/// Where the floor's log w sits among the parameters: after the photodiode's two.
+std::size_t floorIndex(const DetectorParts& parts) {
+  return parts.photodiode ? 4 : 2;
 }
 
 /// (sinh(x/2)/(x/2))², which is 2(cosh x − 1)/x², without its cancellation at small x.
@@ -40,6 +46,7 @@ double averagedVariance(double x) {
 /// What the model's power at every frequency shares, for one set of parameters.
 struct Shape {
   DetectorModel model = DetectorModel::none;
+  DetectorParts parts;
   double k = 0, v = 0, c = 0, oneMinusC2 = 0;
   double c0 = 0, a = 0, dc0 = 0, da = 0;  // exposure: C(0), the lag factor, d/dk of each
   double w = 0, fd = 0, alpha = 0;
@@ -50,30 +57,51 @@ Shape shapeOf(DetectorModel model, std::span<const double> p, double exposure,
               Hydrodynamics hydro = {}) {
   Shape s;
   s.model = model;
+  s.parts = detectorParts(model);
   s.hydro = hydro;
   s.k = std::exp(p[0]);
   s.v = std::exp(p[1]);
   s.c = std::exp(-s.k);
   s.oneMinusC2 = -std::expm1(-2 * s.k);  // exact for the slowest traps
-  if (model == DetectorModel::exposure) {
+  if (s.parts.base == DetectorModel::exposure) {
     const double x = s.k * exposure, h = 1e-6 * std::max(x, 1e-3);
     s.c0 = s.v * averagedVariance(x);
     s.a = s.v * sinhcSquared(x);
     s.dc0 = s.v * exposure * (averagedVariance(x + h) - averagedVariance(x - h)) / (2 * h);
     s.da = s.v * exposure * (sinhcSquared(x + h) - sinhcSquared(x - h)) / (2 * h);
   }
-  if (model == DetectorModel::floor) s.w = std::exp(p[2]);
-  if (model == DetectorModel::photodiode) {
+  if (s.parts.photodiode) {
     s.fd = std::exp(p[2]);
     s.alpha = 1 / (1 + std::exp(-p[3]));
   }
+  if (s.parts.floor) s.w = std::exp(p[floorIndex(s.parts)]);
   return s;
 }
 
 }  // namespace
 
+double wallStaticFactor(const Hydrodynamics& h) {
+  return h.wall > 0 ? 1 / (1 - 9 / (16 * h.wall)) : 1.0;
+}
+
 double hydrodynamicPower(double fc, double d, const Hydrodynamics& h, double f) {
   const double r = std::sqrt(f / h.fNu);
+  if (h.wall > 0) {
+    // The drag near the wall over the bulk's; the bead's own mass, for the displaced fluid's
+    // half is in the drag's −(2i/9)r².
+    using Complex = std::complex<double>;
+    const Complex i(0, 1), oneMinusI(1, -1);
+    const Complex stokes = 1.0 + oneMinusI * r - 2.0 / 9 * i * r * r;
+    const Complex reach = 1.0 - std::exp(-oneMinusI * (2 * h.wall - 1) * r);
+    const Complex wall =
+        1.0 -
+        9 / (16 * h.wall) * (1.0 - oneMinusI / 3.0 * r + 2.0 / 9 * i * r * r - 4.0 / 3 * reach);
+    const Complex g = stokes / wall;
+    const double inverseBeadMass = 1 / h.fMass - 2 / (9 * h.fNu);  // 1/f_m0 = 2πm/γ₀
+    const double a = fc + f * g.imag() - f * f * inverseBeadMass;
+    const double b = f * g.real();
+    return d / (std::numbers::pi * std::numbers::pi) * g.real() / (a * a + b * b);
+  }
   const double a = fc - f * r - f * f / h.fMass;
   const double b = f + f * r;
   return d / (std::numbers::pi * std::numbers::pi) * (1 + r) / (a * a + b * b);
@@ -98,10 +126,15 @@ double hydrodynamicFolded(double fc, double d, const Hydrodynamics& h, double f)
   return sum + 2 * far / edge;
 }
 
-/// The power at f, and with `gradient` its derivatives by the fitted parameters (log k, log V,
-/// then the model's own: log w; log f_d and the logit of α).
-double power(const Shape& s, double f, double* gradient = nullptr) {
-  if (s.model == DetectorModel::hydrodynamic) {
+/// cos 2πf, which the aliased models need at every frequency: a fit's blocks keep theirs.
+double cosineAt(double f) {
+  return std::cos(2 * std::numbers::pi * f);
+}
+
+/// The bead's own power at f (with `cosine` = cosineAt(f)) as the base model gives it
+/// (Lorentzian, exposure or hydrodynamic), and with `gradient` its derivatives by log k and log V.
+double basePower(const Shape& s, double f, double cosine, double* gradient) {
+  if (s.parts.base == DetectorModel::hydrodynamic) {
     // The rate is 2π·f_c; D = rate·V, so the power is proportional to V.
     const double fc = s.k / (2 * std::numbers::pi);
     const double p = hydrodynamicFolded(fc, s.k * s.v, s.hydro, f);
@@ -115,11 +148,10 @@ double power(const Shape& s, double f, double* gradient = nullptr) {
     }
     return p;
   }
-  const double cosine = std::cos(2 * std::numbers::pi * f);
   const double c = s.c;
   const double denominator = 1 + c * c - 2 * c * cosine;
   const double dDenominator = -2 * c * (c - cosine);  // d/dk
-  if (s.model == DetectorModel::exposure) {
+  if (s.parts.base == DetectorModel::exposure) {
     const double g = (c * cosine - c * c) / denominator;
     const double dg =
         ((2 * c * c - c * cosine) * denominator - (c * cosine - c * c) * dDenominator) /
@@ -132,31 +164,40 @@ double power(const Shape& s, double f, double* gradient = nullptr) {
     return p;
   }
   const double lorentzian = 2 * s.v * s.oneMinusC2 / denominator;
-  const double dLogK = s.k * (2 * c * c / s.oneMinusC2 - dDenominator / denominator);
-  if (s.model == DetectorModel::photodiode) {
+  if (gradient != nullptr) {
+    gradient[0] = lorentzian * s.k * (2 * c * c / s.oneMinusC2 - dDenominator / denominator);
+    gradient[1] = lorentzian;
+  }
+  return lorentzian;
+}
+
+/// The power at f (with `cosine` = cosineAt(f)), and with `gradient` its derivatives by the
+/// fitted parameters (log k, log V, then the model's own: log f_d and the logit of α; log w):
+/// the base, through the photodiode's filter, plus the floor.
+double power(const Shape& s, double f, double cosine, double* gradient = nullptr) {
+  double p = basePower(s, f, cosine, gradient);
+  if (s.parts.photodiode) {
     const double r2 = (f / s.fd) * (f / s.fd);
     const double a2 = s.alpha * s.alpha;
     const double gain = a2 + (1 - a2) / (1 + r2);
-    const double p = lorentzian * gain;
     if (gradient != nullptr) {
-      gradient[0] = p * dLogK;
-      gradient[1] = p;
-      gradient[2] = lorentzian * (1 - a2) * 2 * r2 / ((1 + r2) * (1 + r2));
-      gradient[3] = lorentzian * 2 * s.alpha * r2 / (1 + r2) * s.alpha * (1 - s.alpha);
+      gradient[0] *= gain;
+      gradient[1] *= gain;
+      gradient[2] = p * (1 - a2) * 2 * r2 / ((1 + r2) * (1 + r2));
+      gradient[3] = p * 2 * s.alpha * r2 / (1 + r2) * s.alpha * (1 - s.alpha);
     }
-    return p;
+    p *= gain;
   }
-  if (gradient != nullptr) {
-    gradient[0] = lorentzian * dLogK;
-    gradient[1] = lorentzian;
-    if (s.model == DetectorModel::floor) gradient[2] = s.w;
+  if (s.parts.floor) {
+    if (gradient != nullptr) gradient[floorIndex(s.parts)] = s.w;
+    p += s.w;
   }
-  return lorentzian + s.w;
+  return p;
 }
 
 double power(DetectorModel model, std::span<const double> p, double exposure, double f,
              Hydrodynamics hydro = {}) {
-  return power(shapeOf(model, p, exposure, hydro), f);
+  return power(shapeOf(model, p, exposure, hydro), f, cosineAt(f));
 }
 
 /// Solves m·x = b for the first `n` unknowns by Gauss–Jordan with pivoting; false when singular.
@@ -182,7 +223,7 @@ bool solve(Matrix m, Vector b, std::size_t n, Vector& x) {
 }
 
 struct Blocks {
-  std::vector<double> f, p;
+  std::vector<double> f, p, cosine;
   double n = 1;
   Hydrodynamics hydro;
 };
@@ -192,7 +233,7 @@ double logLikelihood(const Blocks& b, DetectorModel model, std::span<const doubl
   const Shape shape = shapeOf(model, theta, exposure, b.hydro);
   double l = 0;
   for (std::size_t i = 0; i < b.f.size(); ++i) {
-    const double mu = power(shape, b.f[i]);
+    const double mu = power(shape, b.f[i], b.cosine[i]);
     if (!(mu > 0) || !std::isfinite(mu)) return -std::numeric_limits<double>::infinity();
     l += gammaLogLikelihood(b.p[i], mu, b.n);
   }
@@ -200,19 +241,31 @@ double logLikelihood(const Blocks& b, DetectorModel model, std::span<const doubl
 }
 
 /// The score and the Fisher information at θ.
+/// The sums for `np` = NP parameters known when compiled, so that they unroll: the same
+/// operations in the same order.
+template <std::size_t NP>
+void addScoreAndInformation(const Blocks& b, const Shape& shape, Vector& score, Matrix& info) {
+  for (std::size_t i = 0; i < b.f.size(); ++i) {
+    Vector d{};
+    const double mu = power(shape, b.f[i], b.cosine[i], d.data());
+    const double w = b.n / (mu * mu);
+    for (std::size_t j = 0; j < NP; ++j) {
+      score[j] += w * (b.p[i] - mu) * d[j];
+      for (std::size_t k = 0; k < NP; ++k) info[j][k] += w * d[j] * d[k];
+    }
+  }
+}
+
 void scoreAndInformation(const Blocks& b, DetectorModel model, const Vector& theta, std::size_t np,
                          double exposure, Vector& score, Matrix& info) {
   score = {};
   info = {};
   const Shape shape = shapeOf(model, std::span(theta.data(), np), exposure, b.hydro);
-  for (std::size_t i = 0; i < b.f.size(); ++i) {
-    Vector d{};
-    const double mu = power(shape, b.f[i], d.data());
-    const double w = b.n / (mu * mu);
-    for (std::size_t j = 0; j < np; ++j) {
-      score[j] += w * (b.p[i] - mu) * d[j];
-      for (std::size_t k = 0; k < np; ++k) info[j][k] += w * d[j] * d[k];
-    }
+  switch (np) {
+    case 2: addScoreAndInformation<2>(b, shape, score, info); break;
+    case 3: addScoreAndInformation<3>(b, shape, score, info); break;
+    case 4: addScoreAndInformation<4>(b, shape, score, info); break;
+    default: addScoreAndInformation<kMaxParameters>(b, shape, score, info); break;
   }
 }
 
@@ -263,8 +316,32 @@ const char* detectorModelName(DetectorModel model) {
     case DetectorModel::photodiode: return "photodiode";
     case DetectorModel::exposure: return "exposure";
     case DetectorModel::hydrodynamic: return "hydrodynamic";
+    case DetectorModel::photodiodeFloor: return "photodiode+floor";
+    case DetectorModel::hydrodynamicPhotodiode: return "hydrodynamic+photodiode";
+    case DetectorModel::exposureFloor: return "exposure+floor";
     default: return "lorentzian";
   }
+}
+
+DetectorParts detectorParts(DetectorModel model) {
+  using M = DetectorModel;
+  switch (model) {
+    case M::floor: return {M::none, false, true};
+    case M::photodiode: return {M::none, true, false};
+    case M::exposure: return {M::exposure, false, false};
+    case M::hydrodynamic: return {M::hydrodynamic, false, false};
+    case M::photodiodeFloor: return {M::none, true, true};
+    case M::hydrodynamicPhotodiode: return {M::hydrodynamic, true, false};
+    case M::exposureFloor: return {M::exposure, false, true};
+    default: return {};
+  }
+}
+
+bool nestedIn(DetectorModel inner, DetectorModel outer) {
+  const DetectorParts a = detectorParts(inner), b = detectorParts(outer);
+  const bool within = (a.base == DetectorModel::none || a.base == b.base) &&
+                      (!a.photodiode || b.photodiode) && (!a.floor || b.floor);
+  return within && inner != outer;
 }
 
 double detectorPower(const DetectorFit& fit, double f) {
@@ -279,7 +356,8 @@ DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, do
   fit.model = model;
   fit.fitMin = fitMin;
   fit.fitMax = fitMax;
-  fit.exposure = model == DetectorModel::exposure ? exposure : 0;
+  const DetectorParts parts = detectorParts(model);
+  fit.exposure = parts.base == DetectorModel::exposure ? exposure : 0;
   fit.hydro = hydro;
   Blocks b;
   b.hydro = hydro;
@@ -289,6 +367,7 @@ DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, do
     if (f < fitMin || f > fitMax || excluded(f, exclude) || !(spectrum.power[i] > 0)) continue;
     b.f.push_back(f);
     b.p.push_back(spectrum.power[i]);
+    b.cosine.push_back(cosineAt(f));
   }
   const std::size_t np = parameterCount(model);
   fit.points = b.f.size();
@@ -298,39 +377,62 @@ DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, do
   }
   if (!(startRate > 0) || !(startVariance > 0) || !std::isfinite(startRate) ||
       !std::isfinite(startVariance) ||
-      (model == DetectorModel::exposure && !(exposure > 0 && exposure <= 1)) ||
-      (model == DetectorModel::hydrodynamic && !(hydro.fNu > 0 && hydro.fMass > 0))) {
+      (parts.base == DetectorModel::exposure && !(exposure > 0 && exposure <= 1)) ||
+      (parts.base == DetectorModel::hydrodynamic && !(hydro.fNu > 0 && hydro.fMass > 0))) {
     fit.whyNot = "no plain Lorentzian to start from";
     return fit;
   }
   // Starting points: the plain Lorentzian's trap, and for the model's own parameters a few
   // spread over their range, the best kept.
   const double lowest = *std::min_element(b.p.begin(), b.p.end());
-  std::vector<Vector> starts;
-  const Vector trap{std::log(startRate), std::log(startVariance), 0, 0};
-  if (model == DetectorModel::floor) {
-    for (double share : {0.03, 0.3, 1.0}) {
-      Vector s = trap;
-      s[2] = std::log(share * lowest);
-      starts.push_back(s);
-    }
-  } else if (model == DetectorModel::photodiode) {
+  std::vector<Vector> starts{Vector{std::log(startRate), std::log(startVariance), 0, 0, 0}};
+  bool led = false;  // started from the filter's fit on the Lorentzian
+  if (parts.photodiode) {
+    std::vector<Vector> filtered;
     for (double fd : {0.3, 0.1, 0.03}) {
       for (double alpha : {0.2, 0.6}) {
-        Vector s = trap;
+        Vector s = starts.front();
         s[2] = std::log(std::max(fd, 2 * fitMin));
         s[3] = std::log(alpha / (1 - alpha));
-        starts.push_back(s);
+        filtered.push_back(s);
       }
     }
-  } else {
-    starts.push_back(trap);
+    starts = filtered;
+    if (parts.base != DetectorModel::none) {
+      // The filter found on the Lorentzian first, which costs a fraction of a search on the
+      // hydrodynamic spectrum: its parameters the one start.
+      const DetectorFit lead = fitDetector(
+          spectrum, parts.floor ? DetectorModel::photodiodeFloor : DetectorModel::photodiode,
+          fitMin, fitMax, exclude, startRate, startVariance);
+      if (lead.valid) {
+        Vector s{};
+        std::copy(lead.parameters.begin(), lead.parameters.end(), s.begin());
+        if (lead.alphaAtZero) s[3] = kAlphaAtZero;
+        starts = {s};
+        led = true;
+      }
+    }
+  }
+  if (parts.floor && !led) {
+    std::vector<Vector> floored;
+    for (const Vector& start : starts) {
+      for (double share : {0.03, 0.3, 1.0}) {
+        Vector s = start;
+        s[floorIndex(parts)] = std::log(share * lowest);
+        floored.push_back(s);
+      }
+    }
+    starts = floored;
   }
   // A few rounds from each start, then the best of them to the maximum.
   Vector best{};
   double bestL = -std::numeric_limits<double>::infinity();
   for (Vector s : starts) {
-    const double l = maximise(b, model, s, np, exposure, starts.size() > 1 ? 8 : 300);
+    // From the filter's fit, a bounded search: where no filter is there to find, α or f_d
+    // creeps to its bound over hundreds of rounds, each on the costly spectrum, for a gain
+    // that leaves the model undetermined anyway.
+    const int rounds = led ? 40 : starts.size() > 1 ? 8 : 300;
+    const double l = maximise(b, model, s, np, exposure, rounds);
     if (l > bestL) bestL = l, best = s;
   }
   if (starts.size() > 1 && std::isfinite(bestL)) bestL = maximise(b, model, best, np, exposure);
@@ -341,19 +443,31 @@ DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, do
   Vector score;
   Matrix info;
   scoreAndInformation(b, model, best, np, exposure, score, info);
-  Matrix covariance{};
+  // A diode whose instant share the likelihood drives to nothing (a floor can take the flat
+  // part over) is a pure low-pass: α held at 0, the others' covariance without it.
+  const bool alphaAtZero = parts.photodiode && best[3] < kAlphaAtZero;
+  std::array<std::size_t, kMaxParameters> free{};
+  std::size_t nFree = 0;
   for (std::size_t j = 0; j < np; ++j) {
+    if (!(alphaAtZero && j == 3)) free[nFree++] = j;
+  }
+  Matrix reduced{};
+  for (std::size_t i = 0; i < nFree; ++i) {
+    for (std::size_t j = 0; j < nFree; ++j) reduced[i][j] = info[free[i]][free[j]];
+  }
+  Matrix covariance{};
+  for (std::size_t j = 0; j < nFree; ++j) {
     Vector unit{};
     unit[j] = 1;
     Vector column{};
-    if (!solve(info, unit, np, column)) {
+    if (!solve(reduced, unit, nFree, column)) {
       fit.whyNot = "the blocks do not fix this model's parameters apart";
       return fit;
     }
-    for (std::size_t i = 0; i < np; ++i) covariance[i][j] = column[i];
+    for (std::size_t i = 0; i < nFree; ++i) covariance[free[i]][free[j]] = column[i];
   }
-  for (std::size_t j = 0; j < np; ++j) {
-    if (!(covariance[j][j] > 0)) {
+  for (std::size_t j = 0; j < nFree; ++j) {
+    if (!(covariance[free[j]][free[j]] > 0)) {
       fit.whyNot = "the blocks do not fix this model's parameters apart";
       return fit;
     }
@@ -369,20 +483,25 @@ DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, do
   fit.diffusionError =
       fit.diffusion *
       std::sqrt(std::max(0.0, covariance[0][0] + covariance[1][1] + 2 * covariance[0][1]));
-  if (model == DetectorModel::floor) {
-    fit.floor = std::exp(best[2]);
-    fit.floorError = fit.floor * std::sqrt(covariance[2][2]);
-  } else if (model == DetectorModel::photodiode) {
+  if (parts.floor) {
+    const std::size_t w = floorIndex(parts);
+    fit.floor = std::exp(best[w]);
+    fit.floorError = fit.floor * std::sqrt(covariance[w][w]);
+  }
+  if (parts.photodiode) {
     fit.fDiode = std::exp(best[2]);
     fit.fDiodeError = fit.fDiode * std::sqrt(covariance[2][2]);
     fit.alpha = 1 / (1 + std::exp(-best[3]));
     fit.alphaError = fit.alpha * (1 - fit.alpha) * std::sqrt(covariance[3][3]);
+    if (alphaAtZero) fit.alpha = 0, fit.alphaError = missing;
+    fit.alphaAtZero = alphaAtZero;
   }
   fit.logLikelihood = bestL;
   fit.aic = 2 * static_cast<double>(np) - 2 * bestL;
   fit.chiSquare = 0;
+  const Shape shape = shapeOf(model, fit.parameters, exposure, hydro);
   for (std::size_t i = 0; i < b.f.size(); ++i) {
-    const double r = b.p[i] / power(model, fit.parameters, exposure, b.f[i], hydro) - 1;
+    const double r = b.p[i] / power(shape, b.f[i], b.cosine[i]) - 1;
     fit.chiSquare += b.n * r * r;
   }
   fit.degreesOfFreedom = b.f.size() - np;

@@ -10,10 +10,17 @@
 //               (Berg-Sørensen & Flyvbjerg 2004): P = (D/π²)(1 + √(f/f_ν)) /
 //               ((f_c − f^(3/2)/√f_ν − f²/f_m)² + (f + f^(3/2)/√f_ν)²), f_ν = ν/(πR²) and
 //               f_m = γ₀/(2πm*) fixed by the bead and the fluid, folded at the sample rate;
-//               its rate is 2π·f_c.
+//               its rate is 2π·f_c. Near a wall at ℓ from the bead's centre the drag is
+//               γ/γ₀ = (1 + (1 − i)r − (2i/9)r²) / (1 − (9R/16ℓ)(1 − (1 − i)r/3 + (2i/9)r²
+//               − (4/3)(1 − e^(−(1 − i)(2ℓ/R − 1)r)))), r = √(f/f_ν), and
+//               P = D·Re(γ/γ₀) / (π²((f_c + f·Im(γ/γ₀) − f²/f_m0)² + (f·Re(γ/γ₀))²)), f_m0 =
+//               γ₀/(2πm) with the bead's own mass; f_c and D are the bulk's, γ₀ = 6πηR.
+// and two effects at once: photodiode+floor, hydrodynamic+photodiode, exposure+floor, the
+// filter on the bead's spectrum and the floor added after it.
 // Frequencies in cycles per sample; rates per sample.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -25,15 +32,46 @@
 
 namespace lighttrap::estimators {
 
-enum class DetectorModel { none, floor, photodiode, exposure, hydrodynamic };
+enum class DetectorModel {
+  none,
+  floor,
+  photodiode,
+  exposure,
+  hydrodynamic,
+  photodiodeFloor,
+  hydrodynamicPhotodiode,
+  exposureFloor,
+};
+
+/// Every model, as the options name them.
+inline constexpr std::array kDetectorModels{DetectorModel::none,
+                                            DetectorModel::floor,
+                                            DetectorModel::photodiode,
+                                            DetectorModel::exposure,
+                                            DetectorModel::hydrodynamic,
+                                            DetectorModel::photodiodeFloor,
+                                            DetectorModel::hydrodynamicPhotodiode,
+                                            DetectorModel::exposureFloor};
+
+/// What a model is made of: the bead's own spectrum, and the detector's filter and floor on it.
+struct DetectorParts {
+  DetectorModel base = DetectorModel::none;  ///< none (the Lorentzian), exposure, hydrodynamic
+  bool photodiode = false;
+  bool floor = false;
+};
+DetectorParts detectorParts(DetectorModel model);
+/// Whether every part of `inner` is a part of `outer`, and `outer` has more.
+bool nestedIn(DetectorModel inner, DetectorModel outer);
 
 /// The bead's and fluid's frequencies of the hydrodynamic model, cycles per sample.
 struct Hydrodynamics {
   double fNu = 0;    ///< ν/(πR²): where the fluid's boundary layer reaches the bead's size
   double fMass = 0;  ///< γ₀/(2πm*): where inertia (bead and half the displaced fluid) tells
+  double wall = 0;   ///< ℓ/R, the distance of the bead's centre from a wall in radii; 0: none
 };
 
-/// The model's name as the options and reports spell it: lorentzian, floor, photodiode, exposure.
+/// The model's name as the options and reports spell it: lorentzian, floor, photodiode, exposure,
+/// hydrodynamic, photodiode+floor, hydrodynamic+photodiode, exposure+floor.
 const char* detectorModelName(DetectorModel model);
 
 struct DetectorFit {
@@ -48,7 +86,12 @@ struct DetectorFit {
   double floor = missing, floorError = missing;          ///< w, power per cycle per sample
   double fDiode = missing, fDiodeError = missing;        ///< cycles per sample
   double alpha = missing, alphaError = missing;
-  std::vector<double> parameters;  ///< as fitted: log k, log V, then the model's own
+  /// α driven to its bound: a pure first-order low-pass, α = 0 without an error, and the other
+  /// parameters' errors with α held there.
+  bool alphaAtZero = false;
+  /// as fitted: log k, log V, then log f_d and the logit of α with a photodiode, then log w with
+  /// a floor
+  std::vector<double> parameters;
   std::vector<double> covariance;  ///< of `parameters`, row-major
   double logLikelihood = missing;
   double aic = missing;  ///< 2·parameters − 2·log-likelihood
@@ -59,6 +102,9 @@ struct DetectorFit {
   double fitMin = 0, fitMax = 0;
 };
 
+/// The drag at zero frequency over the bulk's in the hydrodynamic model: 1/(1 − 9R/16ℓ) near a
+/// wall (Faxén's first order), 1 without.
+double wallStaticFactor(const Hydrodynamics& h);
 /// The hydrodynamic model's one-sided power at f, unfolded, for the corner fc and D (any one
 /// unit of time).
 double hydrodynamicPower(double fc, double d, const Hydrodynamics& h, double f);

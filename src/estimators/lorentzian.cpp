@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace lighttrap::estimators {
 
@@ -38,13 +39,19 @@ LorentzianFit fitLorentzian(const BlockedSpectrum& spectrum, double fitMin, doub
   const auto fitted = [&](double f) { return f >= fitMin && f <= fitMax && !excluded(f, gaps); };
   fit.fitMin = fitMin;
   fit.fitMax = fitMax;
-  // S_pq = Σ g^p·P^q over the fitted blocks.
-  double s01 = 0, s02 = 0, s11 = 0, s12 = 0, s22 = 0;
+  // The fitted blocks' shapes and powers, taken once for every pass of the fit below.
+  std::vector<double> shapes, powers;
   for (std::size_t i = 0; i < spectrum.frequency.size(); ++i) {
     const double f = spectrum.frequency[i];
     if (!fitted(f)) continue;
-    const double g = shape(f);
-    const double p = spectrum.power[i];
+    shapes.push_back(shape(f));
+    powers.push_back(spectrum.power[i]);
+  }
+  // S_pq = Σ g^p·P^q over the fitted blocks.
+  double s01 = 0, s02 = 0, s11 = 0, s12 = 0, s22 = 0;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    const double g = shapes[i];
+    const double p = powers[i];
     s01 += p;
     s02 += p * p;
     s11 += g * p;
@@ -85,10 +92,7 @@ LorentzianFit fitLorentzian(const BlockedSpectrum& spectrum, double fitMin, doub
   double iaa = 0, iab = 0, ibb = 0;
   const auto information = [&](double pa, double pb) {
     iaa = iab = ibb = 0;
-    for (std::size_t i = 0; i < spectrum.frequency.size(); ++i) {
-      const double f = spectrum.frequency[i];
-      if (!fitted(f)) continue;
-      const double g = shape(f);
+    for (const double g : shapes) {
       const double mu = 1 / (pa + pb * g);
       iaa += n * mu * mu;
       iab += n * mu * mu * g;
@@ -97,21 +101,17 @@ LorentzianFit fitLorentzian(const BlockedSpectrum& spectrum, double fitMin, doub
   };
   const auto logLikelihood = [&](double pa, double pb) {
     double l = 0;
-    for (std::size_t i = 0; i < spectrum.frequency.size(); ++i) {
-      const double f = spectrum.frequency[i];
-      if (!fitted(f)) continue;
-      l += gammaLogLikelihood(spectrum.power[i], 1 / (pa + pb * shape(f)), n);
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+      l += gammaLogLikelihood(powers[i], 1 / (pa + pb * shapes[i]), n);
     }
     return l;
   };
   double current = logLikelihood(a, b);
   for (int round = 0; round < 50 && std::isfinite(current); ++round) {
     double sa = 0, sb = 0;
-    for (std::size_t i = 0; i < spectrum.frequency.size(); ++i) {
-      const double f = spectrum.frequency[i];
-      if (!fitted(f)) continue;
-      const double g = shape(f);
-      const double r = n * (1 / (a + b * g) - spectrum.power[i]);
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+      const double g = shapes[i];
+      const double r = n * (1 / (a + b * g) - powers[i]);
       sa += r;
       sb += r * g;
     }
@@ -162,13 +162,11 @@ LorentzianFit fitLorentzian(const BlockedSpectrum& spectrum, double fitMin, doub
   // χ² against the corrected model's own scatter, P_model/√n per block: a block of n bins is
   // gamma distributed about the model. Against the data's scatter (or the uncorrected fit) χ²/dof
   // would sit at n/(n+1) whatever the data and flag nothing.
-  for (std::size_t i = 0; i < spectrum.frequency.size(); ++i) {
-    const double f = spectrum.frequency[i];
-    if (!fitted(f)) continue;
-    const double model = 1 / (a + b * shape(f));
-    const double r = spectrum.power[i] / model - 1;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    const double model = 1 / (a + b * shapes[i]);
+    const double r = powers[i] / model - 1;
     fit.chiSquare += n * r * r;
-    fit.logLikelihood += gammaLogLikelihood(spectrum.power[i], model, n);
+    fit.logLikelihood += gammaLogLikelihood(powers[i], model, n);
   }
   fit.degreesOfFreedom = fit.points - 2;
   fit.backing = blockedChiSquareTail(fit.chiSquare, fit.degreesOfFreedom, n);

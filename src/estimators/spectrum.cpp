@@ -67,10 +67,56 @@ std::mutex PlannerTurn::turn;  // NOLINT(cppcoreguidelines-avoid-non-const-globa
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): a registration, no state
 const PlannerTurn registered;
 
-/// A real-to-complex transform of one size with its buffers, and optionally the inverse.
+}  // namespace
+
+/// The plans by size, each pair made on the first transform's buffers and executed on any
+/// other's (fftw_alloc gives them all one alignment). Used under the planner's turn only.
+struct TransformPlans::Held {
+  struct Pair {
+    std::size_t n;
+    fftw_plan forward = nullptr, backward = nullptr;
+  };
+  std::vector<Pair> pairs;
+
+  Pair& get(std::size_t n, bool inverse, double* real, fftw_complex* complex) {
+    auto at = std::find_if(pairs.begin(), pairs.end(), [n](const Pair& p) { return p.n == n; });
+    if (at == pairs.end()) at = pairs.insert(pairs.end(), Pair{n});
+    const int size = static_cast<int>(n);
+    if (at->forward == nullptr) {
+      at->forward = fftw_plan_dft_r2c_1d(size, real, complex, FFTW_ESTIMATE);
+    }
+    if (inverse && at->backward == nullptr) {
+      at->backward = fftw_plan_dft_c2r_1d(size, complex, real, FFTW_ESTIMATE);
+    }
+    return *at;
+  }
+  void clear() noexcept {
+    for (Pair& p : pairs) {
+      if (p.forward != nullptr) fftw_destroy_plan(p.forward);
+      if (p.backward != nullptr) fftw_destroy_plan(p.backward);
+    }
+    pairs.clear();
+  }
+};
+
+TransformPlans::TransformPlans() : held_(std::make_unique<Held>()) {}
+
+TransformPlans::~TransformPlans() {
+  clear();
+}
+
+void TransformPlans::clear() noexcept {
+  const std::lock_guard turn(PlannerTurn::get());
+  held_->clear();
+}
+
+namespace {
+
+/// A real-to-complex transform of one size with its buffers, and optionally the inverse; its
+/// plans its own, or kept in `plans`.
 class RealTransform {
  public:
-  explicit RealTransform(std::size_t n, bool inverse = false)
+  explicit RealTransform(std::size_t n, bool inverse = false, TransformPlans* plans = nullptr)
       : n_(planned(n)), real_(fftw_alloc_real(n)), complex_(fftw_alloc_complex(n / 2 + 1)) {
     if (real_ == nullptr || complex_ == nullptr) {
       release();
@@ -84,6 +130,13 @@ class RealTransform {
     }
     const int size = static_cast<int>(n);
     const std::lock_guard turn(PlannerTurn::get());
+    if (plans != nullptr) {
+      const TransformPlans::Held::Pair& pair = plans->held().get(n, inverse, real_, complex_);
+      forward_ = pair.forward;
+      backward_ = inverse ? pair.backward : nullptr;
+      shared_ = true;
+      return;
+    }
     forward_ = fftw_plan_dft_r2c_1d(size, real_, complex_, FFTW_ESTIMATE);
     if (inverse) backward_ = fftw_plan_dft_c2r_1d(size, complex_, real_, FFTW_ESTIMATE);
   }
@@ -99,11 +152,11 @@ class RealTransform {
     complex_[k][0] = re;
     complex_[k][1] = im;
   }
-  void forward() noexcept { fftw_execute(forward_); }
+  void forward() noexcept { fftw_execute_dft_r2c(forward_, real_, complex_); }
   /// The forward transform of real() into `out`, a buffer of size()/2 + 1 from fftw_alloc_complex
   /// (so aligned as the plan's own).
   void forward(fftw_complex* out) noexcept { fftw_execute_dft_r2c(forward_, real_, out); }
-  void backward() noexcept { fftw_execute(backward_); }
+  void backward() noexcept { fftw_execute_dft_c2r(backward_, complex_, real_); }
   /// Gives back the real buffer and the plans (with FFTW's own scratch) once no transform will
   /// run again, before what is made from the coefficients takes as much memory.
   void freeReal() noexcept {
@@ -121,9 +174,11 @@ class RealTransform {
 
  private:
   void destroyPlans() noexcept {
-    const std::lock_guard turn(PlannerTurn::get());
-    if (forward_ != nullptr) fftw_destroy_plan(forward_);
-    if (backward_ != nullptr) fftw_destroy_plan(backward_);
+    if (!shared_) {
+      const std::lock_guard turn(PlannerTurn::get());
+      if (forward_ != nullptr) fftw_destroy_plan(forward_);
+      if (backward_ != nullptr) fftw_destroy_plan(backward_);
+    }
     forward_ = backward_ = nullptr;
   }
   void release() noexcept {
@@ -137,6 +192,7 @@ class RealTransform {
   fftw_complex* complex_;
   fftw_plan forward_ = nullptr;
   fftw_plan backward_ = nullptr;
+  bool shared_ = false;  ///< the plans are the TransformPlans', not this transform's
 };
 
 /// Coefficients from fftw_alloc_complex, aligned as FFTW's plans expect.
@@ -168,12 +224,12 @@ std::size_t nextPowerOfTwo(std::size_t n) {
 
 }  // namespace
 
-Spectrum periodogram(std::span<const double> x) {
+Spectrum periodogram(std::span<const double> x, TransformPlans* plans) {
   Spectrum s;
   s.samples = x.size();
   if (x.size() < 2) return s;
   const std::size_t n = x.size();
-  RealTransform t(n);
+  RealTransform t(n, false, plans);
   const double m = mean(x);
   for (std::size_t i = 0; i < n; ++i) t.real()[i] = x[i] - m;
   t.forward();

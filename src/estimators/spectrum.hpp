@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -18,8 +19,29 @@ struct Spectrum {
   std::size_t samples = 0;  ///< length of the trace transformed
 };
 
+/// Transforms' plans kept by size for as long as this lives, so that the transforms of one
+/// length (a recording's columns) are planned once. It holds FFTW's tables for them, some
+/// bytes a point, until it ends.
+/// A plan made again is the same plan: sharing one changes no bit. May be shared by threads.
+class TransformPlans {
+ public:
+  TransformPlans();
+  TransformPlans(const TransformPlans&) = delete;
+  TransformPlans& operator=(const TransformPlans&) = delete;
+  ~TransformPlans();
+  /// Gives back every plan (and FFTW's tables for them) now.
+  void clear() noexcept;
+
+  struct Held;
+  Held& held() noexcept { return *held_; }
+
+ private:
+  std::unique_ptr<Held> held_;
+};
+
 /// The periodogram of a trace, its mean removed: P(k/N) = 2·|X_k|²/N (the Nyquist bin once).
-Spectrum periodogram(std::span<const double> x);
+/// With `plans`, its plan is taken from there or left there.
+Spectrum periodogram(std::span<const double> x, TransformPlans* plans = nullptr);
 /// The trace with the Fourier components at frequencies (cycles per sample, as the periodogram's
 /// k/N) inside `ranges` removed: a cadence's lines taken out before the estimators that work on
 /// the trace itself (drift, Allan variance, variance), which would read the oscillation as

@@ -169,6 +169,20 @@ import json, sys
 a, b = (json.load(open(f"{d}/summary.json")) for d in sys.argv[1:])
 sys.exit(a["agreement"] != b["agreement"])' "$work/from-file" "$work/from-pipe" ||
   fail "--input - calibrates otherwise than the file"
+# The analysis's date: now, or SOURCE_DATE_EPOCH's, so that a rerun writes the same bytes; a
+# date that is no whole number of seconds is bad input and leaves nothing behind.
+for run in 1 2; do
+  SOURCE_DATE_EPOCH=1767312000 "$tool" --input "$work/good.csv" --out "$work/dated-$run" 2>"$work/stderr" ||
+    fail "SOURCE_DATE_EPOCH: $(cat "$work/stderr")"
+done
+cmp -s "$work/dated-1/summary.json" "$work/dated-2/summary.json" || fail "a fixed date's reruns differ"
+grep -qF '"analysedAt": "2026-01-02T00:00:00Z"' "$work/dated-1/summary.json" ||
+  fail "SOURCE_DATE_EPOCH=1767312000: $(grep analysedAt "$work/dated-1/summary.json")"
+grep -qE '"analysedAt": "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"' "$work/from-file/summary.json" ||
+  fail "no date of the analysis: $(grep analysedAt "$work/from-file/summary.json")"
+SOURCE_DATE_EPOCH=tomorrow expect_exit 2 "SOURCE_DATE_EPOCH=tomorrow" --input "$work/good.csv" --out "$work/bad"
+grep -qF "SOURCE_DATE_EPOCH: the value is no whole number of seconds" "$work/stderr" && [[ ! -e "$work/bad" ]] ||
+  fail "SOURCE_DATE_EPOCH=tomorrow: $(cat "$work/stderr")"
 # A pipe without end or line end is stopped at the cap, not read until memory runs out.
 yes 1 | tr -d '\n' | timeout 60 "$tool" --input - --out "$work/bad" 2>"$work/stderr"
 got=${PIPESTATUS[2]}

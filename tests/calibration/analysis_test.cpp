@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "calibration/calibrate.hpp"
 #include "calibration/reports.hpp"
 #include "estimators/missing.hpp"
 #include "hand_made.hpp"
@@ -177,15 +178,30 @@ TEST(RecordedTrace, AFreeRandomWalkIsNotTrappedAndGetsNoStiffness) {
 }
 
 TEST(RecordedTrace, TheDetectorsModelIsChosenByLikelihoodAndTheTrapRecovered) {
-  // A trap at 5000 per second sampled at 100 kHz, in nm, as three detectors record it.
+  // A trap at 5000 per second sampled at 100 kHz, in nm, as detectors record it: one effect, or
+  // a filter and a floor at once.
   struct Case {
     const char* name;
     const char* model;  // expected choice
+    bool frame;         // the exposure known to be a full frame
+    std::size_t candidates;
   };
-  constexpr double fs = 1e5, kappa = 5000, variance = 80;
+  constexpr double fs = 1e5, kappa = 5000, variance = 80, floorShare = 0.1;
   constexpr int sub = 8;
-  for (const Case& k : {Case{"ideal", "lorentzian"}, Case{"noise floor", "floor"},
-                        Case{"camera frames", "exposure"}, Case{"slow diode", "photodiode"}}) {
+  // Six candidates, and with the bead's size the hydrodynamic model alone and under the
+  // photodiode's filter; with the exposure known, it alone and with a floor. A camera's
+  // averaging is, in the sampled spectrum, a Lorentzian less a white floor: a camera with a
+  // floor reads as the floor alone, κ and D the same, unless the exposure is given.
+  const Case cases[] = {
+      {"ideal", "lorentzian", false, 8},
+      {"noise floor", "floor", false, 8},
+      {"camera frames", "exposure", false, 8},
+      {"slow diode", "photodiode", false, 8},
+      {"slow diode, noise floor", "photodiode+floor", false, 8},
+      {"camera frames, noise floor", "floor", false, 8},
+      {"known camera frames, noise floor", "exposure+floor", true, 2},
+  };
+  for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     std::mt19937_64 random(23);
     std::normal_distribution<double> noise(0.0, 1.0);
@@ -204,15 +220,17 @@ TEST(RecordedTrace, TheDetectorsModelIsChosenByLikelihoodAndTheTrapRecovered) {
         slow += follow * (v - slow);
       }
       const std::string name = k.name;
-      sample = name == "camera frames" ? sum / sub : v;
-      if (name == "noise floor") sample += std::sqrt(0.1 * variance) * noise(random);
-      if (name == "slow diode") sample = alpha * v + (1 - alpha) * slow;
+      const bool camera = name.find("camera") != std::string::npos;
+      const bool diode = name.starts_with("slow diode");
+      sample = camera ? sum / sub : diode ? alpha * v + (1 - alpha) * slow : v;
+      if (name.ends_with("noise floor")) sample += std::sqrt(floorShare * variance) * noise(random);
     }
     Options o;
     o.input = "trace.csv";
     o.sampleRate = fs;
     o.beadDiameter = 1.0;
     o.inputUnit = "nm";
+    o.exposureFrame = k.frame;
     const Calibration cal = analyseTrace(o, x, "x");
     EXPECT_EQ(cal.spectrum.model, k.model) << cal.spectrum.modelNote;
     const Measured& s = row(cal, "spectrum").stiffness;
@@ -223,8 +241,68 @@ TEST(RecordedTrace, TheDetectorsModelIsChosenByLikelihoodAndTheTrapRecovered) {
     EXPECT_NE(cal.spectrum.modelNote.find("AIC"), std::string::npos);
     const auto json = summaryJson(cal);
     EXPECT_EQ(json["spectrum"]["model"]["name"], k.model);
-    // With the bead's size the hydrodynamic model is a fifth candidate.
-    EXPECT_EQ(json["spectrum"]["model"]["chosenFrom"].size(), 5U);
+    EXPECT_EQ(json["spectrum"]["model"]["chosenFrom"].size(), k.candidates);
+    const estimators::DetectorFit& d = cal.spectrum.detector;
+    if (std::string(k.model).ends_with("floor") && std::string(k.name).find("camera") == 0) {
+      // The floor alone takes the camera's negative one with the detector's: not its truth.
+      EXPECT_LT(d.floor / 2, floorShare * variance);
+    } else if (std::string(k.model).ends_with("floor")) {
+      EXPECT_NEAR(d.floor / 2, floorShare * variance, 3 * d.floorError / 2);
+    }
+    if (std::string(k.model) == "photodiode+floor") {
+      // The diode's instant share (α² = 0.09 of the tail) lies under the floor: the likelihood
+      // takes it to 0, and says so.
+      EXPECT_TRUE(d.alphaAtZero);
+      for (const auto& candidate : json["spectrum"]["model"]["chosenFrom"]) {
+        if (candidate["model"] != k.model) continue;
+        EXPECT_EQ(candidate["alpha"]["atBound"], true);
+        EXPECT_EQ(candidate["alpha"]["value"], 0.0);
+        EXPECT_TRUE(candidate["alpha"]["error"].is_null());
+      }
+      EXPECT_NE(summaryText(cal).find("alpha 0 (at its bound)"), std::string::npos);
+    }
+    // The drift does not model a detector: its value is marked.
+    EXPECT_EQ(row(cal, "drift").doubt.find("does not model the detector") != std::string::npos,
+              std::string(k.model) != "lorentzian")
+        << row(cal, "drift").doubt;
+    const Agreement& allan = row(cal, "allan");
+    const auto& detector = json["allan"]["detector"];
+    if (std::string(k.model).find('+') != std::string::npos) {
+      // Two effects at once the Allan fit does not model (it fits the trap alone, the
+      // "lorentzian"): its value is marked, not trusted.
+      EXPECT_EQ(detector["model"], "lorentzian");
+      EXPECT_EQ(allan.doubt,
+                std::string("the Allan fit does not model the detector (") + k.model + ")");
+      continue;
+    }
+    // The Allan fit models the detector the spectrum chose and reads the trap through it.
+    EXPECT_EQ(detector["model"], k.model);
+    ASSERT_TRUE(allan.stiffness.hasError()) << allan.doubt;
+    EXPECT_NEAR(allan.stiffness.value, kappa, 3 * allan.stiffness.error);
+    const std::string text = summaryText(cal);
+    const std::string name = k.name;
+    if (name == "noise floor") {
+      const auto& w = detector["floorVariance"];
+      EXPECT_NEAR(w["value"].get<double>(), 0.1 * variance, 3 * w["error"].get<double>());
+      // Its own value and error, not swapped: the precision is the estimator's to test.
+      EXPECT_DOUBLE_EQ(w["value"].get<double>(), cal.allan.estimate.fit.floorVariance);
+      EXPECT_DOUBLE_EQ(w["error"].get<double>(), cal.allan.estimate.fit.floorVarianceError);
+      EXPECT_NE(text.find("detector modelled: a white noise floor of variance"), std::string::npos);
+    } else if (name == "camera frames") {
+      EXPECT_DOUBLE_EQ(detector["exposure"].get<double>(), 1 / fs);
+      EXPECT_NE(text.find("the position's mean over an exposure of 1e-05\n"), std::string::npos);
+    } else if (name == "slow diode") {
+      EXPECT_DOUBLE_EQ(detector["fDiode"].get<double>(), cal.spectrum.detector.fDiode * fs);
+      EXPECT_NEAR(detector["fDiode"].get<double>(), fDiode, 0.1 * fDiode);
+      EXPECT_DOUBLE_EQ(detector["alpha"].get<double>(), cal.spectrum.detector.alpha);
+      EXPECT_NE(text.find("the spectrum's photodiode"), std::string::npos);
+      EXPECT_NE(row(cal, "allan").restsOn.find("with the photodiode model"), std::string::npos);
+      EXPECT_NE(flag(cal, "spectrum vs allan").detail.find("the spectrum's f_diode and alpha"),
+                std::string::npos);
+    } else if (name == "ideal") {
+      EXPECT_EQ(detector.size(), 1U);  // the model's name alone
+      EXPECT_NE(text.find("detector modelled: none"), std::string::npos);
+    }
   }
 }
 
@@ -267,6 +345,106 @@ TEST(RecordedTrace, ARicherModelMustBeatTheLorentzianClearlyWithItsParametersDet
     f.alpha = 0.3;
     f.alphaError = k.alphaError;
     EXPECT_STREQ(modelPassedOver(f, lorentzian), k.why);
+  }
+}
+
+TEST(RecordedTrace, ACombinationMustBeatEachOfItsPartsAsWellAsTheLorentzian) {
+  using estimators::DetectorModel;
+  struct Fit {
+    DetectorModel model;
+    double twiceGain;  // 2Δln L over the Lorentzian
+  };
+  struct Case {
+    const char* name;
+    Fit combination;
+    std::vector<Fit> others;  // valid candidates beside the Lorentzian
+    const char* why;
+  };
+  using M = DetectorModel;
+  const Case cases[] = {
+      // Three parameters over the Lorentzian: χ²₃ at 0.1 % is 16.27.
+      {"diode and floor, clear",
+       {M::photodiodeFloor, 40},
+       {{M::photodiode, 25}, {M::floor, 20}},
+       ""},
+      {"diode and floor, three parameters' chance",
+       {M::photodiodeFloor, 16},
+       {},
+       "not significant"},
+      {"diode and floor, the floor adds nothing",
+       {M::photodiodeFloor, 40},
+       {{M::photodiode, 35}, {M::floor, 5}},
+       "not significant over photodiode"},
+      {"diode and floor, the diode adds nothing",
+       {M::photodiodeFloor, 40},
+       {{M::photodiode, 5}, {M::floor, 30}},
+       "not significant over floor"},
+      // The exposure's shape counts one: against the exposure alone the floor's one parameter.
+      {"exposure and floor, clear", {M::exposureFloor, 30}, {{M::exposure, 15}}, ""},
+      {"exposure and floor, the floor by chance",
+       {M::exposureFloor, 30},
+       {{M::exposure, 20}},
+       "not significant over exposure"},
+      {"hydrodynamic and diode, clear",
+       {M::hydrodynamicPhotodiode, 60},
+       {{M::photodiode, 40}, {M::hydrodynamic, 30}},
+       ""},
+      {"hydrodynamic and diode, the drag adds nothing",
+       {M::hydrodynamicPhotodiode, 60},
+       {{M::photodiode, 52}, {M::hydrodynamic, 30}},
+       "not significant over photodiode"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto made = [](const Fit& fit) {
+      estimators::DetectorFit f;
+      f.model = fit.model;
+      f.valid = true;
+      f.logLikelihood = -1000 + fit.twiceGain / 2;
+      f.rate = 1;
+      f.rateError = 0.1;
+      f.floor = f.fDiode = 1;
+      f.floorError = f.fDiodeError = 0.5;
+      f.alpha = 0.3;
+      f.alphaError = 0.1;
+      return f;
+    };
+    std::vector<estimators::DetectorFit> candidates{made({M::none, 0})};
+    for (const Fit& other : k.others) candidates.push_back(made(other));
+    const estimators::DetectorFit f = made(k.combination);
+    EXPECT_STREQ(modelPassedOver(f, candidates), k.why);
+  }
+}
+
+TEST(Physical, NearAWallTheHydrodynamicModelCarriesItsOwnStaticDrag) {
+  // Asked for the hydrodynamic model 1.5 radii from a wall, the calibration takes the model's
+  // static drag 1/(1 − 9/24) = 1.6 in place of Faxén's series (1.615), and says so.
+  std::mt19937_64 random(5);
+  const double c = std::exp(-0.05);
+  const std::vector<double> x = ouTrace(c, std::sqrt(80 * (1 - c * c)), 1 << 14, 0, random);
+  Options o;
+  o.input = "trace.csv";
+  o.sampleRate = 1e5;
+  o.inputUnit = "nm";
+  o.beadDiameter = 3.0;
+  o.distanceToSurface = 2.25;
+  for (const char* model : {"hydrodynamic", "lorentzian"}) {
+    SCOPED_TRACE(model);
+    o.spectrumModel = model;
+    const Calibration cal = analyseTrace(o, x, "x");
+    const bool wall = std::string(model) == "hydrodynamic";
+    ASSERT_EQ(cal.spectrum.detector.valid, wall) << cal.spectrum.modelNote;
+    EXPECT_NEAR(cal.spectrum.wallFactor, wall ? 1.6 : 1.0, 1e-12);
+    EXPECT_NEAR(cal.physical.faxen, wall ? 1.6 : faxenFactor(1.5, 2.25), 1e-12);
+    const auto json = summaryJson(cal);
+    EXPECT_EQ(json["physical"]["faxenSource"],
+              wall ? "the hydrodynamic model near the wall (first order in R/l)"
+                   : "Faxen's series to (R/l)^5");
+    EXPECT_EQ(summaryText(cal).find("wall at 1.5 radii") != std::string::npos, wall);
+    if (wall) {
+      // The rate the report gives is the fit's bulk one over the static factor.
+      EXPECT_NEAR(cal.spectrum.stiffness.value, cal.spectrum.detector.rate * 1e5 / 1.6, 1e-9);
+    }
   }
 }
 
@@ -365,18 +543,28 @@ TEST(Physical, ADrivenStageGivesTheResponseWithoutTheViscosity) {
     o.viscosity = k.viscosityFactor * waterViscosity(25);
     o.driveFrequency = fDrive;
     o.driveAmplitude = amplitude;
-    const Calibration cal = analyseTrace(o, x, "x");
-    const Physical& p = cal.physical;
-    ASSERT_TRUE(cal.spectrum.drive.valid) << cal.spectrum.drive.note;
+    Recording recording;
+    recording.columns.push_back({x, "x"});
+    const Calibration cal = analyseRecording(o, std::move(recording));
+    ASSERT_TRUE(cal.active.has_value());
+    const ActiveCalibration& a = *cal.active;
+    ASSERT_TRUE(a.valid) << a.whyNot;
     // The drive is left out of the spectrum's fit, which still finds the trap.
     EXPECT_NEAR(cal.spectrum.stiffness.value, rate, 3 * cal.spectrum.stiffness.error);
-    const Measured& active = p.activeDistanceResponse;
-    EXPECT_NEAR(active.value, 1 / voltsPerNm, 3 * active.error);
-    EXPECT_LT(active.error, 0.03 / voltsPerNm);
-    EXPECT_NEAR(p.activeDrag.value, drag, 3 * p.activeDrag.error);
-    EXPECT_NEAR(p.activeStiffness.value, stiffness, 3 * p.activeStiffness.error);
+    EXPECT_NEAR(a.distanceResponse, 1 / voltsPerNm, 3 * a.distanceResponseError);
+    // The line's power scatters by its interference with the thermal motion, √(2·P·P/T), which
+    // leaves about 4 % on the response here.
+    EXPECT_LT(a.distanceResponseError, 0.05 / voltsPerNm);
+    EXPECT_NEAR(a.drag, drag, 3 * a.dragError);
+    EXPECT_NEAR(a.stiffness, stiffness, 3 * a.stiffnessError);
     // A wrong viscosity misleads the passive response by its square root, not the active one.
-    EXPECT_NEAR(p.activeToPassive.value, std::sqrt(k.viscosityFactor), 3 * p.activeToPassive.error);
+    const Measured& passive = cal.physical.distanceResponse;
+    ASSERT_TRUE(passive.hasError());
+    const double ratio = a.distanceResponse / passive.value;
+    const double ratioError = ratio * std::hypot(a.distanceResponseError / a.distanceResponse,
+                                                 passive.error / passive.value);
+    EXPECT_NEAR(ratio, std::sqrt(k.viscosityFactor), 3 * ratioError);
+    EXPECT_NEAR(a.dragRatio, 1 / k.viscosityFactor, 3 * a.dragRatioError);
   }
 }
 

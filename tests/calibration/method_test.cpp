@@ -162,6 +162,28 @@ TEST(CrossMethodFlags, ATraceIsComparedWithItsSpectrum) {
   for (const Flag& g : c.flags) EXPECT_FALSE(g.name.starts_with("force vs")) << g.name;
 }
 
+TEST(CrossMethodFlags, EachSaysWhatItSharesWithTheSpectrum) {
+  Options o;
+  o.input = "synthetic";
+  const Calibration c = analyseTrace(o, sampledTrap(0.02, 0.02, 1, 1 << 16, 8), "x");
+  // Each check says what it shares with the spectrum, and so how loose it is.
+  struct Shared {
+    const char* check;
+    const char* says;
+  };
+  for (const Shared& k :
+       {Shared{"spectrum vs drift", "they share one trace, so their difference scatters less"},
+        Shared{"spectrum vs allan", "they share one trace, so their difference scatters less"},
+        Shared{"spectrum vs equipartition",
+               "the spectrum's D, and the spectrum's variance is the "
+               "trace's over the fit range"}}) {
+    const Flag& g = flag(c, k.check);
+    EXPECT_TRUE(g.checked) << k.check << ": " << g.detail;
+    EXPECT_TRUE(contains(g.detail, k.says)) << k.check << ": " << g.detail;
+    EXPECT_TRUE(contains(g.detail, "a loose check")) << k.check << ": " << g.detail;
+  }
+}
+
 TEST(Stationarity, EitherHalfShiftedOrRescaledRaisesTheFlag) {
   struct Case {
     const char* name;
@@ -271,11 +293,15 @@ TEST(RecordedTraceUnits, GivenRangesAreInTheSampleRatesUnits) {
     const char* name;
     std::vector<std::pair<double, double>> exclude;
     std::optional<std::pair<double, double>> fitRange;
+    const char* model = "auto";
   };
   const Case cases[] = {
       {"an excluded band", {{100, 200}}, {}},
       {"two excluded bands", {{100, 200}, {300.5, 301}}, {}},
       {"a fit range", {}, std::pair{1.0, 30.0}},
+      // A block averaging bins from both sides of the band has its frequency inside it.
+      {"a band inside the fit range", {{10.0, 10.4}}, std::pair{1.0, 30.0}},
+      {"a band inside the Lorentzian's range", {{10.0, 10.4}}, std::pair{1.0, 30.0}, "lorentzian"},
   };
   const std::vector<double> x = sampledTrap(kKappa, kDiffusion, kRate, kSamples, 6);
   for (const Case& k : cases) {
@@ -284,6 +310,7 @@ TEST(RecordedTraceUnits, GivenRangesAreInTheSampleRatesUnits) {
     o.input = "synthetic";
     o.sampleRate = kRate;
     o.excludeFrequencies = k.exclude;
+    o.spectrumModel = k.model;
     if (k.fitRange) {
       o.fitMinFrequency = k.fitRange->first;
       o.fitMaxFrequency = k.fitRange->second;
@@ -315,13 +342,18 @@ TEST(RecordedTraceUnits, GivenRangesAreInTheSampleRatesUnits) {
     if (k.fitRange) {
       EXPECT_NEAR(json["fitRange"]["min"].get<double>(), k.fitRange->first, 1e-12);
       EXPECT_NEAR(json["fitRange"]["max"].get<double>(), k.fitRange->second, 1e-12);
-      std::size_t inside = 0;
+      std::size_t inside = 0, straddling = 0;
       for (std::size_t r = 0; r < csv.rows.size(); ++r) {
         const double f = csv.number(r, "frequency");
-        inside += f >= k.fitRange->first && f <= k.fitRange->second;
-        EXPECT_EQ(csv.number(r, "fitted"), f >= k.fitRange->first && f <= k.fitRange->second);
+        const bool gap = std::any_of(k.exclude.begin(), k.exclude.end(),
+                                     [&](const auto& e) { return f >= e.first && f <= e.second; });
+        const bool fitted = f >= k.fitRange->first && f <= k.fitRange->second && !gap;
+        inside += fitted;
+        straddling += gap;
+        EXPECT_EQ(csv.number(r, "fitted"), fitted) << f;
       }
       EXPECT_EQ(json["points"], inside);
+      EXPECT_EQ(straddling > 0, !k.exclude.empty());
     }
     // The fit still finds the trap, whatever was left out.
     ASSERT_TRUE(c.spectrum.stiffness.hasError());
@@ -418,8 +450,29 @@ TEST(Drift, ReportsTheFitAtTheLagItNames) {
     ASSERT_TRUE(atLag.valid);
     EXPECT_NEAR(json["stiffness"]["value"].get<double>(), atLag.rate * kRate,
                 1e-12 * atLag.rate * kRate);
-    EXPECT_NEAR(json["stiffness"]["error"].get<double>(), atLag.rateError * kRate,
-                1e-12 * atLag.rateError * kRate);
+    if (k.lag) {
+      EXPECT_NEAR(json["stiffness"]["error"].get<double>(), atLag.rateError * kRate,
+                  1e-12 * atLag.rateError * kRate);
+      EXPECT_EQ(json["errorFrom"], "the fit at the lag given");
+    } else {
+      // A chosen lag's error sees the choice: the jackknife over 32 blocks, each left out in
+      // turn and the lag chosen again.
+      const std::size_t n = x.size();
+      std::vector<double> replicates;
+      for (std::size_t b = 0; b < 32; ++b) {
+        std::vector<double> rest(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(b * n / 32));
+        rest.insert(rest.end(), x.begin() + static_cast<std::ptrdiff_t>((b + 1) * n / 32), x.end());
+        replicates.push_back(estimators::estimateDrift(rest, kRate).stiffness);
+      }
+      double mean = 0, squares = 0;
+      for (double r : replicates) mean += r / 32;
+      for (double r : replicates) squares += (r - mean) * (r - mean);
+      const double jackknife = std::sqrt(31.0 / 32 * squares);
+      EXPECT_NEAR(json["stiffness"]["error"].get<double>(), jackknife, 1e-12 * jackknife);
+      EXPECT_EQ(json["errorFrom"],
+                "a jackknife over 32 blocks of the trace, the lag chosen again without each");
+      EXPECT_TRUE(contains(summaryText(c), "  its error from a jackknife over 32 blocks"));
+    }
     EXPECT_EQ(json["restPoint"].get<double>(), atLag.restPoint);
     EXPECT_EQ(json["noiseVariance"].get<double>(), atLag.noiseVariance);
     EXPECT_EQ(json["lagChosen"], !k.lag);
@@ -750,7 +803,7 @@ TEST(Summary, EveryFieldOfAModelCalibrationIsItsResult) {
 
   const auto& dr = j["drift"];
   EXPECT_EQ(keysOf(dr), (Keys{"valid", "lag", "lagChosen", "lagSettled", "scan", "stiffness",
-                              "restPoint", "noiseVariance", "targetOneStep"}));
+                              "errorFrom", "restPoint", "noiseVariance", "targetOneStep"}));
   expectMeasured(dr["stiffness"], c.drift.stiffness, "drift");
   EXPECT_TRUE(j["noise"]["kickMemory"].is_null());  // no target: no kicks
 

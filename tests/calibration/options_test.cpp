@@ -244,6 +244,22 @@ TEST(ValidateOptions, NamesTheFirstBadValue) {
          o.input = "t.csv", o.forces.clear(), o.exposureFrame = true, o.spectrumModel = "floor";
        },
        "goes with --spectrum-model exposure"},
+      {"exposure with a diode and a floor",
+       [](Options& o) {
+         o.input = "t.csv", o.forces.clear(), o.exposureFrame = true;
+         o.spectrumModel = "photodiode+floor";
+       },
+       "goes with --spectrum-model exposure or exposure+floor (or auto)"},
+      {"the filtered drag without a bead",
+       [](Options& o) {
+         o.input = "t.csv", o.forces.clear(), o.spectrumModel = "hydrodynamic+photodiode";
+       },
+       "--spectrum-model hydrodynamic+photodiode needs --bead-diameter"},
+      {"a combination misspelt",
+       [](Options& o) {
+         o.input = "t.csv", o.forces.clear(), o.spectrumModel = "floor+photodiode";
+       },
+       "--spectrum-model: 'floor+photodiode' is none of"},
       {"surface within the bead",
        [](Options& o) {
          o.input = "t.csv", o.forces.clear(), o.beadDiameter = 2, o.distanceToSurface = 0.9;
@@ -469,6 +485,9 @@ TEST(CanonicalArguments, ReadBackAsThemselves) {
        "150"},
       {"--input", "t.csv", "--sample-rate", "400", "--exposure", "0.001", "--spectrum-model",
        "exposure"},
+      {"--input", "t.csv", "--sample-rate", "400", "--exposure", "frame", "--spectrum-model",
+       "exposure+floor"},
+      {"--input", "t.csv", "--bead-diameter", "5", "--spectrum-model", "hydrodynamic+photodiode"},
       {"--input", "t.h5", "--dataset", "/trap/xy", "--column", "0,1", "--sample-rate", "1000",
        "--drive-frequency", "32.5", "--drive-amplitude", "150", "--driven", "trap"},
       {"--input", "t.csv", "--column", "x,y", "--drive-column", "stage", "--sample-rate", "1000"},

@@ -1,15 +1,22 @@
 // Recorded traces: synthetic traces of a known trap sampled at a rate other than 1 recovered by
 // every fluctuation method within its stated error, and the files read (CSV and .npy) or
 // refused with a clear message.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,6 +67,41 @@ TEST(RecordedTrace, EveryMethodRecoversAKnownTrapWithinItsError) {
   }
 }
 
+TEST(RecordedTrace, JobsChangeNoByteOfTheResults) {
+  // The methods run side by side with --jobs, and the drift and Allan variance made ahead on the
+  // trace are made again once the spectrum finds a line: every output as with one job.
+  std::vector<double> line = sampledTrap(0.02, 0.5, 1, 1 << 15, 4);
+  for (std::size_t n = 0; n < line.size(); ++n) {
+    line[n] += 8 * std::sin(2 * M_PI * static_cast<double>(n) / 140);
+  }
+  const struct {
+    const char* name;
+    std::vector<double> trace;
+    const char* model;
+    bool lines;
+  } cases[] = {
+      {"plain, every model tried", sampledTrap(40, 2.5, 1000, 1 << 15, 3), "auto", false},
+      {"with a line", line, "auto", true},
+      {"one model", sampledTrap(40, 2.5, 1000, 1 << 14, 5), "photodiode", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options o;
+    o.input = "synthetic";
+    o.sampleRate = 1000;
+    o.spectrumModel = c.model;
+    std::string outputs[2];
+    for (int k = 0; k < 2; ++k) {
+      o.jobs = k == 0 ? 1 : 3;
+      const Calibration cal = analyseTrace(o, c.trace, "x");
+      ASSERT_EQ(cal.spectrum.lines.empty(), !c.lines);
+      outputs[k] =
+          summaryText(cal) + summaryJson(cal).dump() + spectrumCsv(cal) + histogramCsv(cal);
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+  }
+}
+
 TEST(RecordedTrace, ALineIsTakenOutBeforeTheMethodsOnTheTraceItself) {
   // A strong cadence (as the single beam's reflections at 1/140 per step) on a known trap: it
   // holds more variance than the jitter and would pose as stiffness.
@@ -77,6 +119,55 @@ TEST(RecordedTrace, ALineIsTakenOutBeforeTheMethodsOnTheTraceItself) {
   for (const Agreement& a : c.agreement) {
     ASSERT_TRUE(a.stiffness.hasError()) << a.method;
     EXPECT_NEAR(a.stiffness.value, kappa, 4 * a.stiffness.error) << a.method;
+  }
+}
+
+TEST(RecordedTrace, TheWindowAndLagFlagsRiseWhenTheirScansNeverSettle) {
+  // Relaxation over 1/κ samples: 1/0.02 settles many times in 2^15 samples, 1/0.00025 not within
+  // a quarter of them; two relaxations at once give an apparent drift rate that slides with the
+  // lag, from the quick one's towards the slow one's, and never settles.
+  constexpr std::size_t n = std::size_t{1} << 15;
+  const auto sum = [](std::vector<double> a, const std::vector<double>& b) {
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] += b[i];
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::vector<double> trace;
+    bool window, lag;
+  };
+  const Case cases[] = {
+      {"a quick trap", sampledTrap(0.02, 0.5, 1, n, 5), false, false},
+      {"a trap slow for its trace", sampledTrap(0.00025, 0.5, 1, n, 5), true, false},
+      {"two relaxations", sum(sampledTrap(0.2, 0.2, 1, n, 5), sampledTrap(0.005, 0.01, 1, n, 6)),
+       false, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Options o;
+    o.input = "synthetic";
+    const Calibration c = analyseTrace(o, k.trace, "x");
+    const auto flag = [&](const std::string& name) {
+      const auto f = std::find_if(c.flags.begin(), c.flags.end(),
+                                  [&](const Flag& g) { return g.name == name; });
+      return f == c.flags.end() ? nullptr : &*f;
+    };
+    const Flag* window = flag("correlation window");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->raised, k.window);
+    EXPECT_EQ(window->detail,
+              k.window ? "the integrated time did not settle within a quarter of the trace"
+                       : "the integrated time settled");
+    const Flag* lag = flag("drift lag");
+    ASSERT_NE(lag, nullptr);
+    EXPECT_EQ(lag->raised, k.lag);
+    const std::string lagText = "lag " + std::to_string(c.drift.estimate.lag) +
+                                (k.lag ? " samples: the apparent rate never settled over the scan"
+                                       : " samples, where the apparent rate has settled");
+    EXPECT_EQ(lag->detail, lagText);
+    const std::string text = summaryText(c);
+    EXPECT_NE(text.find(window->detail), std::string::npos) << text;
+    EXPECT_NE(text.find(lagText), std::string::npos) << text;
   }
 }
 
@@ -329,6 +420,16 @@ TEST_F(TraceFile, BadFilesStopWithExitTwoAndSayWhy) {
        claim(npy("<f8", "(1,)", {1}), "(2147483648,)"),
        {},
        "2147483648 samples, more than the 536870912"},
+      {"npy float64 not finite",
+       "w.npy",
+       npy("<f8", "(3,)", {1, std::numeric_limits<double>::infinity(), 3}),
+       {},
+       "value 1 is not finite"},
+      {"npy float32 not finite",
+       "x.npy",
+       npy("<f4", "(3,)", {1, 2, std::numeric_limits<double>::quiet_NaN()}),
+       {},
+       "value 2 is not finite"},
       {"npy data past its shape",
        "t.npy",
        npy("<f8", "(2,)", {1, 2, 3}),
@@ -397,6 +498,97 @@ TEST_F(TraceFile, TheSummaryNamesTheBytesItRestsOn) {
   }
 }
 
+/// Sets (or with nullptr unsets) an environment variable for one scope, and puts it back.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the test's one thread
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string utcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+TEST(RecordedTrace, TheSummarySaysWhenItWasAnalysedOrTheDateFixed) {
+  std::vector<double> x(400);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>((i * 37) % 101);
+  const auto analysed = [&] {
+    Recording r;
+    r.columns.push_back({x, "x"});
+    return analyseRecording(Options{}, std::move(r));
+  };
+  {
+    const ScopedVariable unset("SOURCE_DATE_EPOCH", nullptr);
+    const std::string before = utcNow();
+    const Calibration c = analysed();
+    const std::string after = utcNow();
+    // ISO 8601 in UTC compares as text.
+    EXPECT_LE(before, c.analysedAt);
+    EXPECT_LE(c.analysedAt, after);
+    EXPECT_EQ(summaryJson(c)["analysedAt"], c.analysedAt);
+  }
+  struct Case {
+    const char* epoch;
+    const char* date;  ///< nullptr: refused
+  };
+  const Case cases[] = {
+      {"0", "1970-01-01T00:00:00Z"},
+      {"1767312000", "2026-01-02T00:00:00Z"},
+      {"253402300799", "9999-12-31T23:59:59Z"},
+      {"253402300800", nullptr},
+      {"", nullptr},
+      {"-1", nullptr},
+      {"1.5", nullptr},
+      {"12 ", nullptr},
+      {"0x10", nullptr},
+      {"99999999999999999999", nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string("SOURCE_DATE_EPOCH=") + k.epoch);
+    const ScopedVariable fixed("SOURCE_DATE_EPOCH", k.epoch);
+    if (k.date != nullptr) {
+      const Calibration c = analysed();
+      EXPECT_EQ(c.analysedAt, k.date);
+      EXPECT_EQ(summaryJson(c)["analysedAt"], k.date);
+      continue;
+    }
+    try {
+      analysed();
+      ADD_FAILURE() << "took it";
+    } catch (const CalibrationError& e) {
+      EXPECT_EQ(e.kind, CalibrationError::Kind::badInput);
+      EXPECT_NE(std::string(e.what()).find("SOURCE_DATE_EPOCH"), std::string::npos) << e.what();
+    }
+  }
+  // The model's runs are their seed's and options' alone: no date.
+  EXPECT_FALSE(summaryJson(Calibration{}).contains("analysedAt"));
+}
+
 /// A source that never ends: `start`, then `pattern` over and over.
 TraceBytes endless(std::string start, std::string pattern, std::string name = "endless") {
   TraceBytes b;
@@ -410,6 +602,43 @@ TraceBytes endless(std::string start, std::string pattern, std::string name = "e
     return static_cast<std::ptrdiff_t>(n);
   };
   return b;
+}
+
+TEST_F(TraceFile, AMappedFileCutShortWhileReadStopsWithWhy) {
+  // Its pages past the new end fault when read (SIGBUS): the reader says so, as of any file
+  // that ends before its values.
+  std::vector<double> values(8192, 0.5);
+  const std::string path = write("cut.npy", npy("<f8", "(8192,)", values));
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const auto size = static_cast<std::size_t>(std::filesystem::file_size(path));
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  ASSERT_NE(map, MAP_FAILED);
+  std::filesystem::resize_file(path, 4096);
+  TraceBytes b;
+  b.name = path;
+  b.npyByName = true;
+  b.size = size;
+  b.mapped = static_cast<const unsigned char*>(map);
+  std::ifstream in(path, std::ios::binary);
+  b.read = [&in](char* buffer, std::size_t n) -> std::ptrdiff_t {
+    in.read(buffer, static_cast<std::streamsize>(n));
+    return in.gcount();
+  };
+  try {
+    readTrace(b, {}, 2);
+    ADD_FAILURE() << "read a file cut short";
+  } catch (const CalibrationError& e) {
+    EXPECT_EQ(e.kind, CalibrationError::Kind::badInput);
+    EXPECT_NE(std::string(e.what()).find("ends before its 8192 values: the file was cut short"),
+              std::string::npos)
+        << e.what();
+  }
+  ::munmap(map, size);
+  // Whole, a file read by its name (and mapped) gives every value.
+  const std::string again = write("whole.npy", npy("<f8", "(8192,)", values));
+  EXPECT_EQ(readTrace(again, {}, 2).values, values);
 }
 
 TEST_F(TraceFile, InputsWithoutEndOrPastTheirLimitsStop) {

@@ -214,3 +214,141 @@ TEST(DetectorFit, TheHydrodynamicSpectrumIsTheFluctuationDissipationOfStokesOsci
 
 }  // namespace
 }  // namespace lighttrap::estimators
+
+namespace lighttrap::estimators {
+namespace {
+
+TEST(DetectorFit, NearAWallTheHydrodynamicSpectrumKeepsEquipartitionAndFaxensDrag) {
+  // A 3 um bead's frequencies in Hz; the corner low, near f_ν and above it.
+  constexpr double fNu = 1.26e5, fMass = 3.5e5, d = 1.0;
+  for (double wall : {1.2, 1.5, 2.0, 5.0}) {
+    for (double fc : {100.0, 2e4, 2e5}) {
+      SCOPED_TRACE(testing::Message() << "l/R " << wall << ", f_c " << fc);
+      const Hydrodynamics h{fNu, fMass, wall};
+      // ∫P df over all frequencies is kT/κ = D/(2π·f_c) whatever the drag does with frequency:
+      // a causal response's. In log f by the trapezoid rule.
+      double variance = 0;
+      constexpr int steps = 260000;
+      constexpr double step = 1e-4;
+      const double lo = std::log(fc) - 14;
+      for (int i = 0; i < steps; ++i) {
+        const double u = lo + i * step;
+        const double f0 = std::exp(u), f1 = std::exp(u + step);
+        variance += 0.5 * step *
+                    (hydrodynamicPower(fc, d, h, f0) * f0 + hydrodynamicPower(fc, d, h, f1) * f1);
+      }
+      EXPECT_NEAR(variance * 2 * std::numbers::pi * fc, 1.0, 1e-4);
+      // At low frequency the drag is Faxén's to first order, 1/(1 − 9R/16ℓ): a Lorentzian's
+      // plateau D/(π²f_c²) with f_c and D both over that factor.
+      const double g0 = 1 / (1 - 9 / (16 * wall));
+      EXPECT_NEAR(wallStaticFactor(h), g0, 1e-12);
+      const double plateau = d * g0 / (std::numbers::pi * std::numbers::pi * fc * fc);
+      EXPECT_NEAR(hydrodynamicPower(fc, d, h, 1e-10 * fNu), plateau, 1e-4 * plateau);
+    }
+  }
+  // Far from the wall it is the bulk's spectrum.
+  const Hydrodynamics bulk{fNu, fMass}, far{fNu, fMass, 1e9};
+  EXPECT_EQ(wallStaticFactor(bulk), 1.0);
+  for (double f : {10.0, 1e4, 1e5, 1e6}) {
+    const double p = hydrodynamicPower(2e4, d, bulk, f);
+    EXPECT_NEAR(hydrodynamicPower(2e4, d, far, f), p, 1e-6 * p) << f;
+  }
+}
+
+/// Blocks of n bins drawn about `truth`, each block gamma distributed about the model.
+BlockedSpectrum drawnAbout(const DetectorFit& truth, std::size_t bins, std::size_t count,
+                           std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::gamma_distribution<double> gamma(static_cast<double>(bins), 1 / static_cast<double>(bins));
+  BlockedSpectrum b;
+  b.binsPerBlock = bins;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double f = (static_cast<double>(i) + 0.5) * 0.5 / static_cast<double>(count);
+    b.frequency.push_back(f);
+    b.power.push_back(detectorPower(truth, f) * gamma(random));
+    b.error.push_back(b.power.back() / std::sqrt(static_cast<double>(bins)));
+  }
+  return b;
+}
+
+TEST(DetectorFit, RecoversNearWallAndCombinedModelsAndEachBeatsItsParts) {
+  // Per sample: a trap at rate 0.05, variance 10; a 3 um bead at 100 kHz (f_ν = 1.26,
+  // f_m = 3.5), a 5 um one (0.45, 1.26); a diode with α = 0.3 at f_d; a floor a twentieth of
+  // the plateau's tail.
+  constexpr double rate = 0.05, variance = 10, alpha = 0.3, w = 0.05;
+  const Hydrodynamics bead{1.26, 3.5}, nearWall{1.26, 3.5, 1.5}, largeBead{0.45, 1.26};
+  struct Case {
+    const char* name;
+    DetectorModel model;
+    Hydrodynamics hydro;
+    double exposure;
+    double fd;                         // the diode's corner
+    std::vector<DetectorModel> parts;  // each nested in the model, the Lorentzian among them
+  };
+  using M = DetectorModel;
+  const Case cases[] = {
+      {"hydrodynamic near a wall", M::hydrodynamic, nearWall, 0, 0, {M::none}},
+      {"photodiode and floor", M::photodiodeFloor, {}, 0, 0.1, {M::none, M::floor, M::photodiode}},
+      {"exposure and floor", M::exposureFloor, {}, 0.5, 0, {M::exposure}},
+      {"hydrodynamic and photodiode",
+       M::hydrodynamicPhotodiode,
+       largeBead,
+       0,
+       0.3,
+       {M::none, M::photodiode, M::hydrodynamic}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const DetectorParts parts = detectorParts(k.model);
+    DetectorFit truth;
+    truth.model = k.model;
+    truth.valid = true;
+    truth.hydro = k.hydro;
+    truth.exposure = k.exposure;
+    truth.parameters = {std::log(rate), std::log(variance)};
+    if (parts.photodiode) {
+      truth.parameters.push_back(std::log(k.fd));
+      truth.parameters.push_back(std::log(alpha / (1 - alpha)));
+    }
+    if (parts.floor) truth.parameters.push_back(std::log(w));
+    const BlockedSpectrum blocks = drawnAbout(truth, 16, 2048, 71);
+    const LorentzianFit plain = fitLorentzianNearCorner(blocks, 0, 0.5, 5);
+    ASSERT_TRUE(plain.valid);
+    const double v0 = plain.rate / (2 * plain.a * (2 - plain.rate));
+    const double e = k.exposure > 0 ? k.exposure : 1;
+    const DetectorFit fit = fitDetector(blocks, k.model, 0, 0.5, {}, plain.rate, v0, e, k.hydro);
+    ASSERT_TRUE(fit.valid) << fit.whyNot;
+    EXPECT_NEAR(fit.rate, rate, 3 * fit.rateError);
+    EXPECT_LT(fit.rateError, 0.1 * rate);
+    EXPECT_NEAR(fit.diffusion, rate * variance, 3 * fit.diffusionError);
+    EXPECT_GT(fit.backing, 0.001);
+    if (parts.floor) {
+      EXPECT_NEAR(fit.floor, w, 3 * fit.floorError);
+    }
+    if (parts.photodiode) {
+      EXPECT_NEAR(fit.fDiode, k.fd, 3 * fit.fDiodeError);
+      EXPECT_NEAR(fit.alpha, alpha, 3 * fit.alphaError);
+    }
+    // Each part alone (the bulk's drag for the wall) falls short by far more than the 0.1 %
+    // margin of its missing parameters.
+    for (DetectorModel part : k.parts) {
+      ASSERT_TRUE(part == M::none || nestedIn(part, k.model)) << detectorModelName(part);
+      const Hydrodynamics h = k.hydro.wall > 0 ? bead : k.hydro;  // the bulk's for the wall
+      const DetectorFit alone = fitDetector(blocks, part, 0, 0.5, {}, plain.rate, v0, e, h);
+      if (!alone.valid) continue;
+      EXPECT_GT(2 * (fit.logLikelihood - alone.logLikelihood), 20)
+          << detectorModelName(part) << " rate " << alone.rate << " ± " << alone.rateError
+          << " fit " << fit.rate << " ± " << fit.rateError;
+    }
+    if (k.hydro.wall > 0) {
+      // The bulk's drag does not describe the same blocks.
+      const DetectorFit bulk =
+          fitDetector(blocks, M::hydrodynamic, 0, 0.5, {}, plain.rate, v0, 1, bead);
+      ASSERT_TRUE(bulk.valid);
+      EXPECT_GT(2 * (fit.logLikelihood - bulk.logLikelihood), 20);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lighttrap::estimators

@@ -207,6 +207,23 @@ TEST(DriftAtLag, ThePairsReadInPlaceGiveThePlainFitBitForBit) {
   }
 }
 
+TEST(TransformPlans, APlanKeptForItsLengthGivesThePeriodogramBitForBit) {
+  // Lengths in turn through one set of plans, each length again after another: every
+  // periodogram as one planned for itself, the shared plan run on another transform's buffers.
+  const std::size_t lengths[] = {4096, 1000, 4096, 997, 1000, 2 * 3 * 5 * 7 * 11, 997};
+  TransformPlans plans;
+  for (std::size_t n : lengths) {
+    const std::vector<double> x = trap_traces::trace({0.05, 1.0, 1.0}, n, n);
+    const Spectrum kept = periodogram(x, &plans), alone = periodogram(x);
+    EXPECT_EQ(kept.samples, alone.samples) << n;
+    EXPECT_EQ(kept.frequency, alone.frequency) << n;
+    EXPECT_EQ(kept.power, alone.power) << n;
+  }
+  plans.clear();
+  const std::vector<double> x = trap_traces::trace({0.05, 1.0, 1.0}, 1000, 5);
+  EXPECT_EQ(periodogram(x, &plans).power, periodogram(x).power) << "planned again after clear";
+}
+
 TEST(MiddleValue, IsWhatSortingPutsInTheMiddleWhateverTheGuess) {
   std::mt19937_64 random(3);
   std::exponential_distribution<double> scatter(1.0);

@@ -1,9 +1,10 @@
 // The estimators against oracles of their own: a jackknife summed window by window, lines on a
-// flat hand-made spectrum, the harmonicity's sample count, the propagation of a and b's
-// covariance, and the spread of spectrum fits over blocks drawn with the periodogram's scatter.
+// flat hand-made spectrum, the harmonicity's sample count and bin width, the propagation of a and
+// b's covariance, and the spread of spectrum fits over blocks drawn with the periodogram's scatter.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/math/special_functions/erf.hpp>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -280,6 +281,24 @@ TEST(Harmonicity, CountsEverySampleTwoIntegratedTimesApart) {
     // About forty counts in a central bin, and no more than forty bins.
     EXPECT_EQ(h.histogram.count.size(), std::clamp<std::size_t>(h.histogram.total / 14, 8, 40));
   }
+}
+
+TEST(Harmonicity, AGaussiansCountsGiveRatioOneOnceTheBinWidthIsUndone) {
+  // The Gaussian's own quantiles: every bin holds its expected count to within one, so the fit
+  // sees the bins' curvature alone, k(1 − w²k/6) with w = 7σ/40, 0.26 % below k.
+  constexpr std::size_t n = 200000;
+  constexpr double sd = 2;
+  std::vector<double> x(n);
+  double variance = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double p = (static_cast<double>(i) + 0.5) / static_cast<double>(n);
+    x[i] = sd * std::numbers::sqrt2 * boost::math::erf_inv(2 * p - 1);
+    variance += x[i] * x[i] / static_cast<double>(n);
+  }
+  const Harmonicity h = harmonicity(x, 0.2, variance, 0.0);
+  ASSERT_TRUE(h.valid);
+  ASSERT_EQ(h.histogram.count.size(), 40U);
+  EXPECT_NEAR(h.ratio, 1.0, 3e-4);
 }
 
 /// κ and D of the sampled trap behind 1/P = a + b·sin²(πf)/π², by their own formulas:

@@ -83,11 +83,14 @@ TEST(OverSeeds, DriftErrorsMatchTheSpreadUnderTheChosenLag) {
   }
 }
 
-TEST(OverSeeds, AllanIsHonestOrAbsentForAReasonAtHighCornerOverSampleRate) {
-  constexpr int seeds = 40;
-  for (const double rate : {0.3, 1.0, 2.0}) {  // f_c/f_s from 0.05 to 0.3
+TEST(OverSeeds, AllanErrorsMatchTheSpreadOrItsAbsenceIsExplained) {
+  // f_c/f_s from 0.002 to 0.4; the averaging time chosen from the data. A choice made where
+  // the next fits agree picks fits for their own scatter: errors that leave it out read 10–15 %
+  // small for κ and over 20 % for D at the slower traps.
+  constexpr int seeds = 400;
+  for (const double rate : {0.0126, 0.063, 0.3, 1.0, 2.5}) {
     const Trap trap{rate, 1.0, 1.0};
-    trap_traces::ZScores z;
+    trap_traces::ZScores z, zDiffusion;
     int valid = 0;
     for (int seed = 0; seed < seeds; ++seed) {
       const AllanEstimate e =
@@ -98,14 +101,20 @@ TEST(OverSeeds, AllanIsHonestOrAbsentForAReasonAtHighCornerOverSampleRate) {
       }
       ++valid;
       z.add(e.fit.stiffness, rate, e.fit.stiffnessError);
+      zDiffusion.add(e.fit.diffusion, trap.diffusion, e.fit.diffusionError);
     }
-    std::printf("allan rate %g: %d of %d valid, z mean %.3f spread %.3f\n", rate, valid, seeds,
-                valid > 1 ? z.mean() : 0.0, valid > 1 ? z.spread() : 0.0);
-    // Where it gives a value, its error is honest; where it gives none, it says why.
-    if (valid > 10) {
-      EXPECT_LT(std::abs(z.mean()), 0.5) << rate;
-      EXPECT_LT(z.spread(), 1.5) << rate;
-    }
+    std::printf("allan rate %g: %d of %d valid, κ z %.3f ± %.3f, D z %.3f ± %.3f\n", rate, valid,
+                seeds, valid > 1 ? z.mean() : 0.0, valid > 1 ? z.spread() : 0.0,
+                valid > 1 ? zDiffusion.mean() : 0.0, valid > 1 ? zDiffusion.spread() : 0.0);
+    // Where it gives a value it gives it always, and honestly; where it gives none, it says why.
+    if (valid == 0) continue;
+    EXPECT_EQ(valid, seeds) << rate;
+    EXPECT_LT(std::abs(z.mean()), 0.2) << rate;
+    EXPECT_LT(std::abs(zDiffusion.mean()), 0.2) << rate;
+    EXPECT_GT(z.spread(), 0.9) << rate;
+    EXPECT_LT(z.spread(), 1.1) << rate;
+    EXPECT_GT(zDiffusion.spread(), 0.9) << rate;
+    EXPECT_LT(zDiffusion.spread(), 1.1) << rate;
   }
 }
 
@@ -145,11 +154,93 @@ TEST(OverSeeds, DetectorModelsGiveHonestErrorsOnTracesMadeInTheTimeDomain) {
     EXPECT_LT(std::abs(zRate.mean()), 0.4) << k.name;
     EXPECT_LT(std::abs(zDiffusion.mean()), 0.4) << k.name;
     EXPECT_NEAR(zRate.spread(), 1, 0.25) << k.name;
-    // The exposure model's D errors came out about a quarter too large over these seeds
-    // (spread 0.72–0.76): conservative, not yet understood, so the bound is the wider one.
+    // The two exposures draw the same noise here, and on these 60 seeds both read D's spread
+    // at 0.72–0.76 by chance: over many seeds of exactly drawn frames it is 1 (below).
     EXPECT_GT(zDiffusion.spread(), 0.65) << k.name;
     EXPECT_LT(zDiffusion.spread(), 1.25) << k.name;
     EXPECT_LT(uniformDistance(backing), 0.2) << k.name;  // the 1 % point for 60 draws
+  }
+}
+
+TEST(OverSeeds, ExposureErrorsMatchTheSpreadOnExactlyDrawnFrames) {
+  struct Case {
+    const char* name;
+    double exposure, rate;
+  };
+  const Case cases[] = {{"full frame", 1.0, 0.6}, {"half frame", 0.5, 0.05}};
+  constexpr double variance = 10;
+  constexpr int seeds = 300;
+  for (std::size_t c = 0; c < std::size(cases); ++c) {
+    const Case& k = cases[c];
+    trap_traces::ZScores zRate, zDiffusion;
+    for (int seed = 0; seed < seeds; ++seed) {
+      // Seeds of their own per case: shared draws would make the cases' spreads one chance.
+      const std::vector<double> x = trap_traces::exposed(k.rate, variance, k.exposure, 1 << 15,
+                                                         20000 + 1000 * static_cast<int>(c) + seed);
+      const BlockedSpectrum blocks = blockSpectrum(periodogram(x), 8);
+      const LorentzianFit plain = fitLorentzianNearCorner(blocks, 0, 0.5, 5);
+      ASSERT_TRUE(plain.valid) << k.name;
+      const DetectorFit fit =
+          fitDetector(blocks, DetectorModel::exposure, 0, 0.5, {}, plain.rate,
+                      plain.rate / (2 * plain.a * (2 - plain.rate)), k.exposure);
+      ASSERT_TRUE(fit.valid) << k.name << ": " << fit.whyNot;
+      zRate.add(fit.rate, k.rate, fit.rateError);
+      zDiffusion.add(fit.diffusion, k.rate * variance, fit.diffusionError);
+    }
+    std::printf("exposure %s: rate z %.3f ± %.3f, D z %.3f ± %.3f\n", k.name, zRate.mean(),
+                zRate.spread(), zDiffusion.mean(), zDiffusion.spread());
+    EXPECT_LT(std::abs(zRate.mean()), 0.2) << k.name;
+    EXPECT_LT(std::abs(zDiffusion.mean()), 0.2) << k.name;
+    EXPECT_GT(zRate.spread(), 0.9) << k.name;
+    EXPECT_LT(zRate.spread(), 1.1) << k.name;
+    EXPECT_GT(zDiffusion.spread(), 0.9) << k.name;
+    EXPECT_LT(zDiffusion.spread(), 1.1) << k.name;
+  }
+}
+
+TEST(OverSeeds, AllanThroughADetectorRecoversTheTrapWithHonestErrors) {
+  using Kind = AllanDetector::Kind;
+  struct Case {
+    const char* name;
+    AllanDetector detector;
+    double rate, third;  // the floor's 2σ², or f_d
+  };
+  constexpr double variance = 10, alpha = 0.3;
+  const Case cases[] = {
+      {"camera, full frame", {Kind::exposure, 1.0}, 0.1, 0},
+      {"noise floor of a tenth", {Kind::floor}, 0.02, 2},
+      {"photodiode", {Kind::photodiode, 1, 0.05, alpha}, 0.05, 0.05},
+  };
+  constexpr int seeds = 300;
+  for (std::size_t c = 0; c < std::size(cases); ++c) {
+    const Case& k = cases[c];
+    trap_traces::ZScores zRate, zDiffusion, zFloor;
+    for (int seed = 0; seed < seeds; ++seed) {
+      const auto s = static_cast<std::uint64_t>(30000 + 1000 * c + seed);
+      constexpr std::size_t n = 1 << 16;
+      // The camera and the diode drawn exactly; the floor's trap is exact at 16 steps too.
+      const std::vector<double> x =
+          k.detector.kind == Kind::exposure ? trap_traces::exposed(k.rate, variance, 1.0, n, s)
+          : k.detector.kind == Kind::photodiode
+              ? trap_traces::diode(k.rate, variance, k.third, alpha, n, s)
+              : trap_traces::recorded(DetectorModel::floor, k.rate, variance, k.third, 0, n, s);
+      const AllanEstimate e = estimateAllan(allanVariance(x), 0, k.detector);
+      ASSERT_TRUE(e.fit.valid) << k.name << " " << seed << ": " << e.fit.whyNot;
+      zRate.add(e.fit.stiffness, k.rate, e.fit.stiffnessError);
+      zDiffusion.add(e.fit.diffusion, k.rate * variance, e.fit.diffusionError);
+      if (k.detector.kind == Kind::floor)
+        zFloor.add(e.fit.floorVariance, k.third / 2, e.fit.floorVarianceError);
+    }
+    std::printf("allan, %s: κ z %.3f ± %.3f, D z %.3f ± %.3f", k.name, zRate.mean(), zRate.spread(),
+                zDiffusion.mean(), zDiffusion.spread());
+    if (!zFloor.z.empty()) std::printf(", floor z %.3f ± %.3f", zFloor.mean(), zFloor.spread());
+    std::printf("\n");
+    for (const trap_traces::ZScores* z : {&zRate, &zDiffusion, &zFloor}) {
+      if (z->z.empty()) continue;
+      EXPECT_LT(std::abs(z->mean()), 0.25) << k.name;
+      EXPECT_GT(z->spread(), 0.85) << k.name;
+      EXPECT_LT(z->spread(), 1.15) << k.name;
+    }
   }
 }
 

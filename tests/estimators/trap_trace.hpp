@@ -74,6 +74,61 @@ inline std::vector<double> recorded(DetectorModel model, double rate, double var
   return out;
 }
 
+/// A camera's trace drawn exactly, one step per sample: each sample the position's mean over
+/// the last `exposure` (a share of the sample) of its interval. Given the position x₀ at the
+/// interval's start, the position y at its end and the exposure's mean A are jointly Gaussian,
+/// from the process's covariance V(e^(−k|t−s|) − e^(−k(t+s))) integrated over the window.
+inline std::vector<double> exposed(double rate, double variance, double exposure,
+                                   std::size_t samples, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  const double c = std::exp(-rate), x = rate * exposure;
+  const double meanA = c * std::expm1(x) / x;                // E[A | x₀] / x₀
+  const double window = 2 * (x + std::expm1(-x)) / (x * x);  // the window's own average
+  const double varY = variance * (1 - c * c);
+  const double covAY = variance / x * (-std::expm1(-x) - c * c * std::expm1(x));
+  const double varA = variance * (window - meanA * meanA) - covAY * covAY / varY;
+  double x0 = std::sqrt(variance) * noise(random);
+  std::vector<double> out(samples);
+  for (double& sample : out) {
+    const double kick = std::sqrt(varY) * noise(random);
+    sample = meanA * x0 + covAY / varY * kick + std::sqrt(varA) * noise(random);
+    x0 = c * x0 + kick;
+  }
+  return out;
+}
+
+/// A photodiode's trace drawn exactly, one step per sample: α·x + (1 − α)·z, where z follows x
+/// through a first-order low-pass at f_d (z' = ω(x − z), ω = 2πf_d). The pair (x, z) moves
+/// linearly, e^(As) = [[e^(−ks), 0], [ω(e^(−ks) − e^(−ωs))/(ω − k), e^(−ωs)]], and its kicks over a
+/// sample have the covariance ∫₀¹ e^(As)·diag(2kV, 0)·e^(Aᵀs) ds, drawn by its Cholesky factor.
+inline std::vector<double> diode(double rate, double variance, double fDiode, double alpha,
+                                 std::size_t samples, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  const double k = rate, w = 2 * std::numbers::pi * fDiode;
+  const double c = std::exp(-k), d = std::exp(-w), g = w / (w - k);
+  const auto integral = [](double a) { return -std::expm1(-a) / a; };  // ∫₀¹ e^(−as) ds
+  const double q11 = variance * (1 - c * c);
+  const double q12 = 2 * k * variance * g * (integral(2 * k) - integral(k + w));
+  const double q22 =
+      2 * k * variance * g * g * (integral(2 * k) - 2 * integral(k + w) + integral(2 * w));
+  const double l11 = std::sqrt(q11), l21 = q12 / l11, l22 = std::sqrt(q22 - l21 * l21);
+  // Started in the stationary state: Var z = Cov(x, z) = V·ω/(ω + k).
+  const double share = w / (w + k);
+  double x = std::sqrt(variance) * noise(random);
+  double z = share * x + std::sqrt(variance * share * (1 - share)) * noise(random);
+  std::vector<double> out(samples);
+  for (double& sample : out) {
+    sample = alpha * x + (1 - alpha) * z;
+    const double e1 = noise(random), e2 = noise(random);
+    const double next = c * x + l11 * e1;
+    z = d * z + g * (c - d) * x + l21 * e1 + l22 * e2;
+    x = next;
+  }
+  return out;
+}
+
 /// The mean and spread of z-scores over seeds: honest errors give about 0 and 1.
 struct ZScores {
   std::vector<double> z;

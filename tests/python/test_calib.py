@@ -1,10 +1,13 @@
 """The calibration from Python: the estimators recover a known trap from synthetic traces, say
 what they cannot give, refuse bad input, and calibrate() gives the tool's own summary."""
 
+import datetime
 import json
 import math
 import os
+import pathlib
 import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -244,13 +247,32 @@ def test_calibrate_gives_the_tools_summary(calibrate_tool, tmp_path):
     assert methods["force"]["value"] > 0 and methods["spectrum"]["error"] > 0
 
 
-def test_analyse_is_the_method_on_a_recorded_trace(calibrate_tool, trap, tmp_path):
+def utc_now() -> str:
+    return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def test_analyse_is_the_method_on_a_recorded_trace(calibrate_tool, trap, tmp_path, monkeypatch):
     x, rate = trap[0], trap[1]
     np.save(tmp_path / "trace.npy", x)
+    monkeypatch.delenv("SOURCE_DATE_EPOCH", raising=False)
+    before = utc_now()
     recorded = calib.calibrate(input=tmp_path / "trace.npy", sample_rate=rate)
     subprocess.run([calibrate_tool, "--input", tmp_path / "trace.npy", "--sample-rate",
                     repr(rate), "--out", tmp_path / "tool"], check=True)
-    assert recorded == json.loads((tmp_path / "tool" / "summary.json").read_text())
+    after = utc_now()
+    written = json.loads((tmp_path / "tool" / "summary.json").read_text())
+    # The two analyses ran at their own seconds: when is the one field that may differ.
+    ours = recorded.to_dict()
+    for summary in (ours, written):
+        assert before <= summary.pop("analysedAt") <= after
+    assert ours == written
+    # With the date fixed, as for a reproducible output, they are the same to the last field.
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "1767312000")
+    recorded = calib.calibrate(input=tmp_path / "trace.npy", sample_rate=rate)
+    subprocess.run([calibrate_tool, "--input", tmp_path / "trace.npy", "--sample-rate",
+                    repr(rate), "--out", tmp_path / "fixed"], check=True)
+    assert recorded == json.loads((tmp_path / "fixed" / "summary.json").read_text())
+    assert recorded.analysed_at == "2026-01-02T00:00:00Z"
     ours = calib.analyse(x, sample_rate=rate)
     assert ours["agreement"] == recorded["agreement"]
     assert ours["spectrum"] == recorded["spectrum"]
@@ -260,6 +282,15 @@ def test_analyse_is_the_method_on_a_recorded_trace(calibrate_tool, trap, tmp_pat
     plain = calib.analyse(x, sample_rate=rate, spectrum_model="lorentzian")
     spectrum = next(row for row in plain["agreement"] if row["method"] == "spectrum")
     assert calib.fit_spectrum(x, rate)["stiffness"] == spectrum["stiffness"]
+
+
+def test_an_array_is_dated_and_a_date_not_in_seconds_refused(monkeypatch):
+    x = ar1(0.9, 1.0, 2048, 3)
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "0")
+    assert calib.analyse(x).analysed_at == "1970-01-01T00:00:00Z"
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "tomorrow")
+    with pytest.raises(ValueError, match="^SOURCE_DATE_EPOCH: the value is no whole number"):
+        calib.analyse(x)
 
 
 def test_calibrations_in_threads_equal_one_at_a_time():
@@ -446,3 +477,55 @@ def test_a_trace_driven_through_the_stage_gives_its_distance_response():
     assert response["unit"] == "nm/V"
     assert abs(response["value"] - 500) <= 3 * response["error"]
 
+
+
+def synthetic(tmp_path, *arguments: str) -> tuple[np.ndarray, dict]:
+    """A truth-known trace from scripts/synthetic_trace.py: its samples and its truth."""
+    script = pathlib.Path(__file__).parents[2] / "scripts" / "synthetic_trace.py"
+    out = tmp_path / "trace.csv"
+    done = subprocess.run([sys.executable, str(script), *arguments, "--out", str(out)],
+                          capture_output=True, check=True, text=True)
+    return np.loadtxt(out, delimiter=",", skiprows=1)[:, 1], json.loads(done.stdout)
+
+
+@pytest.mark.parametrize("model, options, extra", [
+    # A 3 um bead 2.25 um from the wall (1.5 radii) at 100 kHz: the near-wall drag.
+    ("hydrodynamic", ["--bead-diameter", "3", "--stiffness", "0.1",
+                      "--distance-to-surface", "2.25"], {}),
+    ("photodiode+floor", ["--floor", "0.02"], {}),
+    # A 5 um bead behind a diode at 30 kHz: the field's standard pair.
+    ("hydrodynamic+photodiode", ["--bead-diameter", "5", "--stiffness", "0.2",
+                                 "--f-diode", "30000", "--samples", "262144"], {}),
+    ("exposure+floor", ["--sample-rate", "400", "--stiffness", "0.0021", "--floor", "0.2"],
+     {"exposure": "frame"}),
+])
+def test_synthetic_traces_of_two_effects_or_a_wall_give_their_model_and_stiffness(
+        tmp_path, model, options, extra):
+    x, truth = synthetic(tmp_path, "--model", model, "--samples", "131072", *options)
+    diameter = truth["beadDiameter_um"]
+    wall = ({"distance_to_surface": truth["distanceToSurface_um"]}
+            if "distanceToSurface_um" in truth else {})
+    summary = calib.analyse(x, sample_rate=truth["sampleRate"], bead_diameter=diameter,
+                            input_unit="nm", **wall, **extra).to_dict()
+    chosen = summary["spectrum"]["model"]
+    assert chosen["name"] == model, chosen["note"]
+    physical = summary["physical"]
+    assert within(physical["stiffness"], truth["stiffness_pN_per_nm"])
+    assert within(physical["diffusion"]["ratio"], 1.0)
+    fit = next(c for c in chosen["chosenFrom"] if c["model"] == model)
+    if "floorVariance_nm2" in truth:
+        assert fit["floorVariance"] == pytest.approx(truth["floorVariance_nm2"], rel=0.2)
+    if "fDiode_Hz" in truth:
+        assert within(fit["fDiode"], truth["fDiode_Hz"])
+    if model == "exposure+floor":
+        # Asked for by name, the combination's name reaches the tool.
+        asked = calib.analyse(x, sample_rate=truth["sampleRate"], spectrum_model=model,
+                              exposure="frame").to_dict()["spectrum"]["model"]
+        assert (asked["name"], asked["note"]) == (model, "as asked")
+    if wall:
+        # The wall is the model's: its own static drag, and f_c and D the bulk's in the fit.
+        assert fit["wall"]["distanceRadii"] == pytest.approx(1.5)
+        assert fit["wall"]["staticFactor"] == pytest.approx(truth["staticDragFactor"])
+        assert physical["faxenFactor"] == pytest.approx(truth["staticDragFactor"])
+        assert physical["faxenSource"].startswith("the hydrodynamic model near the wall")
+        assert within(fit["stiffness"], truth["relaxationRate_per_s"])
