@@ -263,6 +263,13 @@ class ViewedPlatform final : public lighttrap::Platform, public lighttrap::StepO
   }
   /// Where the services keep the line being typed at the prompt.
   void showTypedLine(const std::string& line) { typedLine_ = &line; }
+  /// A run that ends at the prompt (a line that is no number ends it there, with error 106)
+  /// never finishes its step: the line it read is logged here, so that its link ends the same way.
+  void programEnded() {
+    if (readingLine_ && !lineScripted_ && typedLine_ != nullptr) logLine(*typedLine_);
+    readingLine_ = false;
+    fillView(*view_, state_, steps_);
+  }
 
   bool readConsoleLine(std::string& line) override {
     // Asked again within one prompt: the line before was blank.
@@ -424,9 +431,11 @@ int main() {  // the program takes no arguments
     }
     exitCode =
         lighttrap::runProgram(*state, io, std::numeric_limits<std::uint64_t>::max(), &viewed);
+    viewed.programEnded();
+    // Resumed after a wait, main returns to the browser, not to whoever started it: the page
+    // learns the exit code from the platform, and keeps the view as it was at the end while it
+    // is still there.
+    platform.ended(exitCode);
   }
-  // Resumed after a wait, main returns to the browser, not to whoever started it: the page
-  // learns the exit code from the platform.
-  platform.ended(exitCode);
   return exitCode;
 }

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -49,6 +50,44 @@ void BM_Elementary(benchmark::State& state) {
 BENCHMARK(BM_Elementary<lighttrap::extendedCos>)->Name("cos");
 BENCHMARK(BM_Elementary<lighttrap::extendedSin>)->Name("sin");
 BENCHMARK(BM_Elementary<lighttrap::extendedAtan>)->Name("atan");
+
+/// What a launch asks: sin and cos of one angle, a stored real of magnitude below 4 (beam 1
+/// about 0, beam 2 about pi), once as the two functions and once together.
+std::array<ExtendedBits, kCount> launchAngles() {
+  std::array<ExtendedBits, kCount> xs{};
+  std::uint64_t seed = 4;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const double angle = static_cast<double>(nextRandom(seed) >> 11) * 0x1p-53 - 0.5 +
+                         (i % 2 == 0 ? 0 : 3.141592653589793);
+    const auto bits = std::bit_cast<std::uint64_t>(angle) & ~std::uint64_t{0x1FFF};  // 40 bits
+    const double stored = std::bit_cast<double>(bits);
+    const int exponent = static_cast<int>((bits >> 52) & 0x7FF) - 1023;
+    const std::uint64_t significand = ((bits << 11) | std::uint64_t{1} << 63);
+    xs[i] = {significand,
+             static_cast<std::uint16_t>((16383 + exponent) | (stored < 0 ? 0x8000U : 0U))};
+  }
+  return xs;
+}
+
+void BM_LaunchSinAndCos(benchmark::State& state) {
+  const auto xs = launchAngles();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(lighttrap::extendedSin(xs[i]));
+    benchmark::DoNotOptimize(lighttrap::extendedCos(xs[i]));
+    i = (i + 1) % kCount;
+  }
+}
+void BM_LaunchSinCos(benchmark::State& state) {
+  const auto xs = launchAngles();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(lighttrap::extendedSinCos(xs[i]));
+    i = (i + 1) % kCount;
+  }
+}
+BENCHMARK(BM_LaunchSinAndCos);
+BENCHMARK(BM_LaunchSinCos);
 
 template <typename Operation>
 void BM_SoftExtended(benchmark::State& state, Operation operation) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The page's stiffness κ over many seeds, through its native twin (the same sweep, bit for bit):
 the scatter of κ against its reported error, which honest errors put near 1, and the χ² of the
-fits against their degrees of freedom. Slow (80 sweeps), so here and not in the tests.
+fits against their degrees of freedom, for any number of seeds (the slow test
+StiffnessOverSeeds holds 140 of each trap to an honest band).
 
 Usage: bench/stiffness_over_seeds.py [NATIVE-TOOL] [SEEDS]
   (default build/web-native/lighttrap-stiffness-native, which `make test-web` builds; 80 seeds)

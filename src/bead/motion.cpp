@@ -17,14 +17,16 @@ void clamp(Real& value, Real upper, Real lower) {
 }
 
 void moveBead(SimulationState& state, Services& io) {
-  state.targetX = state.targetX - state.forceX;
-  state.targetY = state.targetY - state.forceY;
-  Real step = state.targetX - state.beadX;
+  // Every line is the stored sum of two stored reals (a difference is the sum with the second
+  // negated, exactly), which the doubles give as the extended sum would.
+  state.targetX = Real::sum(state.targetX.toDouble(), -state.forceX.toDouble());
+  state.targetY = Real::sum(state.targetY.toDouble(), -state.forceY.toDouble());
+  Real step = Real::sum(state.targetX.toDouble(), -state.beadX.toDouble());
   clamp(step, kMaxStep, -kMaxStep);
-  state.beadX = state.beadX + step;
-  step = state.targetY - state.beadY;
+  state.beadX = Real::sum(state.beadX.toDouble(), step.toDouble());
+  step = Real::sum(state.targetY.toDouble(), -state.beadY.toDouble());
   clamp(step, kMaxStep, -kMaxStep);
-  state.beadY = state.beadY + step;
+  state.beadY = Real::sum(state.beadY.toDouble(), step.toDouble());
   drawBead(state, io);
 }
 

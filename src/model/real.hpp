@@ -2,6 +2,7 @@
 // magnitudes 2^-128 to just under 2^127) and all arithmetic happens in the 80-bit Extended type.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -75,7 +76,8 @@ inline double storeReal(Extended x) noexcept {
 
 /// The stored form of the extended sum a + b of two finite doubles that cannot overflow, both
 /// roundings done as the extended route does them, in double arithmetic alone.
-inline double storeSum(double a, double b) noexcept {
+// Inlined even into a caller of many (a crossing has eight): its usual path is a few operations.
+[[gnu::always_inline]] inline double storeSum(double a, double b) noexcept {
   const double s = a + b;
   const auto bits = std::bit_cast<std::uint64_t>(s);
   if (!real_detail::onMidpoint(bits)) [[likely]] {
@@ -90,6 +92,30 @@ inline double storeSum(double a, double b) noexcept {
       std::bit_cast<double>(bits & real_detail::kExponentMask) * 0x1p-64;
   return real_detail::roundToGrid(bits,
                                   std::fabs(error) > halfExtendedUnit && (error < 0) != (s < 0));
+}
+
+/// The stored form of a value v known only as the finite double d, |v - d| <= error: when no
+/// rounding boundary of the 48-bit form lies within `error` of d, v rounds as d does, and
+/// `stored` gets that form. False when a boundary is that close, and for a d outside
+/// [2^-900, 2^1000] in magnitude unless it is exactly 0 with no error at all.
+inline bool storeNear(double d, double error, double& stored) noexcept {
+  const auto bits = std::bit_cast<std::uint64_t>(d);
+  const std::uint64_t magnitude = bits & real_detail::kMagnitudeMask;
+  constexpr std::uint64_t kLow = std::uint64_t{1023 - 900} << 52;
+  constexpr std::uint64_t kHigh = std::uint64_t{1023 + 1000} << 52;
+  if (magnitude - kLow >= kHigh - kLow) [[unlikely]] {
+    stored = 0.0;
+    return magnitude == 0 && error == 0;
+  }
+  // The nearest midpoint of d's binade, in units of d's last bit; those of the binades either
+  // side lie at least 2^11 of these units away (2^-41 of d's power of two below it).
+  const auto dropped = static_cast<std::int64_t>(bits & real_detail::kDroppedMask);
+  const std::int64_t offset = dropped - static_cast<std::int64_t>(real_detail::kHalfUnit);
+  const std::int64_t units = std::min<std::int64_t>(offset < 0 ? -offset : offset, 2048);
+  const double unit = std::bit_cast<double>(bits & real_detail::kExponentMask) * 0x1p-52;
+  if (!(error < static_cast<double>(units) * unit)) return false;
+  stored = real_detail::roundToGrid(bits, false);
+  return true;
 }
 
 /// A stored real. Reading it gives an Extended; assigning an Extended rounds it to the 48-bit
@@ -115,6 +141,13 @@ class Real {
   static Real sum(double a, double b) noexcept {
     Real r;
     r.value_ = storeSum(a, b);
+    return r;
+  }
+  /// The real whose stored value is `stored`, a value of the 48-bit form already (as
+  /// `storeNear` gives one).
+  static Real ofStored(double stored) noexcept {
+    Real r;
+    r.value_ = stored;
     return r;
   }
 

@@ -477,15 +477,25 @@ Fraction<W> twoOverPiWindow(int first) {
   return window;
 }
 
-/// sin or cos by reduction modulo pi/2 (Payne and Hanek): with |x| = m 2^q, the bits of 2/pi
-/// of weight 2^(2-q) and above make x 2/pi a multiple of 4 and are skipped; a window of
+/// The reduction of x modulo pi/2 (Payne and Hanek): with |x| = m 2^q, the bits of 2/pi of
+/// weight 2^(2-q) and above make x 2/pi a multiple of 4 and are skipped; a window of
 /// 64 (N + 2) bits from there gives x 2/pi = k + f, |f| <= 1/2, to within 2^66 units of the
-/// window, and sin and cos of x follow from those of r = f pi/2 by the quadrant k mod 4.
+/// window, and |r| = |f| pi/2 = 0.r * 2^rExponent, r's top bit set.
 template <int N>
-Approximation<N> approximateSinCos(bool cosine, const Decoded& x) {
+struct Reduction {
+  bool usable = true;  ///< false when x lies too close to a multiple of pi/2 to be trusted
+  unsigned quadrant = 0;
+  bool fNegative = false;
+  std::uint64_t fError = 0;
+  Fraction<N> r{};
+  int rExponent = 0;
+};
+
+template <int N>
+Reduction<N> reduce(const Decoded& x) {
   constexpr int kWindowLimbs = N + 2;
   const Constants& c = constants();
-  Approximation<N> a;
+  Reduction<N> red;
 
   const int q = x.exponent - 63;
   const Fraction<kWindowLimbs> window = twoOverPiWindow<kWindowLimbs>(kPaddingBits + q - 2);
@@ -496,11 +506,11 @@ Approximation<N> approximateSinCos(bool cosine, const Decoded& x) {
     product[i] = low(t);
     carry = high(t);
   }
-  unsigned quadrant = static_cast<unsigned>(product[kWindowLimbs - 1] >> 62);
+  red.quadrant = static_cast<unsigned>(product[kWindowLimbs - 1] >> 62);
   Fraction<kWindowLimbs> f = shiftLeft(product, 2);
-  const bool fNegative = (f[kWindowLimbs - 1] & kTopBit) != 0;
-  if (fNegative) {
-    ++quadrant;
+  red.fNegative = (f[kWindowLimbs - 1] & kTopBit) != 0;
+  if (red.fNegative) {
+    ++red.quadrant;
     f = negate(f);
   }
   // f is within 2^66 units of the window; once shifted up by its leading zeros s and cut to N
@@ -508,19 +518,37 @@ Approximation<N> approximateSinCos(bool cosine, const Decoded& x) {
   // gives |f| = 2^-76.2, s = 77; anything closer cannot exist and is refused, not trusted.
   const int s = leadingZeros(f);
   if (s > 62 + 48) {
-    a.usable = false;
-    return a;
+    red.usable = false;
+    return red;
   }
-  const std::uint64_t fError = s > 62 ? (std::uint64_t{1} << (s - 62)) + 1 : 2;
+  red.fError = s > 62 ? (std::uint64_t{1} << (s - 62)) + 1 : 2;
   const Fraction<N> fraction = leading<N>(shiftLeft(f, s));
 
   // r = f pi/2 = 0.r * 2^rExponent, within 2 fError + 4 units of its top-bit form.
-  Fraction<N> r = mulHigh(fraction, leading<N>(c.quarterPi));
-  int rExponent = 1 - s;
-  if ((r[N - 1] & kTopBit) == 0) {
-    r = shiftLeft(r, 1);
-    --rExponent;
+  red.r = mulHigh(fraction, leading<N>(c.quarterPi));
+  red.rExponent = 1 - s;
+  if ((red.r[N - 1] & kTopBit) == 0) {
+    red.r = shiftLeft(red.r, 1);
+    --red.rExponent;
   }
+  return red;
+}
+
+/// sin or cos of x from its reduction: those of r by the quadrant k mod 4.
+template <int N>
+Approximation<N> approximateSinCos(bool cosine, const Decoded& x) {
+  const Constants& c = constants();
+  Approximation<N> a;
+  const Reduction<N> red = reduce<N>(x);
+  if (!red.usable) {
+    a.usable = false;
+    return a;
+  }
+  const unsigned quadrant = red.quadrant;
+  const bool fNegative = red.fNegative;
+  const std::uint64_t fError = red.fError;
+  const Fraction<N>& r = red.r;
+  const int rExponent = red.rExponent;
   const Fraction<N> t = shiftRight(mulHigh(r, r), -2 * rExponent);  // r^2
 
   const unsigned turn = quadrant + (cosine ? 1U : 0U);
@@ -693,6 +721,126 @@ ExtendedBits evaluate(Function function, ExtendedBits x) {
   return evaluateWide(function, decoded);
 }
 
+// ---------------------------------------------------------------------------------------------
+// sin and cos of one argument together, the way a launch asks for them: one reduction, and
+// from r = a + h, a = j/64 the nearest table point, the short series of h alone.
+
+constexpr int kTablePoints = 51;  // j/64 up to 50/64, past pi/4
+
+constexpr int kShortTerms = 16;  // the series of h need 9 at most
+
+/// A series cut short for t = h^2 < 2^-13: the leading limbs of its coefficients, side by
+/// side, so that a launch reads a few cache lines rather than a line a coefficient.
+struct ShortSeries {
+  std::array<Fraction<2>, kShortTerms> coefficients{};
+  int terms = 0;
+};
+
+struct SinCosTable {
+  std::array<Fraction<2>, kTablePoints> sine{};    ///< sin(j/64), within 1.01 units
+  std::array<Fraction<2>, kTablePoints> cosine{};  ///< cos(j/64), within 1.01 units
+  ShortSeries sinSeries;
+  ShortSeries cosSeries;
+};
+
+ShortSeries shortSeries(const Series& series) {
+  ShortSeries s;
+  Constant tMax{};
+  tMax[kConstantLimbs - 1] = std::uint64_t{1} << 51;  // 2^-13
+  s.terms = std::min(termsNeeded(series, 128, 13, tMax), kShortTerms);
+  for (int k = 0; k < s.terms; ++k) s.coefficients[k] = leading<2>(series.coefficients[k]);
+  return s;
+}
+
+/// sumSeries for t < 2^-13 with every step at two limbs: the same steps as its own two-limb
+/// ones, and so within its bound.
+Fraction<2> sumShortSeries(const ShortSeries& series, const Fraction<2>& t) {
+  Fraction<2> v{};
+  for (int k = series.terms - 1; k >= 0; --k) v = sub(series.coefficients[k], mulHigh(t, v));
+  return v;
+}
+
+SinCosTable computeSinCosTable() {
+  SinCosTable table;
+  table.sinSeries = shortSeries(constants().sinSeries);
+  table.cosSeries = shortSeries(constants().cosSeries);
+  for (unsigned j = 1; j < kTablePoints; ++j) {
+    const int width = std::bit_width(j);
+    const Decoded point{false, false, width - 7, std::uint64_t{j} << (64 - width)};  // j/64
+    // The 4-limb values are within 2^-200 of the truth; cut to 2 limbs, within a unit.
+    const Approximation<4> sine = approximateSinCos<4>(false, point);
+    const Approximation<4> cosine = approximateSinCos<4>(true, point);
+    table.sine[j] = leading<2>(shiftRight(sine.mantissa, -sine.exponent));
+    table.cosine[j] = leading<2>(shiftRight(cosine.mantissa, -cosine.exponent));
+  }
+  return table;
+}
+
+const SinCosTable& sinCosTable() {
+  static const SinCosTable table = computeSinCosTable();
+  return table;
+}
+
+/// sin and cos of x from one reduction, where |r| >= 1/32 (false otherwise). With R = |r| as a
+/// fraction, a = j/64 nearest to it and h = R - a, |h| <= 1/128:
+///   sin R = sin a - sin a (1 - cos h) +- cos a sin |h|, cos R = cos a - cos a (1 - cos h) -+
+///   sin a sin |h|, every partial result in (0, 1).
+/// The error in units of 2^-128, every truncation a unit at most:
+///   R: r within 7.2 of its own last bit (see approximateSinCos, with s <= 5 and so
+///     fError = 2), shifted right at most 4 bits and cut: 8.2; h the same (a is exact).
+///   t = h^2: 2 |h| 8.2 + 1 = 1.13.
+///   The series C and S: within 8 + 1.1 c1 1.13 (t < 2^-14, far inside their t < 5/8).
+///   v = tC (1 - cos h): C 1.13 + t 8 + 1 = 1.57. tS: 1.19, so sin |h| = |h| - |h| tS: 9.21.
+///   The table: 1.01 each. sin a v: 0.71 1.57 + 1 = 2.11; cos a sin|h|: 9.21 + 1.01 = 10.22;
+///   cos a v: 2.58; sin a sin |h|: 0.71 9.21 + 1 = 7.55.
+///   sin R: 1.01 + 2.11 + 10.22 = 13.3; cos R: 1.01 + 2.58 + 7.55 = 11.1.
+/// The bound is 32, 2.4 times that, scaled by the shift that brings the top bit up (sin R >=
+/// sin(1/32) > 2^-6, so at most 6 bits).
+bool approximateByTable(const Decoded& x, Approximation<2>& sine, Approximation<2>& cosine) {
+  const Reduction<2> red = reduce<2>(x);
+  if (!red.usable || red.rExponent < -4) return false;
+  const SinCosTable& table = sinCosTable();
+  const Fraction<2> bigR = shiftRight(red.r, -red.rExponent);
+  const auto j = static_cast<unsigned>(((bigR[1] >> 57) + 1) >> 1);  // nearest to 64 R
+  Fraction<2> a{};
+  a[1] = std::uint64_t{j} << 58;
+  const bool hNegative = less(bigR, a);
+  const Fraction<2> h = hNegative ? sub(a, bigR) : sub(bigR, a);
+  const Fraction<2> t = mulHigh(h, h);
+  const Fraction<2> oneLessCosH = mulHigh(t, sumShortSeries(table.cosSeries, t));
+  const Fraction<2> sinH = sub(h, mulHigh(h, mulHigh(t, sumShortSeries(table.sinSeries, t))));
+  const Fraction<2>& sinA = table.sine[j];
+  const Fraction<2>& cosA = table.cosine[j];
+  Fraction<2> sinR = sub(sinA, mulHigh(sinA, oneLessCosH));
+  Fraction<2> cosR = sub(cosA, mulHigh(cosA, oneLessCosH));
+  const Fraction<2> cosASinH = mulHigh(cosA, sinH);
+  const Fraction<2> sinASinH = mulHigh(sinA, sinH);
+  if (hNegative) {
+    sinR = sub(sinR, cosASinH);
+    cosR = add(cosR, sinASinH);
+  } else {
+    sinR = add(sinR, cosASinH);
+    cosR = sub(cosR, sinASinH);
+  }
+  // The quadrant and the signs as approximateSinCos takes them.
+  for (const bool isCosine : {false, true}) {
+    Approximation<2>& out = isCosine ? cosine : sine;
+    const unsigned turn = red.quadrant + (isCosine ? 1U : 0U);
+    const bool useCos = (turn & 1U) != 0;
+    const bool negativeHalf = (turn & 2U) != 0;
+    out.negative = (negativeHalf != (!useCos && red.fNegative)) != (!isCosine && x.negative);
+    out.mantissa = useCos ? cosR : sinR;
+    // Brought up to the top bit, the bound scaled with it. sin R > 2^-6 and cos R > 1/2: a
+    // longer shift would mean a fault.
+    const int shift = leadingZeros(out.mantissa);
+    if (shift > 6) return false;
+    out.mantissa = shiftLeft(out.mantissa, shift);
+    out.exponent = -shift;
+    out.errorBound = std::uint64_t{32} << shift;
+  }
+  return true;
+}
+
 template <int N>
 elementary_detail::WidthEvaluation describe(const Approximation<N>& a) {
   elementary_detail::WidthEvaluation e;
@@ -718,6 +866,19 @@ ExtendedBits extendedAtan(ExtendedBits x) noexcept {
   return evaluate(Function::atan, x);
 }
 
+SinCosBits extendedSinCos(ExtendedBits x) noexcept {
+  Decoded decoded;
+  Approximation<2> sine;
+  Approximation<2> cosine;
+  // Ziv's test on the table's values; each one it cannot decide goes the single function's way.
+  if (!specialValue(Function::sin, x, decoded) && approximateByTable(decoded, sine, cosine))
+      [[likely]] {
+    return {roundingIsCertain(sine) ? roundToNearest(sine) : evaluate(Function::sin, x),
+            roundingIsCertain(cosine) ? roundToNearest(cosine) : evaluate(Function::cos, x)};
+  }
+  return {evaluate(Function::sin, x), evaluate(Function::cos, x)};
+}
+
 namespace elementary_detail {
 
 WidthEvaluation evaluateAtWidth(Function function, ExtendedBits x, int limbs) noexcept {
@@ -733,6 +894,17 @@ WidthEvaluation evaluateAtWidth(Function function, ExtendedBits x, int limbs) no
     case 4: return describe(approximate<4>(function, decoded));
     default: return describe(approximate<8>(function, decoded));
   }
+}
+
+WidthEvaluation evaluateByTable(Function function, ExtendedBits x) noexcept {
+  Decoded decoded;
+  Approximation<2> sine;
+  Approximation<2> cosine;
+  if (function == Function::atan || specialValue(function, x, decoded) ||
+      !approximateByTable(decoded, sine, cosine)) {
+    return WidthEvaluation{};
+  }
+  return describe(function == Function::cos ? cosine : sine);
 }
 
 }  // namespace elementary_detail

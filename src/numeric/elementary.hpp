@@ -14,6 +14,13 @@ ExtendedBits extendedCos(ExtendedBits x) noexcept;
 ExtendedBits extendedSin(ExtendedBits x) noexcept;
 ExtendedBits extendedAtan(ExtendedBits x) noexcept;
 
+struct SinCosBits {
+  ExtendedBits sine;
+  ExtendedBits cosine;
+};
+/// extendedSin and extendedCos of one argument, for less than the two calls cost.
+SinCosBits extendedSinCos(ExtendedBits x) noexcept;
+
 namespace elementary_detail {
 
 enum class Function : std::uint8_t { cos, sin, atan };
@@ -40,6 +47,10 @@ struct WidthEvaluation {
 
 /// `function` of `x` at a working width of `limbs` (2, 4 or 8) limbs.
 WidthEvaluation evaluateAtWidth(Function function, ExtendedBits x, int limbs) noexcept;
+
+/// The first approximation extendedSinCos tries for `function` (cos or sin) of `x`, from its
+/// table; `approximated` is false where it does not apply.
+WidthEvaluation evaluateByTable(Function function, ExtendedBits x) noexcept;
 
 }  // namespace elementary_detail
 

@@ -16,6 +16,10 @@ Extended sin(Extended x) noexcept {
 Extended atan(Extended x) noexcept {
   return fromBits(extendedAtan(toBits(x)));
 }
+SineCosine sinCos(Extended x) noexcept {
+  const SinCosBits bits = extendedSinCos(toBits(x));
+  return {fromBits(bits.sine), fromBits(bits.cosine)};
+}
 
 Extended decimalToNearest(std::string_view token) noexcept {
   return fromBits(decimalToExtended(token));

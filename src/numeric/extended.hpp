@@ -87,6 +87,13 @@ Extended cos(Extended x) noexcept;
 Extended sin(Extended x) noexcept;
 Extended atan(Extended x) noexcept;
 
+struct SineCosine {
+  Extended sine;
+  Extended cosine;
+};
+/// sin(x) and cos(x), the same values, computed together for less.
+SineCosine sinCos(Extended x) noexcept;
+
 /// The extended value nearest a decimal number of the console grammar (sign, digits with an
 /// optional point, optional exponent), ties to even; too large gives infinity.
 Extended decimalToNearest(std::string_view token) noexcept;

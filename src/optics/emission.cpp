@@ -35,9 +35,11 @@ void emit(SimulationState& state, Services& io, std::int16_t slot, const Beam& b
   p.color = beam.color;
   // One random value per launch whatever the collimation, so toggling it never shifts angles.
   const Real theta = state.beamWidth * (nextRandom(state) - 0.5) + beam.turn;
-  // Each is needed twice; as the correctly rounded values they are worth computing once.
-  const Extended cosTheta = cos(theta);
-  const Extended sinTheta = sin(theta);
+  // Each is needed twice; as the correctly rounded values they are worth computing once, and
+  // together.
+  const SineCosine sc = sinCos(theta);
+  const Extended cosTheta = sc.cosine;
+  const Extended sinTheta = sc.sine;
   if (state.collimated) {
     p.dirX = beam.collimatedX;
     p.dirY = 0.0;

@@ -49,6 +49,10 @@ inline bool insideBead(const BeadDisc& disc, Real x, Real y) noexcept {
 
 /// Redirects `photon`, whose newest point just changed side of the surface to `newInside`, and
 /// pushes the target by kickGain times the change of its direction.
+/// Done in doubles wherever they provably store the same reals as the extended route;
+/// otherwise (rarely) by that route itself.
 void crossSurface(SimulationState& state, Photon& photon, bool newInside);
+/// The same crossing in extended arithmetic throughout: the definition the doubles follow.
+void crossSurfaceExactly(SimulationState& state, Photon& photon, bool newInside);
 
 }  // namespace lighttrap

@@ -315,6 +315,72 @@ TEST(ElementaryDifferential, Cos) {
 TEST(ElementaryDifferential, Sin) {
   compareOver(Function::sin, sinCosArguments(), differentialCount());
 }
+/// Where the table's choices change: the reduced argument halfway between two table points
+/// (j +- 1/2)/64, on one, at 1/32 (below which the table is not used) and at pi/4, either
+/// side of k pi/2, moved by a few units.
+ExtendedBits tableEdge(Rng& rng) {
+  useExtendedRange();
+  Mpfr exact(256);
+  mpfr_const_pi(exact.v, MPFR_RNDN);
+  mpfr_mul_ui(exact.v, exact.v, static_cast<unsigned long>(rng() % 8), MPFR_RNDN);
+  mpfr_div_2ui(exact.v, exact.v, 1, MPFR_RNDN);
+  Mpfr r(256);
+  const auto j = static_cast<long>(rng() % 51);
+  switch (rng() % 4) {
+    case 0: mpfr_set_si(r.v, 2 * j + 1, MPFR_RNDN); break;  // halfway, in 128ths
+    case 1: mpfr_set_si(r.v, 2 * j, MPFR_RNDN); break;      // on a point
+    case 2: mpfr_set_si(r.v, 4, MPFR_RNDN); break;          // 1/32
+    default:
+      mpfr_const_pi(r.v, MPFR_RNDN);
+      mpfr_mul_ui(r.v, r.v, 32, MPFR_RNDN);  // pi/4, in 128ths
+      break;
+  }
+  mpfr_div_2ui(r.v, r.v, 7, MPFR_RNDN);
+  if ((rng() & 1U) != 0) mpfr_neg(r.v, r.v, MPFR_RNDN);
+  mpfr_add(exact.v, exact.v, r.v, MPFR_RNDN);
+  if (mpfr_zero_p(exact.v) != 0) mpfr_set_d(exact.v, 0x1p-20, MPFR_RNDN);
+  Mpfr v(64);
+  mpfr_set(v.v, exact.v, MPFR_RNDN);
+  ExtendedBits x = fromMpfr(v.v);
+  const auto offset = static_cast<std::int64_t>(rng() % 17) - 8;
+  const std::uint64_t moved = x.significand + static_cast<std::uint64_t>(offset);
+  if ((moved & kTopBit) != 0) x.significand = moved;
+  return x;
+}
+
+std::vector<std::pair<double, std::function<ExtendedBits(Rng&)>>> sinCosTogetherArguments() {
+  std::vector<std::pair<double, std::function<ExtendedBits(Rng&)>>> arguments = sinCosArguments();
+  for (auto& argument : arguments) argument.first *= 0.8;
+  arguments.emplace_back(0.1, tableEdge);
+  arguments.emplace_back(0.1, [](Rng& r) { return logUniform(r, -6, 4); });
+  return arguments;
+}
+
+// The two together, from the table, against each alone, bit for bit: where the table's
+// approximation cannot decide, each goes the single function's way, so any difference is a
+// wrong table value, sign, quadrant or bound.
+TEST(ElementaryDifferential, SinCosTogetherMatchesEachAlone) {
+  const std::int64_t count = differentialCount() / 2;
+  Rng rng(0x5EED00C5U);
+  std::int64_t differences = 0;
+  std::int64_t checked = 0;
+  for (const auto& [share, next] : sinCosTogetherArguments()) {
+    const auto n = static_cast<std::int64_t>(share * static_cast<double>(count));
+    for (std::int64_t i = 0; i < n; ++i) {
+      const ExtendedBits x = next(rng);
+      const SinCosBits both = extendedSinCos(x);
+      ++checked;
+      if ((!sameResult(both.sine, extendedSin(x)) || !sameResult(both.cosine, extendedCos(x))) &&
+          ++differences <= 10) {
+        ADD_FAILURE() << "sinCos(" << show(x) << ") = " << show(both.sine) << ", "
+                      << show(both.cosine) << "; alone " << show(extendedSin(x)) << ", "
+                      << show(extendedCos(x));
+      }
+    }
+  }
+  EXPECT_EQ(differences, 0) << "of " << checked;
+}
+
 TEST(ElementaryDifferential, Atan) {
   compareOver(Function::atan, atanArguments(), differentialCount());
 }
@@ -613,6 +679,46 @@ TEST(ElementaryWidths, SinCosErrorStaysWellInsideTheBoundNearMultiplesOfHalfPi) 
                   nameOf(function), limbs, 100 * worstShare, show(worstArgument).c_str());
       EXPECT_LT(worstShare, 0.5) << nameOf(function) << " at " << limbs << " limbs";
     }
+  }
+}
+
+// The table's approximation against MPFR: its error well inside the bound Ziv's test takes,
+// and what it decides the correct rounding.
+TEST(ElementaryWidths, SinCosTableErrorStaysWellInsideItsBound) {
+  Rng rng(0xA5A500C5U);
+  std::vector<ExtendedBits> xs;
+  const std::int64_t count = widthCount();
+  for (const auto& [share, next] : sinCosTogetherArguments()) {
+    const auto n = static_cast<std::int64_t>(share * static_cast<double>(count));
+    for (std::int64_t i = 0; i < n; ++i) xs.push_back(next(rng));
+  }
+  for (const Function function : {Function::cos, Function::sin}) {
+    std::int64_t tabled = 0;
+    std::int64_t uncertain = 0;
+    std::int64_t wrong = 0;
+    double worstShare = 0;
+    for (const ExtendedBits x : xs) {
+      const elementary_detail::WidthEvaluation e = elementary_detail::evaluateByTable(function, x);
+      if (!e.approximated) continue;
+      ++tabled;
+      worstShare =
+          std::max(worstShare, errorInUnits(function, x, e, 2) / static_cast<double>(e.errorBound));
+      if (!e.certain) {
+        ++uncertain;
+        continue;
+      }
+      if (!sameResult(e.rounded, reference(function, x)) && ++wrong <= 10) {
+        ADD_FAILURE() << nameOf(function) << " by the table (" << show(x) << ")";
+      }
+    }
+    std::printf(
+        "%s by the table: %lld of %zu arguments, %lld uncertain, error up to %.1f%% of "
+        "the bound\n",
+        nameOf(function), static_cast<long long>(tabled), xs.size(),
+        static_cast<long long>(uncertain), 100 * worstShare);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(tabled, static_cast<std::int64_t>(xs.size()) / 2);
+    EXPECT_LT(worstShare, 0.5) << "the error bound leaves too little margin";
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bead/motion.hpp"
 #include "model/state.hpp"
 #include "optics/surface.hpp"
 #include "optics/transport.hpp"
@@ -82,7 +83,7 @@ void referenceStepPhotons(SimulationState& state, Services& io) {
     point.y = stored(referenceStoreReal(newest.y + p.dirY));
     io.PutPixel(referenceRoundToPixel(point.x), referenceRoundToPixel(point.y), p.color);
     const bool inside = referenceInsideBead(state, point.x, point.y);
-    if (inside != p.inside) crossSurface(state, p, inside);
+    if (inside != p.inside) crossSurfaceExactly(state, p, inside);
   }
 }
 
@@ -342,6 +343,214 @@ bool sameScreen(const Services& a, const Services& b) {
   return std::memcmp(s.pixels(), b.screen().pixels(),
                      static_cast<std::size_t>(s.width()) * static_cast<std::size_t>(s.height())) ==
          0;
+}
+
+TEST(FastPaths, StoringNearAValueKeepsToItsBand) {
+  // A value known as d to within e is stored only when every value within e stores as d does:
+  // d on, next to and far from a 48-bit midpoint (13 dropped bits of 0x1000), the bound just
+  // below and just above d's distance to it, and the values at that distance either side.
+  Draw draw;
+  const std::uint64_t count = differentialCount(4'000'000);
+  std::uint64_t differences = 0;
+  std::uint64_t decided = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const int exponent = static_cast<int>(draw.between(-40, 40));
+    const double grid = std::fabs(randomStored(draw, exponent));
+    const double unit = std::ldexp(1.0, std::ilogb(grid) - 52);
+    std::int64_t offset = draw.between(-8, 8);
+    if (draw.chance(20)) offset = draw.between(-4096, 4095);
+    if (draw.chance(5)) offset = draw.chance(50) ? -2049 : 2047;  // about the binade below
+    double d = grid + static_cast<double>(0x1000 + offset) * unit;
+    if (draw.chance(3)) d = std::ldexp(1.0, exponent) + static_cast<double>(offset) * unit;
+    if (draw.chance(50)) d = -d;
+    const double ulp = std::ldexp(1.0, std::ilogb(d) - 52);
+    const auto dropped = static_cast<std::int64_t>(bitsOf(d) & 0x1FFF);
+    const double distance =
+        static_cast<double>(std::min<std::int64_t>(std::llabs(dropped - 0x1000), 2048)) * ulp;
+    // Whole extended units of d (2^-11 of its double unit), so that d +- e is exact in
+    // extended: the values tried are the bound's own ends.
+    const double extendedUnit = ulp * 0x1p-11;
+    const double below =
+        std::fmax(distance - static_cast<double>(draw.between(1, 2047)) * extendedUnit, 0.0);
+    const double errors[] = {0,
+                             std::fmax(distance - extendedUnit, 0.0),
+                             below,
+                             distance,
+                             distance + extendedUnit,
+                             distance * 2};
+    const double error = errors[draw.between(0, 5)];
+    double stored = 1;
+    if (!storeNear(d, error, stored)) continue;
+    ++decided;
+    // The extended values at the bound's ends and d itself all store as it said.
+    const Extended centre = Extended(d);
+    const Extended e = Extended(error);
+    for (const Extended v : {centre - e, centre, centre + e}) {
+      if (bitsOf(referenceStoreReal(v)) != bitsOf(stored) && ++differences <= 5) {
+        ADD_FAILURE() << std::hexfloat << "d = " << d << ", error = " << error;
+      }
+    }
+  }
+  EXPECT_EQ(differences, 0U);
+  EXPECT_GT(decided, count / 4);
+  // A boundary inside the bound is never passed over; exact zero with no error is stored.
+  double stored = 1;
+  EXPECT_FALSE(storeNear(1 + 0x1p-40, 0, stored));
+  EXPECT_FALSE(storeNear(1 + 0x1p-40 + 0x1p-52, 0x1p-52, stored));
+  EXPECT_TRUE(storeNear(1 + 0x1p-40 + 0x1p-52, 0x1p-53, stored));
+  EXPECT_EQ(stored, 1 + 0x1p-39);
+  EXPECT_TRUE(storeNear(0, 0, stored));
+  EXPECT_EQ(stored, 0);
+  EXPECT_FALSE(storeNear(0, 0x1p-60, stored));
+}
+
+/// A photon whose newest point has just changed side of the surface: directions of both
+/// speeds, many grazing the surface (a dot product that cancels), many at the critical angle
+/// (a refraction on the edge of existing), some exactly along a diameter or at rest.
+void crossingPhoton(Draw& draw, SimulationState& state, Photon& p) {
+  state.beadX = Real(Extended(static_cast<double>(draw.between(100, 540))));
+  state.beadY = Real(Extended(static_cast<double>(draw.between(100, 380))));
+  if (draw.chance(50)) state.beadX = Real(Extended(draw.uniform(100, 540)));
+  if (draw.chance(50)) state.beadY = Real(Extended(draw.uniform(100, 380)));
+  state.beadRadius = 50;
+  state.reflectEvery = static_cast<std::int16_t>(draw.chance(10) ? 1 : draw.between(2, 200));
+  state.crossingCount = static_cast<std::int16_t>(draw.between(-32768, 32767));
+  state.targetX = Real(Extended(draw.uniform(0, 640)));
+  state.targetY = Real(Extended(draw.uniform(0, 480)));
+  if (draw.chance(5)) state.targetX = Real(Extended(draw.uniform(-0x1p30, 0x1p30)));
+  const double bx = state.beadX.toDouble();
+  const double by = state.beadY.toDouble();
+  const double surfaceAngle = draw.uniform(0, 6.283185307179586);
+  const double distance = 50 + draw.uniform(-1.2, 1.2);
+  TrailPoint& newest = p.trail[p.head];
+  newest.x = Real(Extended(bx + distance * std::cos(surfaceAngle)));
+  newest.y = Real(Extended(by + distance * std::sin(surfaceAngle)));
+  if (draw.chance(5)) {
+    newest.x = Real(Extended(bx + 30));
+    newest.y = Real(Extended(by - 40));
+  }
+  const bool inside = draw.chance(50);
+  const double speed = draw.chance(inside ? 80 : 10) ? 1.184407796101949 : 1.0;
+  // The angle to the outward normal: anywhere, grazing, or about the critical angle (where the
+  // tangential part of an inside photon is the outside speed, 1).
+  double incidence = draw.uniform(0, 6.283185307179586);
+  switch (draw.between(0, 4)) {
+    case 0:
+      incidence = 1.5707963267948966 * (draw.chance(50) ? 1 : -1) +
+                  std::ldexp(draw.uniform(-1, 1), -static_cast<int>(draw.between(0, 45)));
+      break;
+    case 1:
+      incidence = std::asin(1 / speed) * (draw.chance(50) ? 1 : -1) +
+                  std::ldexp(draw.uniform(-1, 1), -static_cast<int>(draw.between(5, 50)));
+      break;
+    default: break;
+  }
+  const double direction = surfaceAngle + incidence;
+  p.dirX = Real(Extended(speed * std::cos(direction)));
+  p.dirY = Real(Extended(speed * std::sin(direction)));
+  switch (draw.between(0, 40)) {
+    case 0: p.dirX = Real(Extended(0.0)); break;
+    case 1:
+      p.dirX = Real(Extended(0.0));
+      p.dirY = Real(Extended(0.0));
+      break;
+    case 2: p.dirX = Real(Extended(draw.uniform(-0x1p21, 0x1p21))); break;
+    case 3:
+      newest.x = state.beadX;
+      newest.y = state.beadY;
+      break;
+    case 4:
+    case 5:
+    case 6:
+      // Nearly along y: the kick old - new then takes 50 to 53 bits, exact in a double but
+      // not once multiplied by the gain.
+      p.dirX = stored(randomStored(draw, -static_cast<int>(draw.between(8, 16))));
+      break;
+    default: break;
+  }
+  p.inside = !inside;
+  p.color = static_cast<std::uint8_t>(draw.between(0, 15));
+}
+
+TEST(FastPaths, CrossingMatchesTheExtendedCrossing) {
+  Draw draw;
+  auto reference = std::make_unique<SimulationState>();
+  auto fast = std::make_unique<SimulationState>();
+  const std::uint64_t count = differentialCount(4'000'000);
+  std::uint64_t differences = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    Photon& p = reference->photons[0];
+    crossingPhoton(draw, *reference, p);
+    const bool newInside = !p.inside;
+    fast->beadX = reference->beadX;
+    fast->beadY = reference->beadY;
+    fast->beadRadius = reference->beadRadius;
+    fast->reflectEvery = reference->reflectEvery;
+    fast->crossingCount = reference->crossingCount;
+    fast->targetX = reference->targetX;
+    fast->targetY = reference->targetY;
+    fast->photons[0] = p;
+    crossSurfaceExactly(*reference, p, newInside);
+    crossSurface(*fast, fast->photons[0], newInside);
+    const Photon& q = fast->photons[0];
+    if ((reference->crossingCount != fast->crossingCount || p.color != q.color ||
+         p.inside != q.inside || bitsOf(p.dirX.toDouble()) != bitsOf(q.dirX.toDouble()) ||
+         bitsOf(p.dirY.toDouble()) != bitsOf(q.dirY.toDouble()) ||
+         bitsOf(reference->targetX.toDouble()) != bitsOf(fast->targetX.toDouble()) ||
+         bitsOf(reference->targetY.toDouble()) != bitsOf(fast->targetY.toDouble())) &&
+        ++differences <= 5) {
+      ADD_FAILURE() << std::hexfloat << "crossing " << i << ": direction now (" << p.dirX.toDouble()
+                    << ", " << p.dirY.toDouble() << ") against (" << q.dirX.toDouble() << ", "
+                    << q.dirY.toDouble() << ")";
+    }
+  }
+  EXPECT_EQ(differences, 0U);
+}
+
+TEST(FastPaths, BeadMoveMatchesTheExtendedMove) {
+  Draw draw;
+  auto reference = std::make_unique<SimulationState>();
+  auto fast = std::make_unique<SimulationState>();
+  Screen referenceScreen;
+  Screen fastScreen;
+  const std::uint64_t count = differentialCount(4'000'000) / 4;
+  std::uint64_t differences = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const int exponent = static_cast<int>(draw.between(-3, 9));
+    const double bead = std::fabs(randomStored(draw, exponent));
+    reference->beadX = stored(bead);
+    reference->beadY = stored(std::fabs(randomStored(draw, exponent)));
+    // Targets half a pixel off, or a hard addend away: sums on midpoints and ties.
+    reference->targetX = stored(referenceStoreReal(
+        Extended(bead) + Extended(draw.chance(30) ? (draw.chance(50) ? 0.5 : -0.5)
+                                                  : hardAddend(draw, bead, exponent))));
+    reference->targetY = stored(referenceStoreReal(Extended(draw.uniform(-700, 700))));
+    reference->forceX = stored(
+        referenceStoreReal(Extended(hardAddend(draw, reference->targetX.toDouble(), exponent))));
+    reference->forceY = stored(referenceStoreReal(Extended(
+        draw.chance(50) ? 0.0 : randomStored(draw, static_cast<int>(draw.between(-45, 2))))));
+    reference->beadRadius = 50;
+    *fast = *reference;
+    // The move as the extended route makes it.
+    SimulationState& r = *reference;
+    r.targetX = r.targetX - r.forceX;
+    r.targetY = r.targetY - r.forceY;
+    Real step = r.targetX - r.beadX;
+    clamp(step, Extended(0.5), Extended(-0.5));
+    r.beadX = r.beadX + step;
+    step = r.targetY - r.beadY;
+    clamp(step, Extended(0.5), Extended(-0.5));
+    r.beadY = r.beadY + step;
+    drawBead(r, referenceScreen.io);
+    moveBead(*fast, fastScreen.io);
+    if ((!sameState(*reference, *fast) ||
+         bitsOf(reference->beadX.toDouble()) != bitsOf(fast->beadX.toDouble()) ||
+         bitsOf(reference->beadY.toDouble()) != bitsOf(fast->beadY.toDouble())) &&
+        ++differences <= 5) {
+      ADD_FAILURE() << "move " << i;
+    }
+  }
+  EXPECT_EQ(differences, 0U);
 }
 
 /// Photons about the bead, many of them about to land on its surface or exactly on its radius,

@@ -374,7 +374,14 @@ function canvasBox(page) {
 // picture pixel must be a whole block of scale x scale device pixels of its colour.
 async function mismatchedDevicePixels(page, scale) {
   const before = await pictureDigest(page);
+  // The layer over the picture (the optical force's value, drawn at the next refresh) is not
+  // the picture: it is out of the screenshot.
+  const overlay = (visibility) => page.evaluate((v) => {
+    document.getElementById('overlay').style.visibility = v;
+  }, visibility);
+  await overlay('hidden');
   const shot = await page.screenshot({ type: 'png' });
+  await overlay('');
   assert.equal(await pictureDigest(page), before, 'the picture stood still for the screenshot');
   return page.evaluate(async ([png, scale]) => {
     const image = new Image();
@@ -402,7 +409,7 @@ async function mismatchedDevicePixels(page, scale) {
   }, [shot.toString('base64'), scale]);
 }
 
-test('whole device pixels per picture pixel at pixel ratios 1, 1.25, 1.5, 2 and 3', async () => {
+test('whole device pixels per picture pixel at pixel ratios 1, 1.25, 1.5, 2 and 3; every chart backed at the device\'s own resolution at 1, 2 and 3', async () => {
   for (const ratio of [1, 1.25, 1.5, 2, 3]) {
     const context = await screenContext(1000, 800, ratio);
     const { page, errors } = await openPage(`ratio-${ratio}`, { context });
@@ -426,6 +433,8 @@ test('whole device pixels per picture pixel at pixel ratios 1, 1.25, 1.5, 2 and 
     assert.ok(larger.every((s) => !holds(s)) && (holds(scale) || larger.length === 0),
               `ratio ${ratio}: scale ${scale}, yet ${larger} fit`);
     assert.equal(await mismatchedDevicePixels(page, scale), 0, `ratio ${ratio}: uneven pixels`);
+    // The charts on the same pages.
+    if (Number.isInteger(ratio)) await assertChartsBacked(context, page, ratio);
     assert.deepEqual(errors, []);
     await context.close();
   }
@@ -800,7 +809,8 @@ const readoutCases = [
 const pageKey = { Up: 'ArrowUp', Down: 'ArrowDown', Left: 'ArrowLeft', Right: 'ArrowRight' };
 
 test('every readout says what the keys set, and the state view is the headless tool\'s', async () => {
-  for (const c of readoutCases) {
+  // Each case in a page of its own, all at once: where each key entered is read, not assumed.
+  await Promise.all(readoutCases.map(async (c) => {
     const { page, errors } = await openPage('readout-table');
     for (const key of c.keys) {
       await page.keyboard.press(pageKey[key] ?? key);
@@ -821,7 +831,7 @@ test('every readout says what the keys set, and the state view is the headless t
     assertViewIsState(view, headlessState(view.steps + 1, script), shown);
     assert.deepEqual(errors, []);
     await page.close();
-  }
+  }));
 });
 
 function headlessRun(keys, console) {
@@ -843,7 +853,8 @@ const linkCases = [
 ];
 
 test('a link replays its key script to the headless tool\'s state; a bad one is said', async () => {
-  for (const c of linkCases) {
+  // Each case in a page of its own, all at once: a replay runs at the page's own pace.
+  await Promise.all(linkCases.map(async (c) => {
     const page = await browser.context.newPage();
     const errors = [];
     page.on('pageerror', (error) => errors.push(error.message));
@@ -857,7 +868,8 @@ test('a link replays its key script to the headless tool\'s state; a bad one is 
     assert.equal(view.replayKeysLeft, 0, c.name);
     assert.deepEqual(errors, [], c.name);
     await page.close();
-  }
+  }));
+  // One at a time: whether the picture moves is judged over a fifth of a second.
   for (const bad of ['5-d', '5:NoSuchKey', `${'9'.repeat(40)}:d`, ':::']) {
     const page = await browser.context.newPage();
     await page.goto(`${server.url}#${new URLSearchParams({ keys: bad })}`);
@@ -921,7 +933,7 @@ test('the optical force is the photons\' kicks per step, averaged, and balances 
 });
 
 // "What am I seeing?" names the picture's parts where they are, on the live picture.
-test('"What am I seeing?" names the beams, the focus, the photons, the bead and the arrow', async () => {
+async function explainNamesTheParts() {
   const keys = '0:d 20:Left 40:Left 60:r 900:h';
   const page = await browser.context.newPage();
   await page.goto(`${server.url}#${new URLSearchParams({ keys, console: '0.3' })}`);
@@ -933,15 +945,71 @@ test('"What am I seeing?" names the beams, the focus, the photons, the bead and 
     .split(' ');
   assert.deepEqual(parts.sort(), ['arrow', 'bead', 'beam1', 'beam2', 'focus', 'reflected',
                                   'refracted']);
+  await assertLabelsApart(page, 'pushed left, reflecting', parts);
   await page.screenshot({ path: join(artifacts, 'explain.png') });
   await page.click('#explain');
   assert.equal(await page.evaluate(() => document.getElementById('overlay').dataset.parts),
                undefined);
+  assert.equal(await page.evaluate(() => document.getElementById('overlay').dataset.labels),
+               undefined);
   await page.close();
+}
+
+// The labels on crowded pictures, the bead pushed to an edge or a corner, with one beam and
+// two: every label inside the picture, none over another, the optical force's included.
+async function assertLabelsApart(page, name, parts) {
+  await eventually(`${name}: the parts named`, () => page.evaluate(() =>
+    (document.getElementById('overlay').dataset.labels ?? '') !== ''));
+  const labels = JSON.parse(await page.evaluate(() =>
+    document.getElementById('overlay').dataset.labels));
+  const names = labels.map((l) => l.name);
+  for (const part of [...parts, 'optical force']) {
+    assert.ok(names.includes(part), `${name}: ${part} is named (${names})`);
+  }
+  for (const l of labels) {
+    assert.ok(l.left >= 0 && l.top >= 0 && l.left + l.width <= 640 && l.top + l.height <= 480,
+              `${name}: ${l.name} inside the picture: ${JSON.stringify(l)}`);
+  }
+  labels.forEach((a, i) => labels.slice(i + 1).forEach((b) => {
+    const apart = a.left + a.width <= b.left || b.left + b.width <= a.left ||
+                  a.top + a.height <= b.top || b.top + b.height <= a.top;
+    assert.ok(apart, `${name}: ${a.name} and ${b.name} overlap: ${JSON.stringify([a, b])}`);
+  }));
+}
+
+const pushes = (key, from, count = 10) =>
+  Array.from({ length: count }, (_, i) => `${from + i}:${key}`).join(' ');
+const crowdedCases = [
+  { name: 'two beams, the bead in the top right corner',
+    keys: `0:d ${pushes('Up', 1)} ${pushes('Right', 11)} 520:h`,
+    parts: ['beam1', 'beam2', 'bead', 'focus'], shot: 'crowded' },
+  { name: 'wide fans, the bead at the bottom edge', keys: `1:w 2:w ${pushes('Down', 3)} 520:h`,
+    parts: ['beam1', 'bead', 'focus'] },
+];
+
+async function explainKeepsLabelsApart() {
+  await Promise.all(crowdedCases.map(async (c) => {
+    const page = await browser.context.newPage();
+    await page.goto(`${server.url}#${new URLSearchParams({ keys: c.keys })}`);
+    await page.waitForSelector('body[data-activity="halted"]', { timeout: 20000 });
+    await page.click('#explain');
+    await assertLabelsApart(page, c.name, c.parts);
+    if (c.shot) await page.screenshot({ path: join(artifacts, `explain-${c.shot}.png`) });
+    await page.close();
+  }));
+}
+
+// The two at once: each replays its runs at the page's own pace.
+test('"What am I seeing?"', { concurrency: true }, async (t) => {
+  await Promise.all([
+    t.test('names the beams, the focus, the photons, the bead and the arrow', explainNamesTheParts),
+    t.test('keeps its labels apart and inside the picture, however crowded',
+           explainKeepsLabelsApart),
+  ]);
 });
 
 // "Share this run" makes the link from what was pressed: opened, it reaches the same state.
-test('the shared link of a run replays it to the same state', async () => {
+async function shareReplaysTheRun() {
   const { page, errors } = await openPage('share');
   for (const key of ['d', 'w', 'ArrowUp', 'ArrowUp', 'c', 'r']) {
     await page.keyboard.press(key);
@@ -977,6 +1045,63 @@ test('the shared link of a run replays it to the same state', async () => {
   assert.deepEqual(errors, []);
   await replayed.close();
   await page.close();
+}
+
+// A run that error 106 ended: its link carries the line typed at the prompt, so that opened, it
+// ends the same way, at the headless tool's state for the same keys and line.
+function headlessEnd(keys, console) {
+  try {
+    execFileSync(process.execPath, ['--no-experimental-fetch', headlessTool, '--steps', '100000',
+                                    '--keys', keys, '--console', console, '--state', '-'],
+                 { stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch (error) {
+    return { code: error.status, state: JSON.parse(error.stdout.toString()) };
+  }
+  assert.fail('the headless tool ran on');
+}
+
+async function shareReplaysTheEnd() {
+  const { page, errors } = await openPage('share-106');
+  for (const key of ['d', 'ArrowUp', 'r']) {
+    await page.keyboard.press(key);
+    await page.waitForTimeout(60);
+  }
+  await page.waitForSelector('body[data-activity="asking"]');
+  await page.keyboard.type('0.0x');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('body[data-state="ended"]');
+  assert.equal((await bodyState(page)).exitCode, '106');
+  const original = await page.evaluate(() => window.lighttrap.view());
+  await page.click('#share');
+  const link = await page.evaluate(() => document.getElementById('share-link').value);
+  const params = new URLSearchParams(new URL(link).hash.slice(1));
+  assert.match(params.get('keys'), /^\d+:d \d+:Up \d+:r$/);
+  assert.equal(params.get('console'), '0.0x\\n');
+  const replayed = await browser.context.newPage();
+  await replayed.goto(link);
+  await replayed.waitForSelector('body[data-state="ended"]', { timeout: 15000 });
+  const end = await bodyState(replayed);
+  assert.equal(end.exitCode, '106');
+  assert.match(end.status, /^Runtime error 106\b/);
+  const again = await replayed.evaluate(() => window.lighttrap.view());
+  for (const field of ['steps', 'beadX', 'beadY', 'forceX', 'forceY', 'dualBeams', 'crossings',
+                       'stepCount', 'randomState', 'reflectEvery']) {
+    assert.equal(again[field], original[field], field);
+  }
+  const tool = headlessEnd(params.get('keys'), params.get('console'));
+  assert.equal(tool.code, 106);
+  assertViewIsState(again, tool.state, await replayed.evaluate(() => window.lighttrap.readouts()));
+  assert.deepEqual(errors, []);
+  await replayed.close();
+  await page.close();
+}
+
+// The two at once, each in pages of its own.
+test('the shared link', { concurrency: true }, async (t) => {
+  await Promise.all([
+    t.test('of a run replays it to the same state', shareReplaysTheRun),
+    t.test('of a run that error 106 ended replays it to the same end', shareReplaysTheEnd),
+  ]);
 });
 
 test('the page runs 490 to 510 steps a second', async () => {
@@ -1277,11 +1402,11 @@ test('the picture saves as a 640 x 480 PNG and records a clip of its own pixels'
 
 // What the worker's failures and its fits say, with the worker's files served wrong or replaced
 // by one that answers with a given fit.
-function fakeStiffnessWorker(chiSquare, degreesOfFreedom) {
+function fakeStiffnessWorker(chiSquare, degreesOfFreedom, allan = []) {
   const result = { seed: 1, levels: [{ force: -0.1, meanY: 2, errorY: 0.1 },
                                      { force: 0.1, meanY: -2, errorY: 0.1 }],
-                   allan: [], fit: { stiffness: 0.05, error: 0.002, restY: 0, chiSquare,
-                                     degreesOfFreedom } };
+                   allan, fit: { stiffness: 0.05, error: 0.002, restY: 0, chiSquare,
+                                 degreesOfFreedom } };
   return { contentType: 'text/javascript',
            body: `onmessage = () => postMessage({ result: ${JSON.stringify(result)} });` };
 }
@@ -1318,6 +1443,57 @@ test('the stiffness panel says in plain words what failed, and when a fit is poo
     await context.close();
   }
 });
+
+// Every chart, and the layer of labels over the picture, backed at one pixel per device pixel
+// at pixel ratios 1, 2 and 3, and drawn across the whole backing, not into a corner of it; the
+// stiffness plot, drawn once, again so after the window narrows.
+function backings(page) {
+  return page.evaluate(() => ['chart', 'measure-plot', 'overlay'].map((id) => {
+    const canvas = document.getElementById(id);
+    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    const pixels = new Uint32Array(data.buffer);
+    // The drawing's extent: the last column and row with a pixel drawn, neither left clear nor
+    // the background's colour.
+    let right = -1;
+    let bottom = -1;
+    for (let i = 0; i < pixels.length; ++i) {
+      if (pixels[i] !== 0 && pixels[i] !== pixels[0]) {
+        right = Math.max(right, i % canvas.width);
+        bottom = Math.floor(i / canvas.width);
+      }
+    }
+    const box = canvas.getBoundingClientRect();
+    return { id, width: canvas.width, height: canvas.height, cssWidth: box.width,
+             cssHeight: box.height, right, bottom };
+  }));
+}
+
+// Measures (with a made-up sweep) and checks the backings at the window's width and narrowed.
+async function assertChartsBacked(context, page, ratio) {
+  const allan = [1, 2, 3].map((t) => ({ tau: 10 ** t, variance: 10 ** -t, error: 0.1 }));
+  await context.route(`${server.url}stiffness.js`,
+                      (route) => route.fulfill(fakeStiffnessWorker(3, 3, allan)));
+  await page.click('#measure');
+  await page.waitForSelector('#measure-progress', { state: 'hidden', timeout: 30000 });
+  const { width: wide, height } = page.viewportSize();
+  for (const width of [wide, 330]) {
+    await page.setViewportSize({ width, height });
+    // Backed at the device's pixels; the charts' frames reach their right side and their axis
+    // names the bottom.
+    const sharp = (b) => b.cssWidth > 0 && b.width === Math.round(b.cssWidth * ratio) &&
+      b.height === Math.round(b.cssHeight * ratio) &&
+      (b.id === 'overlay' || (b.right >= 0.95 * b.width && b.bottom >= 0.9 * b.height));
+    let found = [];
+    // By the next refresh of the chart, a quarter of a second away.
+    await eventually(`ratio ${ratio}, ${width} px wide`, async () => {
+      found = await backings(page);
+      return found.every(sharp);
+    }, 2000).catch(() => {});
+    for (const b of found) {
+      assert.ok(sharp(b), `${b.id} at ratio ${ratio}, ${width} px wide: ${JSON.stringify(b)}`);
+    }
+  }
+}
 
 // The p-value beside χ², against the closed forms for even degrees of freedom.
 test('the p-value of a fit\'s χ²', async () => {

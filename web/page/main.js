@@ -12,7 +12,7 @@ import { measure, wireMeasure } from './measure.js';
 import { createPaceWatch, createRates, readoutsOf, showLegend, showReadouts } from './readouts.js';
 import { describeActivity, showNotice, showEnded, showFocusHint, showLoading, showRunning,
          showStopped } from './status.js';
-import { readView, runLogOf, traceOf } from './view.js';
+import { keepFinal, readView, runLogOf, traceOf } from './view.js';
 import { linkFor, linkedRun } from './link.js';
 
 const { canvas, stage } = ui;
@@ -28,6 +28,8 @@ const fullScreen = () => toggleFullScreen(stage, canvas);
 
 function ended(run, code) {
   const current = run === session.program && !run.ended;
+  // The program frees its view as it returns: the page keeps it as it was at the end.
+  if (!run.ended) keepFinal(run);
   run.ended = true;
   run.done?.();
   if (current) showEnded(run, code);

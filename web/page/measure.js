@@ -53,6 +53,18 @@ export function measure(view, seed) {
   });
 }
 
+// Drawn again whenever its laid-out size or the screen's pixel ratio changes, so that its
+// backing stays one pixel per device pixel (the live chart is redrawn every refresh anyway).
+let drawn = null;
+const redraw = new ResizeObserver(() => {
+  if (drawn && !measurePlot.hidden) drawMeasurement(drawn.result, drawn.fit);
+});
+try {
+  redraw.observe(measurePlot, { box: 'device-pixel-content-box' });
+} catch {
+  redraw.observe(measurePlot);  // where device pixels cannot be observed, the CSS size
+}
+
 function showMeasurement(result, setup) {
   const fit = result.fit;
   const beams = setup.dualBeams ? 'two beams' : 'one beam';
@@ -82,6 +94,7 @@ function showMeasurement(result, setup) {
     measureResult.toggleAttribute('data-warning', warning !== '');
   }
   measurePlot.hidden = false;
+  drawn = { result, fit };
   drawMeasurement(result, fit);
 }
 

@@ -78,27 +78,92 @@ function findParts(view) {
   return parts;
 }
 
-function drawParts(c, parts) {
+// Labels are placed one by one, each at the first free place among places around its part,
+// the part's own offset first: a place is free when it lies inside the picture and overlaps no
+// label placed before it, and, where the picture leaves room, covers no part's point either.
+const labelHeight = 16;
+const labelGap = 2;
+const rings = [0, 24, 40, 64, 96, 140, 200, 280, 380];
+const directions = 16;
+
+const overlaps = (a, b) =>
+  a.left < b.left + b.width + labelGap && b.left < a.left + a.width + labelGap &&
+  a.top < b.top + b.height + labelGap && b.top < a.top + a.height + labelGap;
+
+const covers = (box, point) =>
+  point.x >= box.left - 4 && point.x <= box.left + box.width + 4 &&
+  point.y >= box.top - 4 && point.y <= box.top + box.height + 4;
+
+/// Boxes for `labels` (each { x, y, dx, dy, width }: the part's point, where its label's centre
+/// would like to be from it, the text's width) inside `bounds`, none over another; a label with
+/// no free place anywhere is left out (null) rather than drawn over one.
+export function placeLabels(labels, bounds = { width: 640, height: 480 }, fixed = []) {
+  const placed = [...fixed];
+  const points = labels.map((l) => ({ x: l.x, y: l.y }));
+  const inside = (left, top, width) => ({
+    left: Math.min(Math.max(left, 2), bounds.width - 2 - width),
+    top: Math.min(Math.max(top, 2), bounds.height - 2 - labelHeight),
+    width,
+    height: labelHeight,
+  });
+  return labels.map((label, i) => {
+    const width = Math.ceil(label.width) + 6;
+    const wanted = { x: label.x + label.dx, y: label.y + label.dy };
+    const places = [];
+    for (const radius of rings) {
+      for (let k = 0; k < (radius === 0 ? 1 : directions); ++k) {
+        const angle = Math.atan2(label.dy, label.dx) + (2 * Math.PI * k) / directions;
+        places.push(inside(wanted.x + radius * Math.cos(angle) - width / 2,
+                           wanted.y + radius * Math.sin(angle) - labelHeight / 2, width));
+      }
+    }
+    // Failing those, every place of the picture, nearest the wanted one first.
+    const everywhere = () => {
+      const grid = [];
+      for (let top = 2; top + labelHeight <= bounds.height - 2; top += 4) {
+        for (let left = 2; left + width <= bounds.width - 2; left += 4) {
+          grid.push(inside(left, top, width));
+        }
+      }
+      const distance = (b) => Math.hypot(b.left + width / 2 - wanted.x,
+                                         b.top + labelHeight / 2 - wanted.y);
+      return grid.sort((a, b) => distance(a) - distance(b));
+    };
+    const free = (box, strict) => !placed.some((p) => overlaps(box, p)) &&
+      (!strict || !points.some((p, j) => j !== i && covers(box, p)));
+    const box = places.find((b) => free(b, true)) ?? places.find((b) => free(b, false)) ??
+                everywhere().find((b) => free(b, false)) ?? null;
+    if (box) placed.push(box);
+    return box;
+  });
+}
+
+function drawParts(c, parts, fixed) {
   c.font = '12px system-ui, sans-serif';
   c.lineWidth = 1;
-  for (const part of parts) {
-    const tx = Math.min(Math.max(part.x + part.dx, 4), 636);
-    const ty = Math.min(Math.max(part.y + part.dy, 16), 470);
-    const width = c.measureText(part.text).width;
-    const left = Math.min(Math.max(tx - width / 2, 2), 638 - width);
+  const boxes = placeLabels(parts.map((part) => ({
+    ...part, width: c.measureText(part.text).width })), undefined, fixed);
+  parts.forEach((part, i) => {
+    const box = boxes[i];
+    if (!box) return;
+    // The leader runs from the part's point to the nearest point of its label.
+    const ex = Math.min(Math.max(part.x, box.left), box.left + box.width);
+    const ey = Math.min(Math.max(part.y, box.top), box.top + box.height);
     c.strokeStyle = '#fff';
     c.beginPath();
     c.moveTo(part.x, part.y);
-    c.lineTo(left + width / 2, ty + (ty > part.y ? -12 : 3));
+    c.lineTo(ex, ey);
     c.stroke();
     c.beginPath();
     c.arc(part.x, part.y, 3, 0, 2 * Math.PI);
     c.stroke();
     c.fillStyle = 'rgba(0, 0, 0, 0.8)';
-    c.fillRect(left - 3, ty - 12, width + 6, 16);
+    c.fillRect(box.left, box.top, box.width, box.height);
     c.fillStyle = '#fff';
-    c.fillText(part.text, left, ty);
-  }
+    c.textBaseline = 'alphabetic';
+    c.fillText(part.text, box.left + 3, box.top + 12);
+  });
+  return boxes;
 }
 
 let explaining = false;
@@ -107,14 +172,16 @@ export function wireExplain(button) {
   button.addEventListener('click', () => {
     explaining = !explaining;
     button.setAttribute('aria-pressed', String(explaining));
-    if (!explaining) delete overlay.dataset.parts;
+    if (!explaining) {
+      delete overlay.dataset.parts;
+      delete overlay.dataset.labels;
+    }
   });
 }
 
 export function drawOverlay(view) {
   const dpr = window.devicePixelRatio || 1;
-  const width = overlay.clientWidth;
-  const height = overlay.clientHeight;
+  const { width, height } = overlay.getBoundingClientRect();
   if (!width || !height) return;
   const deviceWidth = Math.round(width * dpr);
   const deviceHeight = Math.round(height * dpr);
@@ -154,11 +221,18 @@ export function drawOverlay(view) {
   c.font = '11px system-ui, sans-serif';
   c.textBaseline = 'bottom';
   const label = `optical force ${opticalForceWords(view)}`;
-  const textX = Math.min(Math.max(4, bx - 90), pictureWidth - 200);
-  c.fillText(label, textX, Math.max(14, by - beadRadius - 6));
+  // Above the bead, kept inside the picture; the other labels keep off it.
+  const textWidth = c.measureText(label).width;
+  const textX = Math.min(Math.max(4, bx - 90), pictureWidth - 4 - textWidth);
+  const textY = Math.min(Math.max(14, by - beadRadius - 6), 478);
+  c.fillText(label, textX, textY);
+  const forceBox = { left: textX, top: textY - 12, width: textWidth, height: 12 };
   if (explaining) {
     const parts = findParts(view);
-    drawParts(c, parts);
-    overlay.dataset.parts = parts.map((p) => p.name).join(' ');
+    const boxes = drawParts(c, parts, [forceBox]);
+    overlay.dataset.parts = parts.filter((p, i) => boxes[i]).map((p) => p.name).join(' ');
+    overlay.dataset.labels = JSON.stringify([
+      { name: 'optical force', ...forceBox },
+      ...parts.flatMap((p, i) => (boxes[i] ? [{ name: p.name, ...boxes[i] }] : []))]);
   }
 }

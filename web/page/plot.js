@@ -6,9 +6,11 @@
 /// draws in CSS pixels, and that size.
 export function deviceCanvas(canvas) {
   const dpr = window.devicePixelRatio || 1;
-  const width = canvas.clientWidth || Number(canvas.getAttribute('width'));
-  const height = width * (Number(canvas.getAttribute('height')) /
-                          Number(canvas.getAttribute('width')));
+  // The laid-out size as it is, fractions of a CSS pixel included, where the page shows it.
+  const box = canvas.getBoundingClientRect();
+  const width = box.width || Number(canvas.getAttribute('width'));
+  const height = box.height || width * (Number(canvas.getAttribute('height')) /
+                                        Number(canvas.getAttribute('width')));
   const deviceWidth = Math.round(width * dpr);
   const deviceHeight = Math.round(height * dpr);
   if (canvas.width !== deviceWidth || canvas.height !== deviceHeight) {
