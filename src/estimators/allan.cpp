@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "estimators/exposure.hpp"
 #include "estimators/settle.hpp"
 
 namespace lighttrap::estimators {
@@ -51,20 +52,6 @@ double jackknifeError(std::span<const double> replicate) {
   return std::sqrt(spread * (n - 1) / n);
 }
 
-/// (sinh(x/2)/(x/2))²: the covariance of two exposure means a lag apart over that of two
-/// positions, for x = k·e.
-double sinhcSquared(double x) {
-  const double h = x / 2;
-  const double r = std::abs(h) < 1e-8 ? 1.0 : std::sinh(h) / h;
-  return r * r;
-}
-
-/// 2(x − 1 + e^(−x))/x²: the variance of an exposure mean over the position's, 1 at x = 0.
-double windowVariance(double x) {
-  if (std::abs(x) < 1e-4) return 1 - x / 3 + x * x / 12;
-  return 2 * (x + std::expm1(-x)) / (x * x);
-}
-
 /// The recorded trace's σ²(m) per unit V at each cluster size (ascending powers of two) for the
 /// rate k per sample: c^m (and d^m) by squaring along them rather than a power per point.
 void recordedBasis(std::span<const std::size_t> cluster, double rate, const AllanDetector& d,
@@ -74,8 +61,8 @@ void recordedBasis(std::span<const std::size_t> cluster, double rate, const Alla
   long double other = 0;
   if (d.kind == AllanDetector::Kind::exposure) {
     const double x = rate * d.exposure;
-    amplitude = sinhcSquared(x);
-    white = windowVariance(x) - amplitude;
+    amplitude = exposureCovarianceFactor(x);
+    white = exposureVarianceFactor(x) - amplitude;
   } else if (d.kind == AllanDetector::Kind::photodiode) {
     double omega = 2 * std::numbers::pi * d.fDiode;
     // At f_c = f_d the two weights part to ±∞ about a finite sum: a corner this close moves

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "estimators/chi_square.hpp"
+#include "estimators/exposure.hpp"
 
 namespace lighttrap::estimators {
 
@@ -28,19 +29,6 @@ constexpr double kAlphaAtZero = -15;
 /// Where the floor's log w sits among the parameters: after the photodiode's two.
 std::size_t floorIndex(const DetectorParts& parts) {
   return parts.photodiode ? 4 : 2;
-}
-
-/// (sinh(x/2)/(x/2))², which is 2(cosh x − 1)/x², without its cancellation at small x.
-double sinhcSquared(double x) {
-  const double h = x / 2;
-  const double r = std::abs(h) < 1e-8 ? 1.0 : std::sinh(h) / h;
-  return r * r;
-}
-
-/// 2(x − 1 + e^(−x))/x², 1 at x = 0.
-double averagedVariance(double x) {
-  if (std::abs(x) < 1e-4) return 1 - x / 3 + x * x / 12;
-  return 2 * (x + std::expm1(-x)) / (x * x);
 }
 
 /// What the model's power at every frequency shares, for one set of parameters.
@@ -65,10 +53,12 @@ Shape shapeOf(DetectorModel model, std::span<const double> p, double exposure,
   s.oneMinusC2 = -std::expm1(-2 * s.k);  // exact for the slowest traps
   if (s.parts.base == DetectorModel::exposure) {
     const double x = s.k * exposure, h = 1e-6 * std::max(x, 1e-3);
-    s.c0 = s.v * averagedVariance(x);
-    s.a = s.v * sinhcSquared(x);
-    s.dc0 = s.v * exposure * (averagedVariance(x + h) - averagedVariance(x - h)) / (2 * h);
-    s.da = s.v * exposure * (sinhcSquared(x + h) - sinhcSquared(x - h)) / (2 * h);
+    s.c0 = s.v * exposureVarianceFactor(x);
+    s.a = s.v * exposureCovarianceFactor(x);
+    s.dc0 =
+        s.v * exposure * (exposureVarianceFactor(x + h) - exposureVarianceFactor(x - h)) / (2 * h);
+    s.da = s.v * exposure * (exposureCovarianceFactor(x + h) - exposureCovarianceFactor(x - h)) /
+           (2 * h);
   }
   if (s.parts.photodiode) {
     s.fd = std::exp(p[2]);

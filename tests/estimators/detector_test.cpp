@@ -255,22 +255,6 @@ TEST(DetectorFit, NearAWallTheHydrodynamicSpectrumKeepsEquipartitionAndFaxensDra
   }
 }
 
-/// Blocks of n bins drawn about `truth`, each block gamma distributed about the model.
-BlockedSpectrum drawnAbout(const DetectorFit& truth, std::size_t bins, std::size_t count,
-                           std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::gamma_distribution<double> gamma(static_cast<double>(bins), 1 / static_cast<double>(bins));
-  BlockedSpectrum b;
-  b.binsPerBlock = bins;
-  for (std::size_t i = 0; i < count; ++i) {
-    const double f = (static_cast<double>(i) + 0.5) * 0.5 / static_cast<double>(count);
-    b.frequency.push_back(f);
-    b.power.push_back(detectorPower(truth, f) * gamma(random));
-    b.error.push_back(b.power.back() / std::sqrt(static_cast<double>(bins)));
-  }
-  return b;
-}
-
 TEST(DetectorFit, RecoversNearWallAndCombinedModelsAndEachBeatsItsParts) {
   // Per sample: a trap at rate 0.05, variance 10; a 3 um bead at 100 kHz (f_ν = 1.26,
   // f_m = 3.5), a 5 um one (0.45, 1.26); a diode with α = 0.3 at f_d; a floor a twentieth of
@@ -311,7 +295,7 @@ TEST(DetectorFit, RecoversNearWallAndCombinedModelsAndEachBeatsItsParts) {
       truth.parameters.push_back(std::log(alpha / (1 - alpha)));
     }
     if (parts.floor) truth.parameters.push_back(std::log(w));
-    const BlockedSpectrum blocks = drawnAbout(truth, 16, 2048, 71);
+    const BlockedSpectrum blocks = drawn(truth, 16, 2048, 71);
     const LorentzianFit plain = fitLorentzianNearCorner(blocks, 0, 0.5, 5);
     ASSERT_TRUE(plain.valid);
     const double v0 = plain.rate / (2 * plain.a * (2 - plain.rate));
