@@ -14,20 +14,13 @@ namespace {
 constexpr double kWiden = 4.0;      // a line's flank: above this many continua (2 % of noise bins)
 constexpr std::size_t kMargin = 2;  // bins kept out beyond the flank at least, for leakage
 
-/// The continuum under each bin: the running median of up to `window` bins over ln 2 (the
-/// median of an exponential's scatter), the window centred and narrowed towards the ends, where
-/// the spectrum may curve (a Lorentzian's plateau at the lowest bins); taken every few bins in
-/// the middle and joined linearly, for it changes slowly there. `width` is the window used.
-struct Continuum {
-  std::vector<double> level;
-  std::vector<std::size_t> width;
-};
+}  // namespace
 
-Continuum continuum(const std::vector<double>& power, std::size_t window) {
+LineContinuum lineContinuum(const std::vector<double>& power, std::size_t window) {
   const std::size_t n = power.size();
   const std::size_t half = std::max<std::size_t>(window / 2, 1);
   const std::size_t stride = std::max<std::size_t>(half / 4, 1);
-  Continuum c{std::vector<double>(n), std::vector<std::size_t>(n)};
+  LineContinuum c{std::vector<double>(n), std::vector<std::size_t>(n)};
   std::vector<double> scratch;
   // Each window's median selected about the one before, whose window overlaps it.
   double middle = power.front();
@@ -55,9 +48,10 @@ Continuum continuum(const std::vector<double>& power, std::size_t window) {
   // Every bin where the window is narrowed; in between, every stride-th bin, joined.
   for (; k < n && k < half; ++k) c.level[k] = medianAt(k);
   const std::size_t top = n > half ? n - half : 0;
+  // Each joined stretch starts where the one before ended: its median is taken once.
+  double from = k < top ? medianAt(k) : 0.0;
   while (k < top) {
     const std::size_t next = std::min(k + stride, top);
-    const double from = medianAt(k);
     const double to = medianAt(next);
     const std::size_t w = c.width[k];
     for (std::size_t j = k; j < next; ++j) {
@@ -71,10 +65,13 @@ Continuum continuum(const std::vector<double>& power, std::size_t window) {
       break;
     }
     k = next;
+    from = to;
   }
   for (k = std::max(k, top); k < n; ++k) c.level[k] = medianAt(k);
   return c;
 }
+
+namespace {
 
 /// The power, in continua, that a bin of pure noise exceeds with probability p when the
 /// continuum is itself the median of `width` bins: the median of w exponential draws scatters
@@ -116,7 +113,7 @@ std::vector<SpectralLine> findLines(const Spectrum& raw, double falseAlarm, std:
   std::vector<SpectralLine> lines;
   const std::size_t n = std::min(raw.power.size(), raw.frequency.size());
   if (n < 3 || !(falseAlarm > 0 && falseAlarm < 1)) return lines;
-  const Continuum c = continuum(raw.power, std::max<std::size_t>(window, 3));
+  const LineContinuum c = lineContinuum(raw.power, std::max<std::size_t>(window, 3));
   const std::vector<double>& level = c.level;
   // Over n bins, once in 1/falseAlarm spectra of pure noise.
   const double perBin = falseAlarm / static_cast<double>(n);

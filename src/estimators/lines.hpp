@@ -26,6 +26,16 @@ struct SpectralLine {
 /// selected about `guess`, the neighbouring window's: one pass splits the values below and
 /// above it and only the side holding the middle is searched. `values` must not be empty.
 double middleValue(std::span<const double> values, double guess, std::vector<double>& scratch);
+/// The continuum under each bin: the running median of up to `window` bins over ln 2 (the
+/// median of an exponential's scatter), the window centred and narrowed towards the ends, where
+/// the spectrum may curve (a Lorentzian's plateau at the lowest bins); taken every quarter of a
+/// half-window in the middle and joined linearly, for it changes slowly there; each joined
+/// stretch starts from the median its predecessor ended with. `width` is the window used.
+struct LineContinuum {
+  std::vector<double> level;
+  std::vector<std::size_t> width;
+};
+LineContinuum lineContinuum(const std::vector<double>& power, std::size_t window);
 /// Bins whose power exceeds the continuum (running median of up to `window` bins / ln 2,
 /// narrowed towards the ends) by more than a periodogram's exponential scatter reaches once in
 /// 1/falseAlarm spectra, the continuum's own scatter (a median of few bins) allowed for; each

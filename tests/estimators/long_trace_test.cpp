@@ -1,13 +1,14 @@
 // The estimators' forms for long traces against their plain forms: the correlation by blocks
 // against a direct sum, the window's lags taken as needed against all of them; the Allan
 // variance from a ring of prefixes against a whole prefix array, the drift read in place against
-// its pairs copied out and the continuum's median selected about a guess against a sort, bit for
-// bit.
+// its pairs copied out, the continuum's median selected about a guess against a sort and the
+// line finder's continuum against one that sorts every window it takes, bit for bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -222,6 +223,71 @@ TEST(TransformPlans, APlanKeptForItsLengthGivesThePeriodogramBitForBit) {
   plans.clear();
   const std::vector<double> x = trap_traces::trace({0.05, 1.0, 1.0}, 1000, 5);
   EXPECT_EQ(periodogram(x, &plans).power, periodogram(x).power) << "planned again after clear";
+}
+
+/// The line finder's continuum with every window's median taken by sorting it, each joined
+/// stretch's two ends taken afresh: the plain form, whose every bit the selection must give.
+LineContinuum plainContinuum(const std::vector<double>& power, std::size_t window) {
+  const std::size_t n = power.size(), half = std::max<std::size_t>(window / 2, 1);
+  const std::size_t stride = std::max<std::size_t>(half / 4, 1);
+  LineContinuum c{std::vector<double>(n), std::vector<std::size_t>(n)};
+  const auto median = [&](std::size_t lo, std::size_t hi) {
+    std::vector<double> v(power.begin() + static_cast<std::ptrdiff_t>(lo),
+                          power.begin() + static_cast<std::ptrdiff_t>(hi));
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2] / std::numbers::ln2;
+  };
+  const auto at = [&](std::size_t k) {
+    const std::size_t h = std::min({half, k, n - 1 - k});
+    const double centred = median(k - h, k + h + 1);
+    const std::size_t lo = k > half ? k - half : 0, hi = std::min(n, k + half + 1);
+    const double full = h == half ? centred : median(lo, hi);
+    c.width[k] = h < half && full >= centred ? hi - lo : 2 * h + 1;
+    return std::max(full, centred);
+  };
+  const std::size_t top = n > half ? n - half : 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k < half || k >= top) {
+      c.level[k] = at(k);
+      continue;
+    }
+    const std::size_t from = half + (k - half) / stride * stride;
+    const std::size_t to = std::min(from + stride, top);
+    const double a = at(from), b = at(to);
+    const std::size_t width = c.width[from];
+    const double t = static_cast<double>(k - from) / static_cast<double>(to - from);
+    c.level[k] = a + t * (b - a);
+    c.width[k] = width;
+  }
+  return c;
+}
+
+TEST(LineContinuum, EachStretchJoinedFromItsNeighboursMediansGivesThePlainContinuumBitForBit) {
+  std::mt19937_64 random(11);
+  std::exponential_distribution<double> scatter(1.0);
+  struct Case {
+    const char* name;
+    std::size_t bins, window;
+  };
+  const Case cases[] = {
+      {"the default window, a length off the stride", 5003, 101},
+      {"a window whose stride is one bin", 300, 11},
+      {"the narrowest window", 50, 3},
+      {"a window of an even count", 2000 + 7, 40},
+      {"exactly two half-windows", 100, 101},
+      {"two half-windows and one", 101, 101},
+      {"shorter than a window", 60, 101},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> power(c.bins);
+    for (std::size_t k = 0; k < c.bins; ++k)
+      power[k] = scatter(random) * (1 + 100.0 / static_cast<double>(k + 1));  // a slope
+    if (c.bins > 500) power[c.bins / 3] *= 1000;                              // a line
+    const LineContinuum got = lineContinuum(power, c.window);
+    const LineContinuum plain = plainContinuum(power, c.window);
+    EXPECT_EQ(got.level, plain.level) << c.name;
+    EXPECT_EQ(got.width, plain.width) << c.name;
+  }
 }
 
 TEST(MiddleValue, IsWhatSortingPutsInTheMiddleWhateverTheGuess) {
