@@ -1,7 +1,9 @@
 #include "estimators/lines.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <numbers>
@@ -13,6 +15,23 @@ namespace {
 
 constexpr double kWiden = 4.0;      // a line's flank: above this many continua (2 % of noise bins)
 constexpr std::size_t kMargin = 2;  // bins kept out beyond the flank at least, for leakage
+constexpr std::size_t kFewRanks = 8;  // a middle this near the guess is found by one pass
+
+/// The value of the given rank (1 the first) in the order `before`: the first `rank` values in
+/// that order, each further value inserted among them if it comes before the last.
+template <class Before>
+double nearest(std::span<const double> values, std::size_t rank, Before before) {
+  std::array<double, kFewRanks> kept{};
+  std::copy_n(values.begin(), rank, kept.begin());
+  std::sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(rank), before);
+  for (const double v : values.subspan(rank)) {
+    if (!before(v, kept[rank - 1])) continue;
+    std::size_t i = rank - 1;
+    for (; i > 0 && before(v, kept[i - 1]); --i) kept[i] = kept[i - 1];
+    kept[i] = v;
+  }
+  return kept[rank - 1];
+}
 
 }  // namespace
 
@@ -98,11 +117,17 @@ double middleValue(std::span<const double> values, double guess, std::vector<dou
     above -= v > guess ? 1 : 0;
   }
   const auto at = [&](std::size_t i) { return scratch.begin() + static_cast<std::ptrdiff_t>(i); };
+  // A guess from the window before lies a few ranks from the middle: then the few values
+  // nearest it on that side, kept in order in one pass, hold the middle.
   if (k < below) {
+    const std::size_t rank = below - k;  // the middle is the rank-th largest below the guess
+    if (rank <= kFewRanks) return nearest(std::span(scratch).first(below), rank, std::greater{});
     std::nth_element(at(0), at(k), at(below));
     return scratch[k];
   }
   if (k >= above) {
+    const std::size_t rank = k - above + 1;  // the rank-th smallest above it
+    if (rank <= kFewRanks) return nearest(std::span(scratch).subspan(above), rank, std::less{});
     std::nth_element(at(above), at(k), at(n));
     return scratch[k];
   }

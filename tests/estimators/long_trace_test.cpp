@@ -308,12 +308,24 @@ TEST(MiddleValue, IsWhatSortingPutsInTheMiddleWhateverTheGuess) {
   const std::vector<double> window = periodogram(101);
   std::vector<double> sorted = window;
   std::sort(sorted.begin(), sorted.end());
+  // Values in tenths: equal ones about the middle, a guess a few ranks from it.
+  std::vector<double> tenths = periodogram(101);
+  for (double& p : tenths) p = std::round(p * 10) / 10;
+  std::vector<double> sortedTenths = tenths;
+  std::sort(sortedTenths.begin(), sortedTenths.end());
   const Case cases[] = {
       {"a guess below every value", window, -1.0},
       {"a guess above every value", window, 1e9},
       {"a guess just below the middle", window, sorted[49]},
       {"a guess at the middle", window, sorted[50]},
       {"a guess just above the middle", window, sorted[51]},
+      // Eight ranks away the middle is taken in one pass, nine by a selection.
+      {"the middle eight ranks above the guess", window, sorted[42]},
+      {"the middle nine ranks above the guess", window, sorted[41]},
+      {"the middle eight ranks below the guess", window, sorted[58]},
+      {"the middle nine ranks below the guess", window, sorted[59]},
+      {"equal values, a guess below them", tenths, sortedTenths[44] - 0.05},
+      {"equal values, a guess above them", tenths, sortedTenths[56] + 0.05},
       {"many values equal to the guess", ties, 0.5},
       {"ties, a guess below them", ties, 0.1},
       {"one value", {2.0}, 1.0},
