@@ -749,8 +749,9 @@ std::string spectrumCsv(const Calibration& c) {
   for (std::size_t i = 0; i < r.bead.frequency.size(); ++i) {
     const double f = r.bead.frequency[i];
     const bool fitted = blockFitted(r, i);
+    const double lorentzian = r.fit.valid ? estimators::lorentzianPower(r.fit, f) : 0.0;
     const double model = d.valid       ? estimators::detectorPower(d, f)
-                         : r.fit.valid ? estimators::lorentzianPower(r.fit, f)
+                         : r.fit.valid ? lorentzian
                                        : estimators::missing;
     appendExactText(s, f * fs);
     s += ',';
@@ -760,7 +761,7 @@ std::string spectrumCsv(const Calibration& c) {
     s += ',';
     if (i < r.target.power.size()) appendExactText(s, r.target.power[i] / fs);
     s += ',';
-    if (r.fit.valid) appendExactText(s, estimators::lorentzianPower(r.fit, f) / fs);
+    if (r.fit.valid) appendExactText(s, lorentzian / fs);
     s += fitted ? ",1," : ",0,";
     if (!estimators::isMissing(model)) appendExactText(s, model / fs);
     s += '\n';

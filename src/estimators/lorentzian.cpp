@@ -166,8 +166,9 @@ LorentzianFit fitLorentzian(const BlockedSpectrum& spectrum, double fitMin, doub
     const double model = 1 / (a + b * shapes[i]);
     const double r = powers[i] / model - 1;
     fit.chiSquare += n * r * r;
-    fit.logLikelihood += gammaLogLikelihood(powers[i], model, n);
   }
+  // The scoring's last accepted value is the likelihood at (a, b), summed as above.
+  fit.logLikelihood = current;
   fit.degreesOfFreedom = fit.points - 2;
   fit.backing = blockedChiSquareTail(fit.chiSquare, fit.degreesOfFreedom, n);
   return fit;

@@ -2,7 +2,8 @@
 // against a direct sum, the window's lags taken as needed against all of them; the Allan
 // variance from a ring of prefixes against a whole prefix array, the drift read in place against
 // its pairs copied out, the continuum's median selected about a guess against a sort and the
-// line finder's continuum against one that sorts every window it takes, bit for bit.
+// line finder's continuum against one that sorts every window it takes and the Lorentzian fit's
+// likelihood against its sum over the fitted blocks, bit for bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,8 +14,11 @@
 #include <vector>
 
 #include "estimators/allan.hpp"
+#include "estimators/blocking.hpp"
+#include "estimators/chi_square.hpp"
 #include "estimators/drift.hpp"
 #include "estimators/lines.hpp"
+#include "estimators/lorentzian.hpp"
 #include "estimators/moments.hpp"
 #include "estimators/spectrum.hpp"
 #include "estimators/statistics.hpp"
@@ -287,6 +291,32 @@ TEST(LineContinuum, EachStretchJoinedFromItsNeighboursMediansGivesThePlainContin
     const LineContinuum plain = plainContinuum(power, c.window);
     EXPECT_EQ(got.level, plain.level) << c.name;
     EXPECT_EQ(got.width, plain.width) << c.name;
+  }
+}
+
+TEST(LorentzianFit, ItsLikelihoodIsTheSumOverTheFittedBlocksAtItsValues) {
+  struct Case {
+    const char* name;
+    std::size_t samples, bins;
+    double relaxation, top;  // per sample; the fit's ceiling in cycles per sample
+  };
+  const Case cases[] = {
+      {"the whole spectrum", 1 << 16, 8, 0.05, 0.5},
+      {"a range near the corner", 1 << 16, 8, 0.05, 0.03},
+      {"single bins", 1 << 14, 1, 0.2, 0.5},
+  };
+  for (const Case& c : cases) {
+    const std::vector<double> x = trap_traces::trace({c.relaxation, 1.0, 1.0}, c.samples, 37);
+    const BlockedSpectrum s = blockSpectrum(periodogram(x), c.bins);
+    const LorentzianFit fit = fitLorentzian(s, 0.0, c.top);
+    ASSERT_TRUE(fit.valid) << c.name << ": " << fit.whyNot;
+    double sum = 0;
+    for (std::size_t i = 0; i < s.frequency.size(); ++i) {
+      if (s.frequency[i] > c.top) continue;
+      sum += gammaLogLikelihood(s.power[i], lorentzianPower(fit, s.frequency[i]),
+                                static_cast<double>(c.bins));
+    }
+    EXPECT_EQ(fit.logLikelihood, sum) << c.name;
   }
 }
 
