@@ -220,6 +220,24 @@ AllanVariance allanVariance(std::span<const double> x, double sampleRate, std::s
   const auto prefix = [&](std::size_t j) {
     return static_cast<long double>(high[j & mask]) + low[j & mask];
   };
+  // One size's differences ending in [from, to), block by block.
+  const auto takeAlone = [&](std::size_t level, std::size_t from, std::size_t to) {
+    const std::size_t m = clusters[level];
+    // A power of two: multiplying by its inverse is dividing by it, exactly.
+    const long double inverse = 1.0L / static_cast<long double>(m);
+    std::size_t e = std::max(from, 2 * m);  // the difference ending at e starts at e − 2m
+    while (e < to) {
+      const std::size_t b = std::min(blocks - 1, (e - 2 * m) * blocks / n);
+      const std::size_t stop = std::min(to, blockStart[b + 1] + 2 * m);
+      counts[level][b] += stop - e;
+      double sum = sums[level][b];
+      for (; e < stop; ++e) {
+        const long double d = (prefix(e) - 2 * prefix(e - m) + prefix(e - 2 * m)) * inverse;
+        sum += static_cast<double>(d * d);
+      }
+      sums[level][b] = sum;
+    }
+  };
   long double running = 0;
   for (std::size_t chunk = 0; chunk <= n; chunk += kAllanChunk) {
     const std::size_t end = std::min(chunk + kAllanChunk, n + 1);
@@ -229,23 +247,42 @@ AllanVariance allanVariance(std::span<const double> x, double sampleRate, std::s
       high[e & mask] = nearest;
       low[e & mask] = static_cast<double>(running - nearest);
     }
-    for (std::size_t level = 0; level < clusters.size(); ++level) {
+    std::size_t level = 0;
+    // Three sizes m, 2m and 4m at a time once all three have begun: their differences ending at
+    // one e share the prefixes at e, e − 2m and e − 4m, and their three sums, each taking its
+    // terms in its own order, no longer wait on one another's additions.
+    for (; level + 3 <= clusters.size(); level += 3) {
       const std::size_t m = clusters[level];
-      // A power of two: multiplying by its inverse is dividing by it, exactly.
-      const long double inverse = 1.0L / static_cast<long double>(m);
-      std::size_t e = std::max(chunk, 2 * m);  // the difference ending at e starts at e − 2m
+      const std::size_t all = std::max(chunk, 8 * m);
+      for (std::size_t g = 0; g < 3; ++g) takeAlone(level + g, chunk, std::min(end, all));
+      // Powers of two: multiplying by their inverses is dividing by them, exactly.
+      const double i0 = 1 / static_cast<double>(m), i1 = i0 / 2, i2 = i0 / 4;
+      std::size_t e = all;
       while (e < end) {
-        const std::size_t b = std::min(blocks - 1, (e - 2 * m) * blocks / n);
-        const std::size_t stop = std::min(end, blockStart[b + 1] + 2 * m);
-        counts[level][b] += stop - e;
-        double sum = sums[level][b];
-        for (; e < stop; ++e) {
-          const long double d = (prefix(e) - 2 * prefix(e - m) + prefix(e - 2 * m)) * inverse;
-          sum += static_cast<double>(d * d);
+        std::array<std::size_t, 3> b{};
+        std::size_t stop = end;
+        for (std::size_t g = 0; g < 3; ++g) {
+          const std::size_t span = 2 * clusters[level + g];
+          b[g] = std::min(blocks - 1, (e - span) * blocks / n);
+          stop = std::min(stop, blockStart[b[g] + 1] + span);
         }
-        sums[level][b] = sum;
+        for (std::size_t g = 0; g < 3; ++g) counts[level + g][b[g]] += stop - e;
+        double s0 = sums[level][b[0]], s1 = sums[level + 1][b[1]], s2 = sums[level + 2][b[2]];
+        for (; e < stop; ++e) {
+          const long double last = prefix(e), p1 = prefix(e - m), p2 = prefix(e - 2 * m);
+          const long double d0 = (last - 2 * p1 + p2) * i0;
+          s0 += static_cast<double>(d0 * d0);
+          const long double p4 = prefix(e - 4 * m);
+          const long double d1 = (last - 2 * p2 + p4) * i1;
+          s1 += static_cast<double>(d1 * d1);
+          const long double p8 = prefix(e - 8 * m);
+          const long double d2 = (last - 2 * p4 + p8) * i2;
+          s2 += static_cast<double>(d2 * d2);
+        }
+        sums[level][b[0]] = s0, sums[level + 1][b[1]] = s1, sums[level + 2][b[2]] = s2;
       }
     }
+    for (; level < clusters.size(); ++level) takeAlone(level, chunk, end);
   }
   for (std::size_t level = 0; level < clusters.size(); ++level) {
     const std::size_t m = clusters[level];
