@@ -143,7 +143,13 @@ std::vector<SpectralLine> findLines(const Spectrum& raw, double falseAlarm, std:
   // Over n bins, once in 1/falseAlarm spectra of pure noise.
   const double perBin = falseAlarm / static_cast<double>(n);
   std::vector<double> threshold(n);
-  for (std::size_t j = 0; j < n; ++j) threshold[j] = lineThreshold(c.width[j], perBin);
+  // The widths are one in the middle: each threshold taken again only where the width changes.
+  std::size_t width = 0;
+  double atWidth = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (j == 0 || c.width[j] != width) width = c.width[j], atWidth = lineThreshold(width, perBin);
+    threshold[j] = atWidth;
+  }
   std::size_t k = 0;
   while (k < n) {
     if (!(level[k] > 0) || !(raw.power[k] > threshold[k] * level[k])) {
