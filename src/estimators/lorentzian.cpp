@@ -190,6 +190,7 @@ LorentzianFit fitLorentzianNearCorner(const BlockedSpectrum& spectrum, double fi
   }
   for (int round = 0; round < 4 && fit.valid; ++round) {
     const double top = std::min(ceiling, cornerMultiple * fit.cornerFrequency);
+    if (top == fit.fitMax) break;  // the fit over this range is the one at hand
     LorentzianFit next = fitLorentzian(spectrum, fitMin, top, exclude);
     if (!next.valid) break;
     fit = next;

@@ -2,8 +2,9 @@
 // against a direct sum, the window's lags taken as needed against all of them; the Allan
 // variance from a ring of prefixes against a whole prefix array, the drift read in place against
 // its pairs copied out, the continuum's median selected about a guess against a sort and the
-// line finder's continuum against one that sorts every window it takes and the Lorentzian fit's
-// likelihood against its sum over the fitted blocks, bit for bit.
+// line finder's continuum against one that sorts every window it takes, the Lorentzian fit's
+// likelihood against its sum over the fitted blocks and its fit near the corner against every
+// round fitted, bit for bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -317,6 +318,84 @@ TEST(LorentzianFit, ItsLikelihoodIsTheSumOverTheFittedBlocksAtItsValues) {
                                 static_cast<double>(c.bins));
     }
     EXPECT_EQ(fit.logLikelihood, sum) << c.name;
+  }
+}
+
+TEST(LineFinder, EachBinIsJudgedByTheThresholdOfItsOwnWindow) {
+  // A flat spectrum of 1000 bins: its continuum is 1/ln 2 everywhere, over 101 bins in the
+  // middle and over 52 at the second and the last but one bin, whose thresholds are 13.01 and
+  // 14.70 continua. Peaks there of a given height.
+  struct Case {
+    const char* name;
+    double excess;  // in continua
+    std::vector<std::size_t> found;
+  };
+  const Case cases[] = {
+      {"between the middle's threshold and the ends'", 13.8, {500}},
+      {"above both", 14.9, {1, 500, 998}},
+      {"below both", 12.9, {}},
+  };
+  for (const Case& c : cases) {
+    Spectrum s;
+    for (std::size_t k = 0; k < 1000; ++k) {
+      s.frequency.push_back(static_cast<double>(k + 1) / 2000);
+      s.power.push_back(1.0);
+    }
+    for (const std::size_t k : {1, 500, 998}) s.power[k] = c.excess / std::numbers::ln2;
+    const std::vector<SpectralLine> lines = findLines(s);
+    std::vector<double> found;
+    for (const SpectralLine& line : lines) found.push_back(line.frequency);
+    std::vector<double> expected;
+    for (const std::size_t k : c.found) expected.push_back(s.frequency[k]);
+    EXPECT_EQ(found, expected) << c.name;
+  }
+}
+
+/// The Lorentzian near its corner with every round fitted, however little its range moved: the
+/// plain form, whose every bit the rounds left out must give.
+LorentzianFit plainNearCorner(const BlockedSpectrum& spectrum, double fitMin, double ceiling,
+                              double cornerMultiple) {
+  LorentzianFit fit = fitLorentzian(spectrum, fitMin, ceiling);
+  for (double top = ceiling / 2; !fit.valid && top > fitMin; top /= 2) {
+    LorentzianFit lower = fitLorentzian(spectrum, fitMin, top);
+    if (lower.points < 3) break;
+    if (lower.valid) fit = lower, ceiling = top;
+  }
+  for (int round = 0; round < 4 && fit.valid; ++round) {
+    LorentzianFit next =
+        fitLorentzian(spectrum, fitMin, std::min(ceiling, cornerMultiple * fit.cornerFrequency));
+    if (!next.valid) break;
+    fit = next;
+  }
+  return fit;
+}
+
+TEST(LorentzianFit, NearItsCornerAsWithEveryRoundFitted) {
+  struct Case {
+    const char* name;
+    std::size_t samples;
+    double relaxation, ceiling, multiple;  // per sample; cycles per sample; corners
+  };
+  const Case cases[] = {
+      {"a corner well below the ceiling", 1 << 16, 0.02, 0.5, 5},
+      {"a corner near the ceiling: the ceiling taken", 1 << 15, 0.5, 0.5, 5},
+      {"a short trace, few blocks in the range", 4096, 0.05, 0.5, 2},
+      {"white noise: no corner, the ceiling halved", 1 << 14, 50, 0.5, 5},
+  };
+  for (const Case& c : cases) {
+    const std::vector<double> x = trap_traces::trace({c.relaxation, 1.0, 1.0}, c.samples, 41);
+    const BlockedSpectrum s = blockSpectrum(periodogram(x), 8);
+    const LorentzianFit fit = fitLorentzianNearCorner(s, 0.0, c.ceiling, c.multiple, {});
+    const LorentzianFit plain = plainNearCorner(s, 0.0, c.ceiling, c.multiple);
+    EXPECT_EQ(fit.valid, plain.valid) << c.name;
+    EXPECT_EQ(fit.fitMax, plain.fitMax) << c.name;
+    EXPECT_EQ(fit.points, plain.points) << c.name;
+    EXPECT_EQ(fit.a, plain.a) << c.name;
+    EXPECT_EQ(fit.b, plain.b) << c.name;
+    EXPECT_EQ(fit.aError, plain.aError) << c.name;
+    EXPECT_EQ(fit.chiSquare, plain.chiSquare) << c.name;
+    EXPECT_EQ(fit.logLikelihood, plain.logLikelihood) << c.name;
+    EXPECT_STREQ(fit.whyNot, plain.whyNot) << c.name;
   }
 }
 
