@@ -58,6 +58,10 @@ std::string readableNumber(double v) {
 void appendExactText(std::string& out, double v) {
   // The text of "%.17g", without the format string's parsing: a spectrum writes millions.
   char buffer[40];
+  if (const std::size_t length = seventeenDigitText(v, buffer); length > 0) {
+    out.append(buffer, length);
+    return;
+  }
   const auto [end, ec] =
       std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 17);
   out.append(buffer, ec == std::errc() ? end : buffer);

@@ -146,6 +146,10 @@ std::vector<std::string> canonicalArguments(const Options& options);
 std::string exactText(double v);
 /// The same text appended to `out`.
 void appendExactText(std::string& out, double v);
+/// The same text written to `out` (room for 32 characters) from a 128-bit cut of the power of
+/// ten, where that decides the 17th digit's rounding: its length, or 0 where it does not (a
+/// value near a half, and zero, infinities and NaN), which the general routine then prints.
+std::size_t seventeenDigitText(double v, char* out);
 /// The default force levels along an axis (kDefaultForceSteps and its steps).
 std::vector<double> defaultForces(char axis);
 
