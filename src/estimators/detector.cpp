@@ -252,9 +252,35 @@ bool solve(Matrix m, Vector b, std::size_t n, Vector& x) {
 
 struct Blocks {
   std::vector<double> f, p, cosine;
-  double n = 1;
+  double n = 1;              ///< bins per block
+  std::vector<double> bins;  ///< merged blocks: each one's bins, in place of n
   Hydrodynamics hydro;
 };
+
+/// The blocks merged where the spectrum is smooth on their scale: from the lowest frequency up,
+/// each merged block spans at most 1/kSearchResolution of its distance from the first, so that a
+/// corner or a knee anywhere is resolved as finely as the search needs, in a few hundred blocks.
+constexpr double kSearchResolution = 64;
+
+Blocks merged(const Blocks& b) {
+  Blocks c;
+  c.n = b.n;
+  c.hydro = b.hydro;
+  for (std::size_t from = 0; from < b.f.size();) {
+    const auto width = std::max<std::size_t>(
+        1, static_cast<std::size_t>(static_cast<double>(from) / kSearchResolution));
+    const std::size_t to = std::min(b.f.size(), from + width);
+    double f = 0, p = 0;
+    for (std::size_t j = from; j < to; ++j) f += b.f[j], p += b.p[j];
+    const auto m = static_cast<double>(to - from);
+    c.f.push_back(f / m);
+    c.p.push_back(p / m);
+    c.cosine.push_back(cosineAt(f / m));
+    c.bins.push_back(b.n * m);
+    from = to;
+  }
+  return c;
+}
 
 double logLikelihood(const Blocks& b, DetectorModel model, std::span<const double> theta,
                      double exposure) {
@@ -269,6 +295,7 @@ double logLikelihood(const Blocks& b, DetectorModel model, std::span<const doubl
     const double* const p = b.p.data();
     const double* const cosine = b.cosine.data();
     const std::size_t count = b.f.size();
+    const double* const bins = b.bins.empty() ? nullptr : b.bins.data();
     double l = 0;
     for (std::size_t from = 0; from < count; from += chunk) {
       const std::size_t size = std::min(chunk, count - from);
@@ -288,7 +315,9 @@ double logLikelihood(const Blocks& b, DetectorModel model, std::span<const doubl
       }
       if (bad != 0) return -std::numeric_limits<double>::infinity();
       // gammaLogLikelihood, whose checks the blocks (p > 0) and the line above have made.
-      for (std::size_t i = 0; i < size; ++i) l += b.n * (std::log(ratio[i]) - ratio[i]);
+      for (std::size_t i = 0; i < size; ++i) {
+        l += (bins != nullptr ? bins[from + i] : b.n) * (std::log(ratio[i]) - ratio[i]);
+      }
     }
     return l;
   });
@@ -299,10 +328,11 @@ double logLikelihood(const Blocks& b, DetectorModel model, std::span<const doubl
 /// operations in the same order.
 template <std::size_t NP, typename K>
 void addScoreAndInformation(const Blocks& b, const Shape& shape, Vector& score, Matrix& info) {
+  const double* const bins = b.bins.empty() ? nullptr : b.bins.data();
   for (std::size_t i = 0; i < b.f.size(); ++i) {
     Vector d{};
     const double mu = powerAs<K>(shape, b.f[i], b.cosine[i], d.data());
-    const double w = b.n / (mu * mu);
+    const double w = (bins != nullptr ? bins[i] : b.n) / (mu * mu);
     for (std::size_t j = 0; j < NP; ++j) {
       score[j] += w * (b.p[i] - mu) * d[j];
       for (std::size_t k = 0; k < NP; ++k) info[j][k] += w * d[j] * d[k];
@@ -409,7 +439,7 @@ double detectorPower(const DetectorFit& fit, double f) {
 DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, double fitMin,
                         double fitMax, std::span<const FrequencyRange> exclude, double startRate,
                         double startVariance, double exposure, Hydrodynamics hydro,
-                        std::span<const DetectorFit> fromParts) {
+                        std::span<const DetectorFit> fromParts, std::size_t mergeAbove) {
   DetectorFit fit;
   fit.model = model;
   fit.fitMin = fitMin;
@@ -463,10 +493,10 @@ DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, do
           parts.floor ? DetectorModel::photodiodeFloor : DetectorModel::photodiode;
       const auto given = std::find_if(fromParts.begin(), fromParts.end(),
                                       [&](const DetectorFit& f) { return f.model == leadModel; });
-      const DetectorFit lead =
-          given != fromParts.end()
-              ? *given
-              : fitDetector(spectrum, leadModel, fitMin, fitMax, exclude, startRate, startVariance);
+      const DetectorFit lead = given != fromParts.end()
+                                   ? *given
+                                   : fitDetector(spectrum, leadModel, fitMin, fitMax, exclude,
+                                                 startRate, startVariance, 1, {}, {}, mergeAbove);
       if (lead.valid) {
         Vector s{};
         std::copy(lead.parameters.begin(), lead.parameters.end(), s.begin());
@@ -523,18 +553,31 @@ DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, do
       starts = warm;
     }
   }
-  // A few rounds from each start, then the best of them to the maximum.
+  // A few rounds from each start, then the best of them to the maximum: on a long spectrum the
+  // search runs over merged blocks, and only its end is taken to the maximum over every block.
+  const auto search = [&](const Blocks& over, Vector& best) {
+    double bestL = -std::numeric_limits<double>::infinity();
+    for (Vector s : starts) {
+      // From the filter's fit, a bounded search: where no filter is there to find, α or f_d
+      // creeps to its bound over hundreds of rounds, each on the costly spectrum, for a gain
+      // that leaves the model undetermined anyway.
+      const int rounds = led ? 40 : starts.size() > 1 ? 8 : 300;
+      const double l = maximise(over, model, s, np, exposure, rounds);
+      if (l > bestL) bestL = l, best = s;
+    }
+    if (starts.size() > 1 && std::isfinite(bestL))
+      bestL = maximise(over, model, best, np, exposure);
+    return bestL;
+  };
   Vector best{};
   double bestL = -std::numeric_limits<double>::infinity();
-  for (Vector s : starts) {
-    // From the filter's fit, a bounded search: where no filter is there to find, α or f_d
-    // creeps to its bound over hundreds of rounds, each on the costly spectrum, for a gain
-    // that leaves the model undetermined anyway.
-    const int rounds = led ? 40 : starts.size() > 1 ? 8 : 300;
-    const double l = maximise(b, model, s, np, exposure, rounds);
-    if (l > bestL) bestL = l, best = s;
+  if (mergeAbove > 0 && b.f.size() > mergeAbove) {
+    const Blocks coarse = merged(b);
+    if (std::isfinite(search(coarse, best))) {
+      bestL = maximise(b, model, best, np, exposure, led ? 40 : 300);
+    }
   }
-  if (starts.size() > 1 && std::isfinite(bestL)) bestL = maximise(b, model, best, np, exposure);
+  if (!std::isfinite(bestL)) bestL = search(b, best);
   if (!std::isfinite(bestL)) {
     fit.whyNot = "the likelihood has no maximum the search could reach";
     return fit;

@@ -334,5 +334,76 @@ TEST(DetectorFit, RecoversNearWallAndCombinedModelsAndEachBeatsItsParts) {
   }
 }
 
+TEST(DetectorFit, ALongSpectrumsSearchOverMergedBlocksReachesTheMaximumOverEveryBlock) {
+  // Each model on blocks with its effects, and the filter's models on a plain spectrum, where
+  // the likelihood is flat along the filter: the search over merged blocks, then every block,
+  // ends where the search over every block throughout ends.
+  constexpr double rate = 0.01, variance = 10, alpha = 0.3, w = 0.05;
+  using M = DetectorModel;
+  struct Case {
+    const char* name;
+    DetectorModel truth, fitted;
+    double exposure, fd;
+    Hydrodynamics hydro;
+    std::size_t blocks;
+  };
+  const Hydrodynamics bead{1.26, 3.5};
+  const Case cases[] = {
+      {"plain", M::none, M::none, 0, 0, {}, 1 << 16},
+      {"floor", M::floor, M::floor, 0, 0, {}, 1 << 16},
+      {"photodiode", M::photodiode, M::photodiode, 0, 0.05, {}, 1 << 16},
+      {"exposure", M::exposure, M::exposure, 0.7, 0, {}, 1 << 16},
+      {"photodiode and floor", M::photodiodeFloor, M::photodiodeFloor, 0, 0.05, {}, 1 << 16},
+      {"exposure and floor", M::exposureFloor, M::exposureFloor, 0.7, 0, {}, 1 << 16},
+      {"photodiode on a plain spectrum", M::none, M::photodiode, 0, 0, {}, 1 << 16},
+      {"photodiode and floor on a plain spectrum", M::none, M::photodiodeFloor, 0, 0, {}, 1 << 16},
+      {"hydrodynamic", M::hydrodynamic, M::hydrodynamic, 0, 0, bead, 1 << 15},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const DetectorParts parts = detectorParts(k.truth);
+    DetectorFit truth;
+    truth.model = k.truth;
+    truth.valid = true;
+    truth.hydro = k.hydro;
+    truth.exposure = k.exposure;
+    truth.parameters = {std::log(rate), std::log(variance)};
+    if (parts.photodiode) {
+      truth.parameters.push_back(std::log(k.fd));
+      truth.parameters.push_back(std::log(alpha / (1 - alpha)));
+    }
+    if (parts.floor) truth.parameters.push_back(std::log(w));
+    const BlockedSpectrum blocks = drawn(truth, 8, k.blocks, 83);
+    const LorentzianFit plain = fitLorentzianNearCorner(blocks, 0, 0.5, 5);
+    ASSERT_TRUE(plain.valid);
+    const double v0 = plain.rate / (2 * plain.a * (2 - plain.rate));
+    const double e = k.exposure > 0 ? k.exposure : 1;
+    const DetectorFit merged =
+        fitDetector(blocks, k.fitted, 0, 0.5, {}, plain.rate, v0, e, k.hydro);
+    const DetectorFit every =
+        fitDetector(blocks, k.fitted, 0, 0.5, {}, plain.rate, v0, e, k.hydro, {}, 0);
+    ASSERT_TRUE(every.valid) << every.whyNot;
+    ASSERT_TRUE(merged.valid) << merged.whyNot;
+    EXPECT_EQ(merged.points, k.blocks);
+    // The same maximum: a hundredth of a unit of log-likelihood (the model choice's margins are
+    // units), and the values within a hundredth of their errors. Where the blocks hold no filter
+    // the likelihood is a ridge along it, where each search stops as its steps shrink: there a
+    // tenth of a unit.
+    EXPECT_NEAR(merged.logLikelihood, every.logLikelihood, k.truth == k.fitted ? 0.01 : 0.1);
+    if (k.truth == k.fitted) {
+      EXPECT_NEAR(merged.rate, every.rate, 0.01 * every.rateError);
+      EXPECT_NEAR(merged.diffusion, every.diffusion, 0.01 * every.diffusionError);
+      if (parts.floor) {
+        EXPECT_NEAR(merged.floor, every.floor, 0.01 * every.floorError);
+      }
+      if (parts.photodiode) {
+        EXPECT_NEAR(merged.fDiode, every.fDiode, 0.01 * every.fDiodeError);
+        EXPECT_NEAR(merged.alpha, every.alpha, 0.01 * every.alphaError);
+      }
+      EXPECT_NEAR(merged.rateError, every.rateError, 1e-3 * every.rateError);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lighttrap::estimators
