@@ -70,13 +70,26 @@ Shape shapeOf(DetectorModel model, std::span<const double> p, double exposure,
 
 }  // namespace
 
+namespace {
+
+/// The hydrodynamic power away from a wall; inlined where the images are summed.
+[[gnu::always_inline]] inline double bulkPower(double fc, double d, const Hydrodynamics& h,
+                                               double f) {
+  const double r = std::sqrt(f / h.fNu);
+  const double a = fc - f * r - f * f / h.fMass;
+  const double b = f + f * r;
+  return d / (std::numbers::pi * std::numbers::pi) * (1 + r) / (a * a + b * b);
+}
+
+}  // namespace
+
 double wallStaticFactor(const Hydrodynamics& h) {
   return h.wall > 0 ? 1 / (1 - 9 / (16 * h.wall)) : 1.0;
 }
 
 double hydrodynamicPower(double fc, double d, const Hydrodynamics& h, double f) {
-  const double r = std::sqrt(f / h.fNu);
   if (h.wall > 0) {
+    const double r = std::sqrt(f / h.fNu);
     // The drag near the wall over the bulk's; the bead's own mass, for the displaced fluid's
     // half is in the drag's −(2i/9)r².
     using Complex = std::complex<double>;
@@ -92,9 +105,7 @@ double hydrodynamicPower(double fc, double d, const Hydrodynamics& h, double f) 
     const double b = f * g.real();
     return d / (std::numbers::pi * std::numbers::pi) * g.real() / (a * a + b * b);
   }
-  const double a = fc - f * r - f * f / h.fMass;
-  const double b = f + f * r;
-  return d / (std::numbers::pi * std::numbers::pi) * (1 + r) / (a * a + b * b);
+  return bulkPower(fc, d, h, f);
 }
 
 namespace {
@@ -104,12 +115,22 @@ double hydrodynamicAt(double fc, double d, const Hydrodynamics& h, double f) {
 }
 
 /// Folded at the sample rate (1): the images at |f + j| for |j| ≤ 64, and beyond them their
-/// 1/f² tail summed as an integral.
+/// 1/f² tail summed as an integral. Away from a wall the images are formed side by side (a loop
+/// the compiler can vectorise) and summed in the same order.
 double hydrodynamicFolded(double fc, double d, const Hydrodynamics& h, double f) {
   constexpr int images = 64;
   double sum = hydrodynamicAt(fc, d, h, f);
-  for (int j = 1; j <= images; ++j) {
-    sum += hydrodynamicAt(fc, d, h, j + f) + hydrodynamicAt(fc, d, h, j - f);
+  if (h.wall > 0) {
+    for (int j = 1; j <= images; ++j) {
+      sum += hydrodynamicAt(fc, d, h, j + f) + hydrodynamicAt(fc, d, h, j - f);
+    }
+  } else {
+    std::array<double, images> up{}, down{};
+    for (int j = 1; j <= images; ++j) {
+      up[j - 1] = bulkPower(fc, d, h, j + f);
+      down[j - 1] = bulkPower(fc, d, h, j - f);
+    }
+    for (int j = 0; j < images; ++j) sum += up[j] + down[j];
   }
   const double edge = images + 0.5;
   const double far = hydrodynamicAt(fc, d, h, edge) * edge * edge;

@@ -218,6 +218,30 @@ TEST(DetectorFit, TheHydrodynamicSpectrumIsTheFluctuationDissipationOfStokesOsci
 namespace lighttrap::estimators {
 namespace {
 
+TEST(DetectorFit, TheHydrodynamicModelFoldsEveryImageOfItsPowerInOrder) {
+  // The folded power, whose images are formed side by side, against the plain sum of the
+  // unfolded power at |f ± j| for j ≤ 64 and the 1/f² tail beyond: bit for bit, in the bulk
+  // and near a wall, from the lowest frequency to the Nyquist.
+  for (const Hydrodynamics h : {Hydrodynamics{1.26, 3.5}, Hydrodynamics{0.45, 1.26, 1.5}}) {
+    DetectorFit fit;
+    fit.model = DetectorModel::hydrodynamic;
+    fit.valid = true;
+    fit.hydro = h;
+    const double rate = 0.05, variance = 10;
+    fit.parameters = {std::log(rate), std::log(variance)};
+    const double fc = std::exp(fit.parameters[0]) / (2 * std::numbers::pi);
+    const double d = std::exp(fit.parameters[0]) * std::exp(fit.parameters[1]);
+    for (double f : {1e-6, 3e-4, 0.01, 0.137, 0.25, 0.4999, 0.5}) {
+      double sum = hydrodynamicPower(fc, d, h, f);
+      for (int j = 1; j <= 64; ++j) {
+        sum += hydrodynamicPower(fc, d, h, j + f) + hydrodynamicPower(fc, d, h, j - f);
+      }
+      const double far = hydrodynamicPower(fc, d, h, 64.5) * 64.5 * 64.5;
+      EXPECT_EQ(detectorPower(fit, f), sum + 2 * far / 64.5) << f << " wall " << h.wall;
+    }
+  }
+}
+
 TEST(DetectorFit, NearAWallTheHydrodynamicSpectrumKeepsEquipartitionAndFaxensDrag) {
   // A 3 um bead's frequencies in Hz; the corner low, near f_ν and above it.
   constexpr double fNu = 1.26e5, fMass = 3.5e5, d = 1.0;
