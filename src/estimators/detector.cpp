@@ -271,22 +271,26 @@ bool solve(Matrix m, Vector b, std::size_t n, Vector& x) {
                      [](double v) { return std::isfinite(v); });
 }
 
+/// The blocks a likelihood runs over, and the bead's hydrodynamics.
 struct Blocks {
-  std::vector<double> f, p, cosine;
-  double n = 1;              ///< bins per block
-  std::vector<double> bins;  ///< merged blocks: each one's bins, in place of n
+  std::span<const double> f, p, cosine;
+  double n = 1;                  ///< bins per block
+  std::span<const double> bins;  ///< merged blocks: each one's bins, in place of n
   Hydrodynamics hydro;
 };
+
+Blocks viewOf(const FitBlocks& b, const Hydrodynamics& hydro) {
+  return {b.frequency, b.power, b.cosine, b.n, b.bins, hydro};
+}
 
 /// The blocks merged where the spectrum is smooth on their scale: from the lowest frequency up,
 /// each merged block spans at most 1/kSearchResolution of its distance from the first, so that a
 /// corner or a knee anywhere is resolved as finely as the search needs, in a few hundred blocks.
 constexpr double kSearchResolution = 64;
 
-Blocks merged(const Blocks& b) {
-  Blocks c;
+FitBlocks merged(const Blocks& b) {
+  FitBlocks c;
   c.n = b.n;
-  c.hydro = b.hydro;
   for (std::size_t from = 0; from < b.f.size();) {
     const auto width = std::max<std::size_t>(
         1, static_cast<std::size_t>(static_cast<double>(from) / kSearchResolution));
@@ -294,8 +298,8 @@ Blocks merged(const Blocks& b) {
     double f = 0, p = 0;
     for (std::size_t j = from; j < to; ++j) f += b.f[j], p += b.p[j];
     const auto m = static_cast<double>(to - from);
-    c.f.push_back(f / m);
-    c.p.push_back(p / m);
+    c.frequency.push_back(f / m);
+    c.power.push_back(p / m);
     c.cosine.push_back(cosineAt(f / m));
     c.bins.push_back(b.n * m);
     from = to;
@@ -457,27 +461,42 @@ double detectorPower(const DetectorFit& fit, double f) {
   return power(fit.model, fit.parameters, fit.exposure, f, fit.hydro);
 }
 
+FitBlocks fitBlocks(const BlockedSpectrum& spectrum, double fitMin, double fitMax,
+                    std::span<const FrequencyRange> exclude) {
+  FitBlocks b;
+  b.n = static_cast<double>(std::max<std::size_t>(spectrum.binsPerBlock, 1));
+  b.fitMin = fitMin;
+  b.fitMax = fitMax;
+  for (std::size_t i = 0; i < spectrum.frequency.size(); ++i) {
+    const double f = spectrum.frequency[i];
+    if (f < fitMin || f > fitMax || excluded(f, exclude) || !(spectrum.power[i] > 0)) continue;
+    b.frequency.push_back(f);
+    b.power.push_back(spectrum.power[i]);
+    b.cosine.push_back(cosineAt(f));
+  }
+  return b;
+}
+
 DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, double fitMin,
                         double fitMax, std::span<const FrequencyRange> exclude, double startRate,
                         double startVariance, double exposure, Hydrodynamics hydro,
                         std::span<const DetectorFit> fromParts, std::size_t mergeAbove) {
+  return fitDetector(fitBlocks(spectrum, fitMin, fitMax, exclude), model, startRate, startVariance,
+                     exposure, hydro, fromParts, mergeAbove);
+}
+
+DetectorFit fitDetector(const FitBlocks& blocks, DetectorModel model, double startRate,
+                        double startVariance, double exposure, Hydrodynamics hydro,
+                        std::span<const DetectorFit> fromParts, std::size_t mergeAbove) {
   DetectorFit fit;
   fit.model = model;
-  fit.fitMin = fitMin;
-  fit.fitMax = fitMax;
+  fit.fitMin = blocks.fitMin;
+  fit.fitMax = blocks.fitMax;
+  const double fitMin = blocks.fitMin;
   const DetectorParts parts = detectorParts(model);
   fit.exposure = parts.base == DetectorModel::exposure ? exposure : 0;
   fit.hydro = hydro;
-  Blocks b;
-  b.hydro = hydro;
-  b.n = static_cast<double>(std::max<std::size_t>(spectrum.binsPerBlock, 1));
-  for (std::size_t i = 0; i < spectrum.frequency.size(); ++i) {
-    const double f = spectrum.frequency[i];
-    if (f < fitMin || f > fitMax || excluded(f, exclude) || !(spectrum.power[i] > 0)) continue;
-    b.f.push_back(f);
-    b.p.push_back(spectrum.power[i]);
-    b.cosine.push_back(cosineAt(f));
-  }
+  const Blocks b = viewOf(blocks, hydro);
   const std::size_t np = parameterCount(model);
   fit.points = b.f.size();
   if (b.f.size() < np + 2) {
@@ -514,10 +533,10 @@ DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, do
           parts.floor ? DetectorModel::photodiodeFloor : DetectorModel::photodiode;
       const auto given = std::find_if(fromParts.begin(), fromParts.end(),
                                       [&](const DetectorFit& f) { return f.model == leadModel; });
-      const DetectorFit lead = given != fromParts.end()
-                                   ? *given
-                                   : fitDetector(spectrum, leadModel, fitMin, fitMax, exclude,
-                                                 startRate, startVariance, 1, {}, {}, mergeAbove);
+      const DetectorFit lead =
+          given != fromParts.end()
+              ? *given
+              : fitDetector(blocks, leadModel, startRate, startVariance, 1, {}, {}, mergeAbove);
       if (lead.valid) {
         Vector s{};
         std::copy(lead.parameters.begin(), lead.parameters.end(), s.begin());
@@ -593,8 +612,8 @@ DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, do
   Vector best{};
   double bestL = -std::numeric_limits<double>::infinity();
   if (mergeAbove > 0 && b.f.size() > mergeAbove) {
-    const Blocks coarse = merged(b);
-    if (std::isfinite(search(coarse, best))) {
+    const FitBlocks coarse = merged(b);
+    if (std::isfinite(search(viewOf(coarse, hydro), best))) {
       bestL = maximise(b, model, best, np, exposure, led ? 40 : 300);
     }
   }
