@@ -351,34 +351,52 @@ double logLikelihood(const Blocks& b, DetectorModel model, std::span<const doubl
 /// The score and the Fisher information at θ.
 /// The sums for `np` = NP parameters known when compiled, so that they unroll: the same
 /// operations in the same order.
-template <std::size_t NP, typename K>
-void addScoreAndInformation(const Blocks& b, const Shape& shape, Vector& score, Matrix& info) {
+template <std::size_t NP, typename K, bool ChiSquare>
+void addScoreAndInformation(const Blocks& b, const Shape& shape, Vector& score, Matrix& info,
+                            double& chiSquare) {
   const double* const bins = b.bins.empty() ? nullptr : b.bins.data();
   for (std::size_t i = 0; i < b.f.size(); ++i) {
     Vector d{};
     const double mu = powerAs<K>(shape, b.f[i], b.cosine[i], d.data());
-    const double w = (bins != nullptr ? bins[i] : b.n) / (mu * mu);
+    const double n = bins != nullptr ? bins[i] : b.n;
+    const double w = n / (mu * mu);
     for (std::size_t j = 0; j < NP; ++j) {
       score[j] += w * (b.p[i] - mu) * d[j];
       for (std::size_t k = 0; k < NP; ++k) info[j][k] += w * d[j] * d[k];
     }
+    if constexpr (ChiSquare) {
+      const double r = b.p[i] / mu - 1;
+      chiSquare += n * r * r;
+    }
   }
 }
 
+/// The score and the information at θ, and with `chiSquare` the blocks' χ² about the model there
+/// (Σ n(p/μ − 1)²), in the same pass.
 void scoreAndInformation(const Blocks& b, DetectorModel model, const Vector& theta, std::size_t np,
-                         double exposure, Vector& score, Matrix& info) {
+                         double exposure, Vector& score, Matrix& info,
+                         double* chiSquare = nullptr) {
   score = {};
   info = {};
+  double chi = 0;
   const Shape shape = shapeOf(model, std::span(theta.data(), np), exposure, b.hydro);
+  const auto add = [&]<std::size_t NP, typename K>() {
+    if (chiSquare != nullptr) {
+      addScoreAndInformation<NP, K, true>(b, shape, score, info, chi);
+    } else {
+      addScoreAndInformation<NP, K, false>(b, shape, score, info, chi);
+    }
+  };
   withParts(shape.parts, [&](auto k) {
     using K = decltype(k);
     switch (np) {
-      case 2: addScoreAndInformation<2, K>(b, shape, score, info); break;
-      case 3: addScoreAndInformation<3, K>(b, shape, score, info); break;
-      case 4: addScoreAndInformation<4, K>(b, shape, score, info); break;
-      default: addScoreAndInformation<kMaxParameters, K>(b, shape, score, info); break;
+      case 2: add.template operator()<2, K>(); break;
+      case 3: add.template operator()<3, K>(); break;
+      case 4: add.template operator()<4, K>(); break;
+      default: add.template operator()<kMaxParameters, K>(); break;
     }
   });
+  if (chiSquare != nullptr) *chiSquare = chi;
 }
 
 /// Levenberg–Marquardt-damped Fisher scoring from θ; returns the log-likelihood reached.
@@ -624,7 +642,8 @@ DetectorFit fitDetector(const FitBlocks& blocks, DetectorModel model, double sta
   }
   Vector score;
   Matrix info;
-  scoreAndInformation(b, model, best, np, exposure, score, info);
+  double chiSquare = 0;
+  scoreAndInformation(b, model, best, np, exposure, score, info, &chiSquare);
   // A diode whose instant share the likelihood drives to nothing (a floor can take the flat
   // part over) is a pure low-pass: α held at 0, the others' covariance without it.
   const bool alphaAtZero = parts.photodiode && best[3] < kAlphaAtZero;
@@ -680,12 +699,7 @@ DetectorFit fitDetector(const FitBlocks& blocks, DetectorModel model, double sta
   }
   fit.logLikelihood = bestL;
   fit.aic = 2 * static_cast<double>(np) - 2 * bestL;
-  fit.chiSquare = 0;
-  const Shape shape = shapeOf(model, fit.parameters, exposure, hydro);
-  for (std::size_t i = 0; i < b.f.size(); ++i) {
-    const double r = b.p[i] / power(shape, b.f[i], b.cosine[i]) - 1;
-    fit.chiSquare += b.n * r * r;
-  }
+  fit.chiSquare = chiSquare;
   fit.degreesOfFreedom = b.f.size() - np;
   fit.backing = blockedChiSquareTail(fit.chiSquare, fit.degreesOfFreedom, b.n);
   fit.valid = true;
