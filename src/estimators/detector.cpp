@@ -72,13 +72,38 @@ Shape shapeOf(DetectorModel model, std::span<const double> p, double exposure,
 
 namespace {
 
-/// The hydrodynamic power away from a wall; inlined where the images are summed.
+/// The hydrodynamic power away from a wall, inlined where the images are summed; with `dLogK`
+/// its derivative by log k, which scales f_c and D alike: P·(1 − 2a·f_c/(a² + b²)).
 [[gnu::always_inline]] inline double bulkPower(double fc, double d, const Hydrodynamics& h,
-                                               double f) {
+                                               double f, double* dLogK = nullptr) {
   const double r = std::sqrt(f / h.fNu);
   const double a = fc - f * r - f * f / h.fMass;
   const double b = f + f * r;
-  return d / (std::numbers::pi * std::numbers::pi) * (1 + r) / (a * a + b * b);
+  const double q = a * a + b * b;
+  const double p = d / (std::numbers::pi * std::numbers::pi) * (1 + r) / q;
+  if (dLogK != nullptr) *dLogK = p * (1 - 2 * a * fc / q);
+  return p;
+}
+
+/// The same near the wall.
+double wallPower(double fc, double d, const Hydrodynamics& h, double f, double* dLogK = nullptr) {
+  const double r = std::sqrt(f / h.fNu);
+  // The drag near the wall over the bulk's; the bead's own mass, for the displaced fluid's
+  // half is in the drag's −(2i/9)r².
+  using Complex = std::complex<double>;
+  const Complex i(0, 1), oneMinusI(1, -1);
+  const Complex stokes = 1.0 + oneMinusI * r - 2.0 / 9 * i * r * r;
+  const Complex reach = 1.0 - std::exp(-oneMinusI * (2 * h.wall - 1) * r);
+  const Complex wall =
+      1.0 - 9 / (16 * h.wall) * (1.0 - oneMinusI / 3.0 * r + 2.0 / 9 * i * r * r - 4.0 / 3 * reach);
+  const Complex g = stokes / wall;
+  const double inverseBeadMass = 1 / h.fMass - 2 / (9 * h.fNu);  // 1/f_m0 = 2πm/γ₀
+  const double a = fc + f * g.imag() - f * f * inverseBeadMass;
+  const double b = f * g.real();
+  const double q = a * a + b * b;
+  const double p = d / (std::numbers::pi * std::numbers::pi) * g.real() / q;
+  if (dLogK != nullptr) *dLogK = p * (1 - 2 * a * fc / q);
+  return p;
 }
 
 }  // namespace
@@ -88,52 +113,46 @@ double wallStaticFactor(const Hydrodynamics& h) {
 }
 
 double hydrodynamicPower(double fc, double d, const Hydrodynamics& h, double f) {
-  if (h.wall > 0) {
-    const double r = std::sqrt(f / h.fNu);
-    // The drag near the wall over the bulk's; the bead's own mass, for the displaced fluid's
-    // half is in the drag's −(2i/9)r².
-    using Complex = std::complex<double>;
-    const Complex i(0, 1), oneMinusI(1, -1);
-    const Complex stokes = 1.0 + oneMinusI * r - 2.0 / 9 * i * r * r;
-    const Complex reach = 1.0 - std::exp(-oneMinusI * (2 * h.wall - 1) * r);
-    const Complex wall =
-        1.0 -
-        9 / (16 * h.wall) * (1.0 - oneMinusI / 3.0 * r + 2.0 / 9 * i * r * r - 4.0 / 3 * reach);
-    const Complex g = stokes / wall;
-    const double inverseBeadMass = 1 / h.fMass - 2 / (9 * h.fNu);  // 1/f_m0 = 2πm/γ₀
-    const double a = fc + f * g.imag() - f * f * inverseBeadMass;
-    const double b = f * g.real();
-    return d / (std::numbers::pi * std::numbers::pi) * g.real() / (a * a + b * b);
-  }
-  return bulkPower(fc, d, h, f);
+  return h.wall > 0 ? wallPower(fc, d, h, f) : bulkPower(fc, d, h, f);
 }
 
 namespace {
 
-double hydrodynamicAt(double fc, double d, const Hydrodynamics& h, double f) {
-  return hydrodynamicPower(fc, d, h, f);
-}
-
 /// Folded at the sample rate (1): the images at |f + j| for |j| ≤ 64, and beyond them their
-/// 1/f² tail summed as an integral. Away from a wall the images are formed side by side (a loop
-/// the compiler can vectorise) and summed in the same order.
-double hydrodynamicFolded(double fc, double d, const Hydrodynamics& h, double f) {
+/// 1/f² tail summed as an integral; with `dLogK` the same of each image's derivative by log k.
+/// Away from a wall the images are formed side by side (a loop the compiler can vectorise) and
+/// summed in the same order.
+template <bool Derivative>
+double hydrodynamicFolded(double fc, double d, const Hydrodynamics& h, double f, double* dLogK) {
   constexpr int images = 64;
-  double sum = hydrodynamicAt(fc, d, h, f);
-  if (h.wall > 0) {
+  const bool nearWall = h.wall > 0;
+  double dSum = 0;
+  double sum = nearWall ? wallPower(fc, d, h, f, Derivative ? &dSum : nullptr)
+                        : bulkPower(fc, d, h, f, Derivative ? &dSum : nullptr);
+  if (nearWall) {
     for (int j = 1; j <= images; ++j) {
-      sum += hydrodynamicAt(fc, d, h, j + f) + hydrodynamicAt(fc, d, h, j - f);
+      double dUp = 0, dDown = 0;
+      sum += wallPower(fc, d, h, j + f, Derivative ? &dUp : nullptr) +
+             wallPower(fc, d, h, j - f, Derivative ? &dDown : nullptr);
+      dSum += dUp + dDown;
     }
   } else {
-    std::array<double, images> up{}, down{};
+    std::array<double, images> up{}, down{}, dUp{}, dDown{};
     for (int j = 1; j <= images; ++j) {
-      up[j - 1] = bulkPower(fc, d, h, j + f);
-      down[j - 1] = bulkPower(fc, d, h, j - f);
+      up[j - 1] = bulkPower(fc, d, h, j + f, Derivative ? &dUp[j - 1] : nullptr);
+      down[j - 1] = bulkPower(fc, d, h, j - f, Derivative ? &dDown[j - 1] : nullptr);
     }
     for (int j = 0; j < images; ++j) sum += up[j] + down[j];
+    if constexpr (Derivative) {
+      for (int j = 0; j < images; ++j) dSum += dUp[j] + dDown[j];
+    }
   }
   const double edge = images + 0.5;
-  const double far = hydrodynamicAt(fc, d, h, edge) * edge * edge;
+  double dFar = 0;
+  const double far = (nearWall ? wallPower(fc, d, h, edge, Derivative ? &dFar : nullptr)
+                               : bulkPower(fc, d, h, edge, Derivative ? &dFar : nullptr)) *
+                     edge * edge;
+  if constexpr (Derivative) *dLogK = dSum + 2 * (dFar * edge * edge) / edge;
   return sum + 2 * far / edge;
 }
 
@@ -179,16 +198,12 @@ template <typename K>
   if constexpr (K::base == DetectorModel::hydrodynamic) {
     // The rate is 2π·f_c; D = rate·V, so the power is proportional to V.
     const double fc = s.k / (2 * std::numbers::pi);
-    const double p = hydrodynamicFolded(fc, s.k * s.v, s.hydro, f);
     if (gradient != nullptr) {
-      constexpr double h = 1e-5;
-      const double up = hydrodynamicFolded(fc * std::exp(h), s.k * std::exp(h) * s.v, s.hydro, f);
-      const double down =
-          hydrodynamicFolded(fc * std::exp(-h), s.k * std::exp(-h) * s.v, s.hydro, f);
-      gradient[0] = (up - down) / (2 * h);
+      const double p = hydrodynamicFolded<true>(fc, s.k * s.v, s.hydro, f, &gradient[0]);
       gradient[1] = p;
+      return p;
     }
-    return p;
+    return hydrodynamicFolded<false>(fc, s.k * s.v, s.hydro, f, nullptr);
   }
   const double c = s.c;
   const double denominator = 1 + c * c - 2 * c * cosine;

@@ -242,6 +242,57 @@ TEST(DetectorFit, TheHydrodynamicModelFoldsEveryImageOfItsPowerInOrder) {
   }
 }
 
+TEST(DetectorFit, TheHydrodynamicFitSitsAtItsLikelihoodsMaximumAndItsErrorsAreItsCurvature) {
+  // The fit's steps and errors rest on the model's derivatives by its parameters: with them
+  // right, the fitted parameters maximise the blocks' gamma likelihood (here recomputed from
+  // the model's power alone), and the covariance is the inverse of its curvature there.
+  for (const Hydrodynamics h : {Hydrodynamics{1.26, 3.5}, Hydrodynamics{0.45, 1.26, 1.5}}) {
+    SCOPED_TRACE(h.wall);
+    DetectorFit truth;
+    truth.model = DetectorModel::hydrodynamic;
+    truth.valid = true;
+    truth.hydro = h;
+    truth.parameters = {std::log(0.05), std::log(10.0)};
+    const BlockedSpectrum blocks = drawn(truth, 16, 2048, 47);
+    const LorentzianFit plain = fitLorentzianNearCorner(blocks, 0, 0.5, 5);
+    ASSERT_TRUE(plain.valid);
+    const double v0 = plain.rate / (2 * plain.a * (2 - plain.rate));
+    const DetectorFit fit =
+        fitDetector(blocks, DetectorModel::hydrodynamic, 0, 0.5, {}, plain.rate, v0, 1, h);
+    ASSERT_TRUE(fit.valid) << fit.whyNot;
+    const auto likelihood = [&](double dk, double dv) {
+      DetectorFit at = fit;
+      at.parameters[0] += dk;
+      at.parameters[1] += dv;
+      double l = 0;
+      for (std::size_t i = 0; i < blocks.frequency.size(); ++i) {
+        const double ratio = blocks.power[i] / detectorPower(at, blocks.frequency[i]);
+        l += 16 * (std::log(ratio) - ratio);
+      }
+      return l;
+    };
+    const double sk = std::sqrt(fit.covariance[0]), sv = std::sqrt(fit.covariance[3]);
+    const double l0 = likelihood(0, 0);
+    EXPECT_NEAR(l0, fit.logLikelihood, 1e-6 * std::abs(l0));
+    // A hundredth of an error either way along each parameter and both: nothing higher.
+    for (const auto& [a, b] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, -1}, {-1, 1}}) {
+      EXPECT_LE(likelihood(0.01 * a * sk, 0.01 * b * sv), l0 + 1e-9 * std::abs(l0)) << a << b;
+    }
+    // The curvature over a tenth of an error, inverted, against the covariance.
+    const double dk = 0.1 * sk, dv = 0.1 * sv;
+    const double hkk = (likelihood(dk, 0) + likelihood(-dk, 0) - 2 * l0) / (dk * dk);
+    const double hvv = (likelihood(0, dv) + likelihood(0, -dv) - 2 * l0) / (dv * dv);
+    const double hkv =
+        (likelihood(dk, dv) - likelihood(dk, -dv) - likelihood(-dk, dv) + likelihood(-dk, -dv)) /
+        (4 * dk * dv);
+    const double det = hkk * hvv - hkv * hkv;
+    EXPECT_NEAR(-hvv / det, fit.covariance[0], 0.05 * fit.covariance[0]);
+    EXPECT_NEAR(-hkk / det, fit.covariance[3], 0.05 * fit.covariance[3]);
+    EXPECT_NEAR(hkv / det, fit.covariance[1],
+                0.05 * std::sqrt(fit.covariance[0] * fit.covariance[3]));
+  }
+}
+
 TEST(DetectorFit, NearAWallTheHydrodynamicSpectrumKeepsEquipartitionAndFaxensDrag) {
   // A 3 um bead's frequencies in Hz; the corner low, near f_ν and above it.
   constexpr double fNu = 1.26e5, fMass = 3.5e5, d = 1.0;
