@@ -1,5 +1,6 @@
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -110,9 +111,8 @@ bool scaled(std::uint64_t m, int e, int q, std::uint64_t& digits) {
     up = fraction > half || (fraction == half && (p0 != 0 || (whole & 1) != 0));
   } else if (fraction > half) {
     up = true;
-  } else if (fraction == half) {
-    return false;  // at or just above one half
-  } else if (fraction == half - 1 && p0 >= ~std::uint64_t{0} - (std::uint64_t{1} << 55)) {
+  } else if (fraction == half ||  // at or just above one half
+             (fraction == half - 1 && p0 >= ~std::uint64_t{0} - (std::uint64_t{1} << 55))) {
     return false;
   }
   digits = static_cast<std::uint64_t>(whole) + (up ? 1 : 0);
@@ -166,7 +166,7 @@ std::size_t seventeenDigitText(double v, char* out) {
   // The 17 digits as a leading one and eight pairs, the halves' divisions apart.
   char d[17];
   std::uint64_t upper = digits / 100000000, lower = digits % 100000000;
-  for (int i = 0; i < 4; ++i) {
+  for (std::ptrdiff_t i = 0; i < 4; ++i) {
     std::memcpy(d + 15 - 2 * i, kPairs + 2 * (lower % 100), 2);
     std::memcpy(d + 7 - 2 * i, kPairs + 2 * (upper % 100), 2);
     lower /= 100;
@@ -191,7 +191,7 @@ std::size_t seventeenDigitText(double v, char* out) {
     *p++ = static_cast<char>('0' + a / 10 % 10);
     *p++ = static_cast<char>('0' + a % 10);
   } else if (x >= 0) {
-    std::memcpy(p, d, static_cast<std::size_t>(x + 1));
+    std::memcpy(p, d, static_cast<std::size_t>(x) + 1);
     p += x + 1;
     if (significant > x + 1) {
       *p++ = '.';

@@ -80,6 +80,7 @@ TEST(ExactText, TheShortRouteIsPrintfsTextWhereverItDecides) {
   std::uniform_int_distribution<int> power(-320, 308);
   using limits = std::numeric_limits<double>;
   std::vector<double> values;
+  values.reserve(600000);
   for (int i = 0; i < 200000; ++i) values.push_back(std::bit_cast<double>(random()));
   for (int i = 0; i < 200000; ++i) values.push_back(unit(random) * std::pow(10.0, power(random)));
   for (int i = 0; i < 100000; ++i) {  // a spectrum's: frequencies and powers per hertz

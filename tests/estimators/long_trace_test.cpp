@@ -343,10 +343,9 @@ TEST(LineFinder, EachBinIsJudgedByTheThresholdOfItsOwnWindow) {
     }
     for (const std::size_t k : {1, 500, 998}) s.power[k] = c.excess / std::numbers::ln2;
     const std::vector<SpectralLine> lines = findLines(s);
-    std::vector<double> found;
-    for (const SpectralLine& line : lines) found.push_back(line.frequency);
-    std::vector<double> expected;
-    for (const std::size_t k : c.found) expected.push_back(s.frequency[k]);
+    std::vector<double> found(lines.size()), expected(c.found.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) found[i] = lines[i].frequency;
+    for (std::size_t i = 0; i < c.found.size(); ++i) expected[i] = s.frequency[c.found[i]];
     EXPECT_EQ(found, expected) << c.name;
   }
 }
