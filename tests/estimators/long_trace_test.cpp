@@ -250,9 +250,9 @@ struct PlainTransform {
 };
 
 TEST(Periodogram, IsTheOutOfPlaceTransformBitForBit) {
-  // Powers of two, a length of the 2·5 family as recordings have, twice a prime (Rader's
+  // Powers of two, a length of the 2·5 family as recordings have, twice a prime (Bluestein's
   // algorithm inside) and a power of three: FFTW chooses its algorithm by the length.
-  const std::size_t lengths[] = {4096, 1 << 20, 1000000, 2 * 999983, 1594323};
+  const std::size_t lengths[] = {4096, 1 << 20, 1000000, 2 * std::size_t{999983}, 1594323};
   for (std::size_t n : lengths) {
     const std::vector<double> x = trap_traces::trace({0.05, 1.0, 1.0}, n, n);
     PlainTransform t(n);
@@ -273,7 +273,7 @@ TEST(Periodogram, IsTheOutOfPlaceTransformBitForBit) {
 
 TEST(LineRemoval, IsTheOutOfPlaceTransformsBitForBit) {
   // A band of bins cleared, the inverse out of place too (it may overwrite the coefficients).
-  const std::size_t lengths[] = {4096, 1 << 20, 1000000, 2 * 999983, 1594323};
+  const std::size_t lengths[] = {4096, 1 << 20, 1000000, 2 * std::size_t{999983}, 1594323};
   for (std::size_t n : lengths) {
     const std::vector<double> x = trap_traces::trace({0.05, 1.0, 1.0}, n, n + 1);
     const FrequencyRange band{0.1, 0.1 + 64.0 / static_cast<double>(n)};
