@@ -285,14 +285,15 @@ bool chooseDetector(Calibration& c, double low, double ceiling,
            });
   };
   s.candidates.resize(models.size());
+  const estimators::FitBlocks blocks = estimators::fitBlocks(s.bead, low, top, ranges);
   std::vector<estimators::DetectorFit> parts;
   for (const bool second : {false, true}) {
     std::vector<std::function<void()>> fits;
     for (std::size_t i = 0; i < models.size(); ++i) {
       if (deferred(i) || combined(i) != second) continue;
       fits.emplace_back([&, i] {
-        s.candidates[i] = estimators::fitDetector(s.bead, models[i], low, top, ranges, startRate,
-                                                  startVariance, exposure, hydro, parts);
+        s.candidates[i] = estimators::fitDetector(blocks, models[i], startRate, startVariance,
+                                                  exposure, hydro, parts);
       });
     }
     runTasks(budget, fits);
@@ -307,8 +308,8 @@ bool chooseDetector(Calibration& c, double low, double ceiling,
                  *modelPassedOver(f, s.candidates.front()) == '\0';
         });
     if (partTaken) {
-      s.candidates[i] = estimators::fitDetector(s.bead, models[i], low, top, ranges, startRate,
-                                                startVariance, exposure, hydro, parts);
+      s.candidates[i] = estimators::fitDetector(blocks, models[i], startRate, startVariance,
+                                                exposure, hydro, parts);
     } else {
       s.candidates[i].model = models[i];
       s.candidates[i].whyNot =

@@ -70,49 +70,89 @@ Shape shapeOf(DetectorModel model, std::span<const double> p, double exposure,
 
 }  // namespace
 
+namespace {
+
+/// The hydrodynamic power away from a wall, inlined where the images are summed; with `dLogK`
+/// its derivative by log k, which scales f_c and D alike: P·(1 − 2a·f_c/(a² + b²)).
+[[gnu::always_inline]] inline double bulkPower(double fc, double d, const Hydrodynamics& h,
+                                               double f, double* dLogK = nullptr) {
+  const double r = std::sqrt(f / h.fNu);
+  const double a = fc - f * r - f * f / h.fMass;
+  const double b = f + f * r;
+  const double q = a * a + b * b;
+  const double p = d / (std::numbers::pi * std::numbers::pi) * (1 + r) / q;
+  if (dLogK != nullptr) *dLogK = p * (1 - 2 * a * fc / q);
+  return p;
+}
+
+/// The same near the wall.
+double wallPower(double fc, double d, const Hydrodynamics& h, double f, double* dLogK = nullptr) {
+  const double r = std::sqrt(f / h.fNu);
+  // The drag near the wall over the bulk's; the bead's own mass, for the displaced fluid's
+  // half is in the drag's −(2i/9)r².
+  using Complex = std::complex<double>;
+  const Complex i(0, 1), oneMinusI(1, -1);
+  const Complex stokes = 1.0 + oneMinusI * r - 2.0 / 9 * i * r * r;
+  const Complex reach = 1.0 - std::exp(-oneMinusI * (2 * h.wall - 1) * r);
+  const Complex wall =
+      1.0 - 9 / (16 * h.wall) * (1.0 - oneMinusI / 3.0 * r + 2.0 / 9 * i * r * r - 4.0 / 3 * reach);
+  const Complex g = stokes / wall;
+  const double inverseBeadMass = 1 / h.fMass - 2 / (9 * h.fNu);  // 1/f_m0 = 2πm/γ₀
+  const double a = fc + f * g.imag() - f * f * inverseBeadMass;
+  const double b = f * g.real();
+  const double q = a * a + b * b;
+  const double p = d / (std::numbers::pi * std::numbers::pi) * g.real() / q;
+  if (dLogK != nullptr) *dLogK = p * (1 - 2 * a * fc / q);
+  return p;
+}
+
+}  // namespace
+
 double wallStaticFactor(const Hydrodynamics& h) {
   return h.wall > 0 ? 1 / (1 - 9 / (16 * h.wall)) : 1.0;
 }
 
 double hydrodynamicPower(double fc, double d, const Hydrodynamics& h, double f) {
-  const double r = std::sqrt(f / h.fNu);
-  if (h.wall > 0) {
-    // The drag near the wall over the bulk's; the bead's own mass, for the displaced fluid's
-    // half is in the drag's −(2i/9)r².
-    using Complex = std::complex<double>;
-    const Complex i(0, 1), oneMinusI(1, -1);
-    const Complex stokes = 1.0 + oneMinusI * r - 2.0 / 9 * i * r * r;
-    const Complex reach = 1.0 - std::exp(-oneMinusI * (2 * h.wall - 1) * r);
-    const Complex wall =
-        1.0 -
-        9 / (16 * h.wall) * (1.0 - oneMinusI / 3.0 * r + 2.0 / 9 * i * r * r - 4.0 / 3 * reach);
-    const Complex g = stokes / wall;
-    const double inverseBeadMass = 1 / h.fMass - 2 / (9 * h.fNu);  // 1/f_m0 = 2πm/γ₀
-    const double a = fc + f * g.imag() - f * f * inverseBeadMass;
-    const double b = f * g.real();
-    return d / (std::numbers::pi * std::numbers::pi) * g.real() / (a * a + b * b);
-  }
-  const double a = fc - f * r - f * f / h.fMass;
-  const double b = f + f * r;
-  return d / (std::numbers::pi * std::numbers::pi) * (1 + r) / (a * a + b * b);
+  return h.wall > 0 ? wallPower(fc, d, h, f) : bulkPower(fc, d, h, f);
 }
 
 namespace {
 
-double hydrodynamicAt(double fc, double d, const Hydrodynamics& h, double f) {
-  return hydrodynamicPower(fc, d, h, f);
-}
-
 /// Folded at the sample rate (1): the images at |f + j| for |j| ≤ 64, and beyond them their
-/// 1/f² tail summed as an integral.
-double hydrodynamicFolded(double fc, double d, const Hydrodynamics& h, double f) {
+/// 1/f² tail summed as an integral; with `dLogK` the same of each image's derivative by log k.
+/// Away from a wall the images are formed side by side (a loop the compiler can vectorise) and
+/// summed in the same order.
+template <bool Derivative>
+double hydrodynamicFolded(double fc, double d, const Hydrodynamics& h, double f, double* dLogK) {
   constexpr int images = 64;
-  double sum = hydrodynamicAt(fc, d, h, f);
-  for (int j = 1; j <= images; ++j) {
-    sum += hydrodynamicAt(fc, d, h, j + f) + hydrodynamicAt(fc, d, h, j - f);
+  const bool nearWall = h.wall > 0;
+  double dSum = 0;
+  double sum = nearWall ? wallPower(fc, d, h, f, Derivative ? &dSum : nullptr)
+                        : bulkPower(fc, d, h, f, Derivative ? &dSum : nullptr);
+  if (nearWall) {
+    for (int j = 1; j <= images; ++j) {
+      double dUp = 0, dDown = 0;
+      sum += wallPower(fc, d, h, j + f, Derivative ? &dUp : nullptr) +
+             wallPower(fc, d, h, j - f, Derivative ? &dDown : nullptr);
+      dSum += dUp + dDown;
+    }
+  } else {
+    std::array<double, images> up{}, down{}, dUp{}, dDown{};
+    for (int j = 1; j <= images; ++j) {
+      up[j - 1] = bulkPower(fc, d, h, j + f, Derivative ? &dUp[j - 1] : nullptr);
+      down[j - 1] = bulkPower(fc, d, h, j - f, Derivative ? &dDown[j - 1] : nullptr);
+    }
+    for (int j = 0; j < images; ++j) sum += up[j] + down[j];
+    if constexpr (Derivative) {
+      for (int j = 0; j < images; ++j) dSum += dUp[j] + dDown[j];
+    }
   }
   const double edge = images + 0.5;
-  const double far = hydrodynamicAt(fc, d, h, edge) * edge * edge;
+  double dFar = 0;
+  const double far = (nearWall ? wallPower(fc, d, h, edge, Derivative ? &dFar : nullptr)
+                               : bulkPower(fc, d, h, edge, Derivative ? &dFar : nullptr)) *
+                     edge * edge;
+  if constexpr (Derivative) *dLogK = dSum + 2 * (dFar * edge * edge) / edge;
   return sum + 2 * far / edge;
 }
 
@@ -158,16 +198,12 @@ template <typename K>
   if constexpr (K::base == DetectorModel::hydrodynamic) {
     // The rate is 2π·f_c; D = rate·V, so the power is proportional to V.
     const double fc = s.k / (2 * std::numbers::pi);
-    const double p = hydrodynamicFolded(fc, s.k * s.v, s.hydro, f);
     if (gradient != nullptr) {
-      constexpr double h = 1e-5;
-      const double up = hydrodynamicFolded(fc * std::exp(h), s.k * std::exp(h) * s.v, s.hydro, f);
-      const double down =
-          hydrodynamicFolded(fc * std::exp(-h), s.k * std::exp(-h) * s.v, s.hydro, f);
-      gradient[0] = (up - down) / (2 * h);
+      const double p = hydrodynamicFolded<true>(fc, s.k * s.v, s.hydro, f, &gradient[0]);
       gradient[1] = p;
+      return p;
     }
-    return p;
+    return hydrodynamicFolded<false>(fc, s.k * s.v, s.hydro, f, nullptr);
   }
   const double c = s.c;
   const double denominator = 1 + c * c - 2 * c * cosine;
@@ -250,11 +286,41 @@ bool solve(Matrix m, Vector b, std::size_t n, Vector& x) {
                      [](double v) { return std::isfinite(v); });
 }
 
+/// The blocks a likelihood runs over, and the bead's hydrodynamics.
 struct Blocks {
-  std::vector<double> f, p, cosine;
-  double n = 1;
+  std::span<const double> f, p, cosine;
+  double n = 1;                  ///< bins per block
+  std::span<const double> bins;  ///< merged blocks: each one's bins, in place of n
   Hydrodynamics hydro;
 };
+
+Blocks viewOf(const FitBlocks& b, const Hydrodynamics& hydro) {
+  return {b.frequency, b.power, b.cosine, b.n, b.bins, hydro};
+}
+
+/// The blocks merged where the spectrum is smooth on their scale: from the lowest frequency up,
+/// each merged block spans at most 1/kSearchResolution of its distance from the first, so that a
+/// corner or a knee anywhere is resolved as finely as the search needs, in a few hundred blocks.
+constexpr double kSearchResolution = 64;
+
+FitBlocks merged(const Blocks& b) {
+  FitBlocks c;
+  c.n = b.n;
+  for (std::size_t from = 0; from < b.f.size();) {
+    const auto width = std::max<std::size_t>(
+        1, static_cast<std::size_t>(static_cast<double>(from) / kSearchResolution));
+    const std::size_t to = std::min(b.f.size(), from + width);
+    double f = 0, p = 0;
+    for (std::size_t j = from; j < to; ++j) f += b.f[j], p += b.p[j];
+    const auto m = static_cast<double>(to - from);
+    c.frequency.push_back(f / m);
+    c.power.push_back(p / m);
+    c.cosine.push_back(cosineAt(f / m));
+    c.bins.push_back(b.n * m);
+    from = to;
+  }
+  return c;
+}
 
 double logLikelihood(const Blocks& b, DetectorModel model, std::span<const double> theta,
                      double exposure) {
@@ -269,6 +335,7 @@ double logLikelihood(const Blocks& b, DetectorModel model, std::span<const doubl
     const double* const p = b.p.data();
     const double* const cosine = b.cosine.data();
     const std::size_t count = b.f.size();
+    const double* const bins = b.bins.empty() ? nullptr : b.bins.data();
     double l = 0;
     for (std::size_t from = 0; from < count; from += chunk) {
       const std::size_t size = std::min(chunk, count - from);
@@ -288,7 +355,9 @@ double logLikelihood(const Blocks& b, DetectorModel model, std::span<const doubl
       }
       if (bad != 0) return -std::numeric_limits<double>::infinity();
       // gammaLogLikelihood, whose checks the blocks (p > 0) and the line above have made.
-      for (std::size_t i = 0; i < size; ++i) l += b.n * (std::log(ratio[i]) - ratio[i]);
+      for (std::size_t i = 0; i < size; ++i) {
+        l += (bins != nullptr ? bins[from + i] : b.n) * (std::log(ratio[i]) - ratio[i]);
+      }
     }
     return l;
   });
@@ -297,33 +366,52 @@ double logLikelihood(const Blocks& b, DetectorModel model, std::span<const doubl
 /// The score and the Fisher information at θ.
 /// The sums for `np` = NP parameters known when compiled, so that they unroll: the same
 /// operations in the same order.
-template <std::size_t NP, typename K>
-void addScoreAndInformation(const Blocks& b, const Shape& shape, Vector& score, Matrix& info) {
+template <std::size_t NP, typename K, bool ChiSquare>
+void addScoreAndInformation(const Blocks& b, const Shape& shape, Vector& score, Matrix& info,
+                            double& chiSquare) {
+  const double* const bins = b.bins.empty() ? nullptr : b.bins.data();
   for (std::size_t i = 0; i < b.f.size(); ++i) {
     Vector d{};
     const double mu = powerAs<K>(shape, b.f[i], b.cosine[i], d.data());
-    const double w = b.n / (mu * mu);
+    const double n = bins != nullptr ? bins[i] : b.n;
+    const double w = n / (mu * mu);
     for (std::size_t j = 0; j < NP; ++j) {
       score[j] += w * (b.p[i] - mu) * d[j];
       for (std::size_t k = 0; k < NP; ++k) info[j][k] += w * d[j] * d[k];
     }
+    if constexpr (ChiSquare) {
+      const double r = b.p[i] / mu - 1;
+      chiSquare += n * r * r;
+    }
   }
 }
 
+/// The score and the information at θ, and with `chiSquare` the blocks' χ² about the model there
+/// (Σ n(p/μ − 1)²), in the same pass.
 void scoreAndInformation(const Blocks& b, DetectorModel model, const Vector& theta, std::size_t np,
-                         double exposure, Vector& score, Matrix& info) {
+                         double exposure, Vector& score, Matrix& info,
+                         double* chiSquare = nullptr) {
   score = {};
   info = {};
+  double chi = 0;
   const Shape shape = shapeOf(model, std::span(theta.data(), np), exposure, b.hydro);
+  const auto add = [&]<std::size_t NP, typename K>() {
+    if (chiSquare != nullptr) {
+      addScoreAndInformation<NP, K, true>(b, shape, score, info, chi);
+    } else {
+      addScoreAndInformation<NP, K, false>(b, shape, score, info, chi);
+    }
+  };
   withParts(shape.parts, [&](auto k) {
     using K = decltype(k);
     switch (np) {
-      case 2: addScoreAndInformation<2, K>(b, shape, score, info); break;
-      case 3: addScoreAndInformation<3, K>(b, shape, score, info); break;
-      case 4: addScoreAndInformation<4, K>(b, shape, score, info); break;
-      default: addScoreAndInformation<kMaxParameters, K>(b, shape, score, info); break;
+      case 2: add.template operator()<2, K>(); break;
+      case 3: add.template operator()<3, K>(); break;
+      case 4: add.template operator()<4, K>(); break;
+      default: add.template operator()<kMaxParameters, K>(); break;
     }
   });
+  if (chiSquare != nullptr) *chiSquare = chi;
 }
 
 /// Levenberg–Marquardt-damped Fisher scoring from θ; returns the log-likelihood reached.
@@ -406,27 +494,42 @@ double detectorPower(const DetectorFit& fit, double f) {
   return power(fit.model, fit.parameters, fit.exposure, f, fit.hydro);
 }
 
-DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, double fitMin,
-                        double fitMax, std::span<const FrequencyRange> exclude, double startRate,
-                        double startVariance, double exposure, Hydrodynamics hydro,
-                        std::span<const DetectorFit> fromParts) {
-  DetectorFit fit;
-  fit.model = model;
-  fit.fitMin = fitMin;
-  fit.fitMax = fitMax;
-  const DetectorParts parts = detectorParts(model);
-  fit.exposure = parts.base == DetectorModel::exposure ? exposure : 0;
-  fit.hydro = hydro;
-  Blocks b;
-  b.hydro = hydro;
+FitBlocks fitBlocks(const BlockedSpectrum& spectrum, double fitMin, double fitMax,
+                    std::span<const FrequencyRange> exclude) {
+  FitBlocks b;
   b.n = static_cast<double>(std::max<std::size_t>(spectrum.binsPerBlock, 1));
+  b.fitMin = fitMin;
+  b.fitMax = fitMax;
   for (std::size_t i = 0; i < spectrum.frequency.size(); ++i) {
     const double f = spectrum.frequency[i];
     if (f < fitMin || f > fitMax || excluded(f, exclude) || !(spectrum.power[i] > 0)) continue;
-    b.f.push_back(f);
-    b.p.push_back(spectrum.power[i]);
+    b.frequency.push_back(f);
+    b.power.push_back(spectrum.power[i]);
     b.cosine.push_back(cosineAt(f));
   }
+  return b;
+}
+
+DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, double fitMin,
+                        double fitMax, std::span<const FrequencyRange> exclude, double startRate,
+                        double startVariance, double exposure, Hydrodynamics hydro,
+                        std::span<const DetectorFit> fromParts, std::size_t mergeAbove) {
+  return fitDetector(fitBlocks(spectrum, fitMin, fitMax, exclude), model, startRate, startVariance,
+                     exposure, hydro, fromParts, mergeAbove);
+}
+
+DetectorFit fitDetector(const FitBlocks& blocks, DetectorModel model, double startRate,
+                        double startVariance, double exposure, Hydrodynamics hydro,
+                        std::span<const DetectorFit> fromParts, std::size_t mergeAbove) {
+  DetectorFit fit;
+  fit.model = model;
+  fit.fitMin = blocks.fitMin;
+  fit.fitMax = blocks.fitMax;
+  const double fitMin = blocks.fitMin;
+  const DetectorParts parts = detectorParts(model);
+  fit.exposure = parts.base == DetectorModel::exposure ? exposure : 0;
+  fit.hydro = hydro;
+  const Blocks b = viewOf(blocks, hydro);
   const std::size_t np = parameterCount(model);
   fit.points = b.f.size();
   if (b.f.size() < np + 2) {
@@ -466,7 +569,7 @@ DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, do
       const DetectorFit lead =
           given != fromParts.end()
               ? *given
-              : fitDetector(spectrum, leadModel, fitMin, fitMax, exclude, startRate, startVariance);
+              : fitDetector(blocks, leadModel, startRate, startVariance, 1, {}, {}, mergeAbove);
       if (lead.valid) {
         Vector s{};
         std::copy(lead.parameters.begin(), lead.parameters.end(), s.begin());
@@ -523,25 +626,39 @@ DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, do
       starts = warm;
     }
   }
-  // A few rounds from each start, then the best of them to the maximum.
+  // A few rounds from each start, then the best of them to the maximum: on a long spectrum the
+  // search runs over merged blocks, and only its end is taken to the maximum over every block.
+  const auto search = [&](const Blocks& over, Vector& best) {
+    double bestL = -std::numeric_limits<double>::infinity();
+    for (Vector s : starts) {
+      // From the filter's fit, a bounded search: where no filter is there to find, α or f_d
+      // creeps to its bound over hundreds of rounds, each on the costly spectrum, for a gain
+      // that leaves the model undetermined anyway.
+      const int rounds = led ? 40 : starts.size() > 1 ? 8 : 300;
+      const double l = maximise(over, model, s, np, exposure, rounds);
+      if (l > bestL) bestL = l, best = s;
+    }
+    if (starts.size() > 1 && std::isfinite(bestL))
+      bestL = maximise(over, model, best, np, exposure);
+    return bestL;
+  };
   Vector best{};
   double bestL = -std::numeric_limits<double>::infinity();
-  for (Vector s : starts) {
-    // From the filter's fit, a bounded search: where no filter is there to find, α or f_d
-    // creeps to its bound over hundreds of rounds, each on the costly spectrum, for a gain
-    // that leaves the model undetermined anyway.
-    const int rounds = led ? 40 : starts.size() > 1 ? 8 : 300;
-    const double l = maximise(b, model, s, np, exposure, rounds);
-    if (l > bestL) bestL = l, best = s;
+  if (mergeAbove > 0 && b.f.size() > mergeAbove) {
+    const FitBlocks coarse = merged(b);
+    if (std::isfinite(search(viewOf(coarse, hydro), best))) {
+      bestL = maximise(b, model, best, np, exposure, led ? 40 : 300);
+    }
   }
-  if (starts.size() > 1 && std::isfinite(bestL)) bestL = maximise(b, model, best, np, exposure);
+  if (!std::isfinite(bestL)) bestL = search(b, best);
   if (!std::isfinite(bestL)) {
     fit.whyNot = "the likelihood has no maximum the search could reach";
     return fit;
   }
   Vector score;
   Matrix info;
-  scoreAndInformation(b, model, best, np, exposure, score, info);
+  double chiSquare = 0;
+  scoreAndInformation(b, model, best, np, exposure, score, info, &chiSquare);
   // A diode whose instant share the likelihood drives to nothing (a floor can take the flat
   // part over) is a pure low-pass: α held at 0, the others' covariance without it.
   const bool alphaAtZero = parts.photodiode && best[3] < kAlphaAtZero;
@@ -597,12 +714,7 @@ DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, do
   }
   fit.logLikelihood = bestL;
   fit.aic = 2 * static_cast<double>(np) - 2 * bestL;
-  fit.chiSquare = 0;
-  const Shape shape = shapeOf(model, fit.parameters, exposure, hydro);
-  for (std::size_t i = 0; i < b.f.size(); ++i) {
-    const double r = b.p[i] / power(shape, b.f[i], b.cosine[i]) - 1;
-    fit.chiSquare += b.n * r * r;
-  }
+  fit.chiSquare = chiSquare;
   fit.degreesOfFreedom = b.f.size() - np;
   fit.backing = blockedChiSquareTail(fit.chiSquare, fit.degreesOfFreedom, b.n);
   fit.valid = true;

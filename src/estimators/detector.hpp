@@ -102,6 +102,12 @@ struct DetectorFit {
   double fitMin = 0, fitMax = 0;
 };
 
+/// A longer spectrum's search for a model's maximum runs over merged blocks: the likelihood's
+/// shape is set by the spectrum's few features (the corner, a filter's knee, a floor), smooth
+/// on the scale of their frequency, so a few hundred blocks find the maximum that every block
+/// then refines in a step or two.
+inline constexpr std::size_t kDetectorMergeAbove = 16384;
+
 /// The drag at zero frequency over the bulk's in the hydrodynamic model: 1/(1 − 9R/16ℓ) near a
 /// wall (Faxén's first order), 1 without.
 double wallStaticFactor(const Hydrodynamics& h);
@@ -110,14 +116,35 @@ double wallStaticFactor(const Hydrodynamics& h);
 double hydrodynamicPower(double fc, double d, const Hydrodynamics& h, double f);
 /// The model's power at frequency f with the fitted parameters.
 double detectorPower(const DetectorFit& fit, double f);
-/// Fits `model` to the blocks with fitMin ≤ f ≤ fitMax outside `exclude`, started from a plain
-/// Lorentzian's decay and variance (`startRate`, `startVariance`); `exposure` in samples for
-/// the exposure model (1: a full frame). `fromParts`: fits of models nested in `model` over the
-/// same blocks; a model of two effects then starts from each part's fit, the other effect's
-/// parameters taken from the other part (the filter's fit is the hydrodynamic filter's lead).
+/// The blocks a fit runs over: those with fitMin ≤ f ≤ fitMax outside `exclude` and of power
+/// above 0, each with cos 2πf, which the aliased models need; made once for every model fitted
+/// over them.
+struct FitBlocks {
+  std::vector<double> frequency, power, cosine;
+  double n = 1;              ///< bins per block
+  std::vector<double> bins;  ///< merged blocks only: each one's bins, in place of n
+  double fitMin = 0, fitMax = 0;
+};
+FitBlocks fitBlocks(const BlockedSpectrum& spectrum, double fitMin, double fitMax,
+                    std::span<const FrequencyRange> exclude);
+
+/// Fits `model` to the blocks, started from a plain Lorentzian's decay and variance
+/// (`startRate`, `startVariance`); `exposure` in samples for the exposure model (1: a full
+/// frame). `fromParts`: fits of models nested in `model` over the same blocks; a model of two
+/// effects then starts from each part's fit, the other effect's parameters taken from the other
+/// part (the filter's fit is the hydrodynamic filter's lead). Over more than `mergeAbove` blocks
+/// the search for the maximum runs over blocks merged where the spectrum is smooth on their
+/// scale, and only its end is taken to the maximum over every block (0: every block
+/// throughout).
+DetectorFit fitDetector(const FitBlocks& blocks, DetectorModel model, double startRate,
+                        double startVariance, double exposure = 1, Hydrodynamics hydro = {},
+                        std::span<const DetectorFit> fromParts = {},
+                        std::size_t mergeAbove = kDetectorMergeAbove);
+/// The same over the blocks of `spectrum` that fitBlocks takes.
 DetectorFit fitDetector(const BlockedSpectrum& spectrum, DetectorModel model, double fitMin,
                         double fitMax, std::span<const FrequencyRange> exclude, double startRate,
                         double startVariance, double exposure = 1, Hydrodynamics hydro = {},
-                        std::span<const DetectorFit> fromParts = {});
+                        std::span<const DetectorFit> fromParts = {},
+                        std::size_t mergeAbove = kDetectorMergeAbove);
 
 }  // namespace lighttrap::estimators

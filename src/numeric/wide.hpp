@@ -1,5 +1,6 @@
-// The numbers room's 128-bit unsigned integer: the compiler's own where it has one, otherwise
-// two 64-bit halves, with the same operations and the same wrap-around modulo 2^128.
+// The numbers room's 128-bit unsigned integer: the compiler's own where the machine has a wide
+// multiply for it, otherwise two 64-bit halves, with the same operations and the same wrap-around
+// modulo 2^128.
 #pragma once
 
 #include <bit>
@@ -9,8 +10,9 @@
 namespace lighttrap {
 
 /// A 128-bit unsigned integer on two 64-bit halves, for compilers without a wide integer type
-/// (GCC on 32-bit targets). It offers only what the integer arithmetic here asks of a wide
-/// type; division takes a 64-bit divisor, the one kind a pair of halves divides cheaply.
+/// (GCC on 32-bit targets) or without a wide multiply for it (WebAssembly). It offers only what the
+/// integer arithmetic here asks of a wide type; division takes a 64-bit divisor, the one kind a
+/// pair of halves divides cheaply.
 struct PortableWide {
   std::uint64_t high = 0;
   std::uint64_t low = 0;
@@ -146,8 +148,11 @@ constexpr PortableWide& operator>>=(PortableWide& a, int bits) noexcept {
   return a = a >> bits;
 }
 
-#if defined(__SIZEOF_INT128__) && !defined(LIGHTTRAP_PORTABLE_WIDE)
 // The compiler's own is faster where it exists: its products and carries are single instructions.
+// Not on WebAssembly, which has no 64 x 64 -> 128-bit multiply: there the built-in type's
+// product, quotient and variable shifts are library calls on full 128-bit operands, while the
+// halves' are inline 64-bit operations.
+#if defined(__SIZEOF_INT128__) && !defined(LIGHTTRAP_PORTABLE_WIDE) && !defined(__wasm__)
 __extension__ using Wide = unsigned __int128;
 #else
 using Wide = PortableWide;

@@ -218,6 +218,81 @@ TEST(DetectorFit, TheHydrodynamicSpectrumIsTheFluctuationDissipationOfStokesOsci
 namespace lighttrap::estimators {
 namespace {
 
+TEST(DetectorFit, TheHydrodynamicModelFoldsEveryImageOfItsPowerInOrder) {
+  // The folded power, whose images are formed side by side, against the plain sum of the
+  // unfolded power at |f ± j| for j ≤ 64 and the 1/f² tail beyond: bit for bit, in the bulk
+  // and near a wall, from the lowest frequency to the Nyquist.
+  for (const Hydrodynamics h : {Hydrodynamics{1.26, 3.5}, Hydrodynamics{0.45, 1.26, 1.5}}) {
+    DetectorFit fit;
+    fit.model = DetectorModel::hydrodynamic;
+    fit.valid = true;
+    fit.hydro = h;
+    const double rate = 0.05, variance = 10;
+    fit.parameters = {std::log(rate), std::log(variance)};
+    const double fc = std::exp(fit.parameters[0]) / (2 * std::numbers::pi);
+    const double d = std::exp(fit.parameters[0]) * std::exp(fit.parameters[1]);
+    for (double f : {1e-6, 3e-4, 0.01, 0.137, 0.25, 0.4999, 0.5}) {
+      double sum = hydrodynamicPower(fc, d, h, f);
+      for (int j = 1; j <= 64; ++j) {
+        sum += hydrodynamicPower(fc, d, h, j + f) + hydrodynamicPower(fc, d, h, j - f);
+      }
+      const double far = hydrodynamicPower(fc, d, h, 64.5) * 64.5 * 64.5;
+      EXPECT_EQ(detectorPower(fit, f), sum + 2 * far / 64.5) << f << " wall " << h.wall;
+    }
+  }
+}
+
+TEST(DetectorFit, TheHydrodynamicFitSitsAtItsLikelihoodsMaximumAndItsErrorsAreItsCurvature) {
+  // The fit's steps and errors rest on the model's derivatives by its parameters: with them
+  // right, the fitted parameters maximise the blocks' gamma likelihood (here recomputed from
+  // the model's power alone), and the covariance is the inverse of its curvature there.
+  for (const Hydrodynamics h : {Hydrodynamics{1.26, 3.5}, Hydrodynamics{0.45, 1.26, 1.5}}) {
+    SCOPED_TRACE(h.wall);
+    DetectorFit truth;
+    truth.model = DetectorModel::hydrodynamic;
+    truth.valid = true;
+    truth.hydro = h;
+    truth.parameters = {std::log(0.05), std::log(10.0)};
+    const BlockedSpectrum blocks = drawn(truth, 16, 2048, 47);
+    const LorentzianFit plain = fitLorentzianNearCorner(blocks, 0, 0.5, 5);
+    ASSERT_TRUE(plain.valid);
+    const double v0 = plain.rate / (2 * plain.a * (2 - plain.rate));
+    const DetectorFit fit =
+        fitDetector(blocks, DetectorModel::hydrodynamic, 0, 0.5, {}, plain.rate, v0, 1, h);
+    ASSERT_TRUE(fit.valid) << fit.whyNot;
+    const auto likelihood = [&](double dk, double dv) {
+      DetectorFit at = fit;
+      at.parameters[0] += dk;
+      at.parameters[1] += dv;
+      double l = 0;
+      for (std::size_t i = 0; i < blocks.frequency.size(); ++i) {
+        const double ratio = blocks.power[i] / detectorPower(at, blocks.frequency[i]);
+        l += 16 * (std::log(ratio) - ratio);
+      }
+      return l;
+    };
+    const double sk = std::sqrt(fit.covariance[0]), sv = std::sqrt(fit.covariance[3]);
+    const double l0 = likelihood(0, 0);
+    EXPECT_NEAR(l0, fit.logLikelihood, 1e-6 * std::abs(l0));
+    // A hundredth of an error either way along each parameter and both: nothing higher.
+    for (const auto& [a, b] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, -1}, {-1, 1}}) {
+      EXPECT_LE(likelihood(0.01 * a * sk, 0.01 * b * sv), l0 + 1e-9 * std::abs(l0)) << a << b;
+    }
+    // The curvature over a tenth of an error, inverted, against the covariance.
+    const double dk = 0.1 * sk, dv = 0.1 * sv;
+    const double hkk = (likelihood(dk, 0) + likelihood(-dk, 0) - 2 * l0) / (dk * dk);
+    const double hvv = (likelihood(0, dv) + likelihood(0, -dv) - 2 * l0) / (dv * dv);
+    const double hkv =
+        (likelihood(dk, dv) - likelihood(dk, -dv) - likelihood(-dk, dv) + likelihood(-dk, -dv)) /
+        (4 * dk * dv);
+    const double det = hkk * hvv - hkv * hkv;
+    EXPECT_NEAR(-hvv / det, fit.covariance[0], 0.05 * fit.covariance[0]);
+    EXPECT_NEAR(-hkk / det, fit.covariance[3], 0.05 * fit.covariance[3]);
+    EXPECT_NEAR(hkv / det, fit.covariance[1],
+                0.05 * std::sqrt(fit.covariance[0] * fit.covariance[3]));
+  }
+}
+
 TEST(DetectorFit, NearAWallTheHydrodynamicSpectrumKeepsEquipartitionAndFaxensDrag) {
   // A 3 um bead's frequencies in Hz; the corner low, near f_ν and above it.
   constexpr double fNu = 1.26e5, fMass = 3.5e5, d = 1.0;
@@ -330,6 +405,77 @@ TEST(DetectorFit, RecoversNearWallAndCombinedModelsAndEachBeatsItsParts) {
           fitDetector(blocks, M::hydrodynamic, 0, 0.5, {}, plain.rate, v0, 1, bead);
       ASSERT_TRUE(bulk.valid);
       EXPECT_GT(2 * (fit.logLikelihood - bulk.logLikelihood), 20);
+    }
+  }
+}
+
+TEST(DetectorFit, ALongSpectrumsSearchOverMergedBlocksReachesTheMaximumOverEveryBlock) {
+  // Each model on blocks with its effects, and the filter's models on a plain spectrum, where
+  // the likelihood is flat along the filter: the search over merged blocks, then every block,
+  // ends where the search over every block throughout ends.
+  constexpr double rate = 0.01, variance = 10, alpha = 0.3, w = 0.05;
+  using M = DetectorModel;
+  struct Case {
+    const char* name;
+    DetectorModel truth, fitted;
+    double exposure, fd;
+    Hydrodynamics hydro;
+    std::size_t blocks;
+  };
+  const Hydrodynamics bead{1.26, 3.5};
+  const Case cases[] = {
+      {"plain", M::none, M::none, 0, 0, {}, 1 << 16},
+      {"floor", M::floor, M::floor, 0, 0, {}, 1 << 16},
+      {"photodiode", M::photodiode, M::photodiode, 0, 0.05, {}, 1 << 16},
+      {"exposure", M::exposure, M::exposure, 0.7, 0, {}, 1 << 16},
+      {"photodiode and floor", M::photodiodeFloor, M::photodiodeFloor, 0, 0.05, {}, 1 << 16},
+      {"exposure and floor", M::exposureFloor, M::exposureFloor, 0.7, 0, {}, 1 << 16},
+      {"photodiode on a plain spectrum", M::none, M::photodiode, 0, 0, {}, 1 << 16},
+      {"photodiode and floor on a plain spectrum", M::none, M::photodiodeFloor, 0, 0, {}, 1 << 16},
+      {"hydrodynamic", M::hydrodynamic, M::hydrodynamic, 0, 0, bead, 1 << 15},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const DetectorParts parts = detectorParts(k.truth);
+    DetectorFit truth;
+    truth.model = k.truth;
+    truth.valid = true;
+    truth.hydro = k.hydro;
+    truth.exposure = k.exposure;
+    truth.parameters = {std::log(rate), std::log(variance)};
+    if (parts.photodiode) {
+      truth.parameters.push_back(std::log(k.fd));
+      truth.parameters.push_back(std::log(alpha / (1 - alpha)));
+    }
+    if (parts.floor) truth.parameters.push_back(std::log(w));
+    const BlockedSpectrum blocks = drawn(truth, 8, k.blocks, 83);
+    const LorentzianFit plain = fitLorentzianNearCorner(blocks, 0, 0.5, 5);
+    ASSERT_TRUE(plain.valid);
+    const double v0 = plain.rate / (2 * plain.a * (2 - plain.rate));
+    const double e = k.exposure > 0 ? k.exposure : 1;
+    const DetectorFit merged =
+        fitDetector(blocks, k.fitted, 0, 0.5, {}, plain.rate, v0, e, k.hydro);
+    const DetectorFit every =
+        fitDetector(blocks, k.fitted, 0, 0.5, {}, plain.rate, v0, e, k.hydro, {}, 0);
+    ASSERT_TRUE(every.valid) << every.whyNot;
+    ASSERT_TRUE(merged.valid) << merged.whyNot;
+    EXPECT_EQ(merged.points, k.blocks);
+    // The same maximum: a hundredth of a unit of log-likelihood (the model choice's margins are
+    // units), and the values within a hundredth of their errors. Where the blocks hold no filter
+    // the likelihood is a ridge along it, where each search stops as its steps shrink: there a
+    // tenth of a unit.
+    EXPECT_NEAR(merged.logLikelihood, every.logLikelihood, k.truth == k.fitted ? 0.01 : 0.1);
+    if (k.truth == k.fitted) {
+      EXPECT_NEAR(merged.rate, every.rate, 0.01 * every.rateError);
+      EXPECT_NEAR(merged.diffusion, every.diffusion, 0.01 * every.diffusionError);
+      if (parts.floor) {
+        EXPECT_NEAR(merged.floor, every.floor, 0.01 * every.floorError);
+      }
+      if (parts.photodiode) {
+        EXPECT_NEAR(merged.fDiode, every.fDiode, 0.01 * every.fDiodeError);
+        EXPECT_NEAR(merged.alpha, every.alpha, 0.01 * every.alphaError);
+      }
+      EXPECT_NEAR(merged.rateError, every.rateError, 1e-3 * every.rateError);
     }
   }
 }

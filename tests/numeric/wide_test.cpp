@@ -97,6 +97,61 @@ PortableWide operand(Random& random) {
   return {random.next() % 4 == 0 ? 0 : half(random), half(random)};
 }
 
+/// Halves at the edges of the 32-bit digits: where partial products carry into the next
+/// column, where a digit estimate of the long division runs high, and where shifts cross.
+constexpr std::uint64_t kEdges[] = {
+    0,
+    1,
+    2,
+    0x00000000FFFFFFFFU,
+    0x0000000100000000U,
+    0x0000000100000001U,
+    0x00000001FFFFFFFFU,
+    0x7FFFFFFFFFFFFFFFU,
+    0x8000000000000000U,
+    0x8000000000000001U,
+    0x8000000080000000U,
+    0x80000000FFFFFFFFU,
+    0xFFFFFFFF00000000U,
+    0xFFFFFFFF00000001U,
+    0xFFFFFFFEFFFFFFFFU,
+    0xFFFFFFFFFFFFFFFEU,
+    kAll,
+};
+constexpr int kEdgeShifts[] = {0, 1, 31, 32, 33, 63, 64, 65, 95, 96, 126, 127};
+
+// Every pair of edge halves: the 64 x 64 -> 128-bit product the software extended type and the
+// correctly rounded functions form, the narrow division they use (a quotient of 64 bits) and the
+// full one, and each shift across the halves.
+TEST(PortableWide, EdgeOperandsMatchTheBuiltinType) {
+  for (const std::uint64_t high : kEdges) {
+    for (const std::uint64_t a : kEdges) {
+      for (const std::uint64_t b : kEdges) {
+        const PortableWide x{high, a};
+        const PortableWide y{b, a};
+        ASSERT_EQ(PortableWide{a} * b, fromBuiltin(Builtin{a} * b)) << a << " * " << b;
+        ASSERT_EQ(x * y, fromBuiltin(toBuiltin(x) * toBuiltin(y)));
+        ASSERT_EQ(x + y, fromBuiltin(toBuiltin(x) + toBuiltin(y)));
+        ASSERT_EQ(x - y, fromBuiltin(toBuiltin(x) - toBuiltin(y)));
+        if (b == 0) continue;
+        ASSERT_EQ(x / b, fromBuiltin(toBuiltin(x) / b)) << high << ':' << a << " / " << b;
+        ASSERT_EQ(x % b, fromBuiltin(toBuiltin(x) % b)) << high << ':' << a << " % " << b;
+        std::uint64_t remainder = 0;
+        const Builtin narrow = (Builtin{high % b} << 64) | a;
+        ASSERT_EQ(wide_detail::divideNarrow(high % b, a, b, remainder),
+                  static_cast<std::uint64_t>(narrow / b))
+            << high << ':' << a << " / " << b;
+        ASSERT_EQ(remainder, static_cast<std::uint64_t>(narrow % b));
+      }
+      for (const int shift : kEdgeShifts) {
+        const PortableWide x{high, a};
+        ASSERT_EQ(x << shift, fromBuiltin(toBuiltin(x) << shift)) << shift;
+        ASSERT_EQ(x >> shift, fromBuiltin(toBuiltin(x) >> shift)) << shift;
+      }
+    }
+  }
+}
+
 TEST(PortableWide, MatchesTheBuiltinType) {
   Random random{0x5EED};
   for (int i = 0; i < 2000000; ++i) {
