@@ -120,11 +120,20 @@ std::vector<SpectralLine> findLines(const Spectrum& raw, double falseAlarm, std:
   const std::vector<double>& level = c.level;
   // Over n bins, once in 1/falseAlarm spectra of pure noise.
   const double perBin = falseAlarm / static_cast<double>(n);
-  std::vector<double> threshold(n);
-  for (std::size_t j = 0; j < n; ++j) threshold[j] = lineThreshold(c.width[j], perBin);
+  // Each bin's threshold as it is read, not a third array beside the continuum's two: it
+  // depends on the bin's window alone, the same over long runs of bins, so the last is kept.
+  std::size_t lastWidth = c.width[0];
+  double lastThreshold = lineThreshold(lastWidth, perBin);
+  const auto threshold = [&](std::size_t j) {
+    if (c.width[j] != lastWidth) {
+      lastWidth = c.width[j];
+      lastThreshold = lineThreshold(lastWidth, perBin);
+    }
+    return lastThreshold;
+  };
   std::size_t k = 0;
   while (k < n) {
-    if (!(level[k] > 0) || !(raw.power[k] > threshold[k] * level[k])) {
+    if (!(level[k] > 0) || !(raw.power[k] > threshold(k) * level[k])) {
       ++k;
       continue;
     }
@@ -132,7 +141,7 @@ std::vector<SpectralLine> findLines(const Spectrum& raw, double falseAlarm, std:
     while (lo > 0 && raw.power[lo - 1] > kWiden * level[lo - 1]) --lo;
     // Widen to the right, taking any further peak within a window into the same line.
     for (std::size_t j = k + 1; j < n && j <= hi + window / 2; ++j) {
-      if (raw.power[j] > threshold[j] * level[j] ||
+      if (raw.power[j] > threshold(j) * level[j] ||
           (j == hi + 1 && raw.power[j] > kWiden * level[j])) {
         hi = j;
         if (raw.power[j] > raw.power[peak]) peak = j;

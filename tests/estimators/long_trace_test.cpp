@@ -1,12 +1,15 @@
 // The estimators' forms for long traces against their plain forms: the correlation by blocks
 // against a direct sum, the window's lags taken as needed against all of them; the Allan
 // variance from a ring of prefixes against a whole prefix array, the drift read in place against
-// its pairs copied out and the continuum's median selected about a guess against a sort, bit for
-// bit.
+// its pairs copied out, the continuum's median selected about a guess against a sort, and the
+// periodogram and the line removal against FFTW's out-of-place transforms of buffers of their
+// own, bit for bit.
+#include <fftw3.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <random>
 #include <vector>
@@ -222,6 +225,76 @@ TEST(TransformPlans, APlanKeptForItsLengthGivesThePeriodogramBitForBit) {
   plans.clear();
   const std::vector<double> x = trap_traces::trace({0.05, 1.0, 1.0}, 1000, 5);
   EXPECT_EQ(periodogram(x, &plans).power, periodogram(x).power) << "planned again after clear";
+}
+
+/// A real trace's transform out of place, the input kept apart from the coefficients, on
+/// buffers and a plan of its own: the form whose bits the periodogram and the line removal give.
+/// In place FFTW plans other algorithms, whose bits differ at most even lengths.
+struct PlainTransform {
+  explicit PlainTransform(std::size_t size)
+      : real(fftw_alloc_real(size)), complex(fftw_alloc_complex(size / 2 + 1)) {
+    forward = fftw_plan_dft_r2c_1d(static_cast<int>(size), real, complex, FFTW_ESTIMATE);
+    backward = fftw_plan_dft_c2r_1d(static_cast<int>(size), complex, real, FFTW_ESTIMATE);
+  }
+  PlainTransform(const PlainTransform&) = delete;
+  PlainTransform& operator=(const PlainTransform&) = delete;
+  ~PlainTransform() {
+    fftw_destroy_plan(forward);
+    fftw_destroy_plan(backward);
+    fftw_free(real);
+    fftw_free(complex);
+  }
+  double* real;
+  fftw_complex* complex;
+  fftw_plan forward, backward;
+};
+
+TEST(Periodogram, IsTheOutOfPlaceTransformBitForBit) {
+  // Powers of two, a length of the 2·5 family as recordings have, twice a prime (Bluestein's
+  // algorithm inside) and a power of three: FFTW chooses its algorithm by the length.
+  const std::size_t lengths[] = {4096, 1 << 20, 1000000, 2 * std::size_t{999983}, 1594323};
+  for (std::size_t n : lengths) {
+    const std::vector<double> x = trap_traces::trace({0.05, 1.0, 1.0}, n, n);
+    PlainTransform t(n);
+    const double m = mean(x);
+    for (std::size_t i = 0; i < n; ++i) t.real[i] = x[i] - m;
+    fftw_execute(t.forward);
+    const Spectrum s = periodogram(x);
+    ASSERT_EQ(s.power.size(), n / 2) << n;
+    std::size_t differing = 0;
+    for (std::size_t k = 1; k <= n / 2; ++k) {
+      const double fold = (2 * k == n) ? 1.0 : 2.0;
+      const std::complex<double> c{t.complex[k][0], t.complex[k][1]};
+      if (s.power[k - 1] != fold * std::norm(c) / static_cast<double>(n)) ++differing;
+    }
+    EXPECT_EQ(differing, 0U) << n << " points";
+  }
+}
+
+TEST(LineRemoval, IsTheOutOfPlaceTransformsBitForBit) {
+  // A band of bins cleared, the inverse out of place too (it may overwrite the coefficients).
+  const std::size_t lengths[] = {4096, 1 << 20, 1000000, 2 * std::size_t{999983}, 1594323};
+  for (std::size_t n : lengths) {
+    const std::vector<double> x = trap_traces::trace({0.05, 1.0, 1.0}, n, n + 1);
+    const FrequencyRange band{0.1, 0.1 + 64.0 / static_cast<double>(n)};
+    PlainTransform t(n);
+    const double m = mean(x);
+    for (std::size_t i = 0; i < n; ++i) t.real[i] = x[i] - m;
+    fftw_execute(t.forward);
+    const auto count = static_cast<double>(n);
+    const MergedRanges lines = mergeRanges(std::vector<FrequencyRange>{band});
+    for (std::size_t k = 1; k <= n / 2; ++k) {
+      if (excluded(static_cast<double>(k) / count, lines)) t.complex[k][0] = t.complex[k][1] = 0;
+    }
+    fftw_execute(t.backward);
+    const std::vector<double> clean = removeLines(x, std::vector<FrequencyRange>{band});
+    ASSERT_EQ(clean.size(), n) << n;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (clean[i] != m + t.real[i] / count) ++differing;
+    }
+    EXPECT_EQ(differing, 0U) << n << " points";
+  }
 }
 
 TEST(MiddleValue, IsWhatSortingPutsInTheMiddleWhateverTheGuess) {
