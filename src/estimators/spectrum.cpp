@@ -69,33 +69,30 @@ const PlannerTurn registered;
 
 }  // namespace
 
-/// The plans by size, each pair made on the first transform's buffers and executed on any
-/// other's (fftw_alloc gives them all one alignment). Used under the planner's turn only.
+/// The forward plans by size, in place, each made on the first transform's buffer and executed
+/// on any other's (fftw_alloc gives them all one alignment). Used under the planner's turn only.
 struct TransformPlans::Held {
-  struct Pair {
+  struct Plan {
     std::size_t n;
-    fftw_plan forward = nullptr, backward = nullptr;
+    fftw_plan forward = nullptr;
   };
-  std::vector<Pair> pairs;
+  std::vector<Plan> plans;
 
-  Pair& get(std::size_t n, bool inverse, double* real, fftw_complex* complex) {
-    auto at = std::find_if(pairs.begin(), pairs.end(), [n](const Pair& p) { return p.n == n; });
-    if (at == pairs.end()) at = pairs.insert(pairs.end(), Pair{n});
-    const int size = static_cast<int>(n);
+  /// A forward plan in place on `data`, n + 2 doubles.
+  fftw_plan inPlace(std::size_t n, double* data) {
+    auto at = std::find_if(plans.begin(), plans.end(), [n](const Plan& p) { return p.n == n; });
+    if (at == plans.end()) at = plans.insert(plans.end(), Plan{n});
     if (at->forward == nullptr) {
-      at->forward = fftw_plan_dft_r2c_1d(size, real, complex, FFTW_ESTIMATE);
+      at->forward = fftw_plan_dft_r2c_1d(static_cast<int>(n), data,
+                                         reinterpret_cast<fftw_complex*>(data), FFTW_ESTIMATE);
     }
-    if (inverse && at->backward == nullptr) {
-      at->backward = fftw_plan_dft_c2r_1d(size, complex, real, FFTW_ESTIMATE);
-    }
-    return *at;
+    return at->forward;
   }
   void clear() noexcept {
-    for (Pair& p : pairs) {
+    for (Plan& p : plans) {
       if (p.forward != nullptr) fftw_destroy_plan(p.forward);
-      if (p.backward != nullptr) fftw_destroy_plan(p.backward);
     }
-    pairs.clear();
+    plans.clear();
   }
 };
 
@@ -112,11 +109,11 @@ void TransformPlans::clear() noexcept {
 
 namespace {
 
-/// A real-to-complex transform of one size with its buffers, and optionally the inverse; its
-/// plans its own, or kept in `plans`.
+/// A real-to-complex transform of one size with its buffers and plans, and optionally the
+/// inverse.
 class RealTransform {
  public:
-  explicit RealTransform(std::size_t n, bool inverse = false, TransformPlans* plans = nullptr)
+  explicit RealTransform(std::size_t n, bool inverse = false)
       : n_(planned(n)), real_(fftw_alloc_real(n)), complex_(fftw_alloc_complex(n / 2 + 1)) {
     if (real_ == nullptr || complex_ == nullptr) {
       release();
@@ -130,13 +127,6 @@ class RealTransform {
     }
     const int size = static_cast<int>(n);
     const std::lock_guard turn(PlannerTurn::get());
-    if (plans != nullptr) {
-      const TransformPlans::Held::Pair& pair = plans->held().get(n, inverse, real_, complex_);
-      forward_ = pair.forward;
-      backward_ = inverse ? pair.backward : nullptr;
-      shared_ = true;
-      return;
-    }
     forward_ = fftw_plan_dft_r2c_1d(size, real_, complex_, FFTW_ESTIMATE);
     if (inverse) backward_ = fftw_plan_dft_c2r_1d(size, complex_, real_, FFTW_ESTIMATE);
   }
@@ -145,9 +135,6 @@ class RealTransform {
   ~RealTransform() { release(); }
 
   double* real() noexcept { return real_; }
-  std::complex<double> coefficient(std::size_t k) const noexcept {
-    return {complex_[k][0], complex_[k][1]};
-  }
   void setCoefficient(std::size_t k, double re, double im) noexcept {
     complex_[k][0] = re;
     complex_[k][1] = im;
@@ -157,28 +144,13 @@ class RealTransform {
   /// (so aligned as the plan's own).
   void forward(fftw_complex* out) noexcept { fftw_execute_dft_r2c(forward_, real_, out); }
   void backward() noexcept { fftw_execute_dft_c2r(backward_, complex_, real_); }
-  /// Gives back the real buffer and the plans (with FFTW's own scratch) once no transform will
-  /// run again, before what is made from the coefficients takes as much memory.
-  void freeReal() noexcept {
-    destroyPlans();
-    fftw_free(real_);
-    real_ = nullptr;
-  }
-  /// The same for the coefficients, once the real buffer holds what is wanted.
-  void freeCoefficients() noexcept {
-    destroyPlans();
-    fftw_free(complex_);
-    complex_ = nullptr;
-  }
   std::size_t size() const noexcept { return n_; }
 
  private:
   void destroyPlans() noexcept {
-    if (!shared_) {
-      const std::lock_guard turn(PlannerTurn::get());
-      if (forward_ != nullptr) fftw_destroy_plan(forward_);
-      if (backward_ != nullptr) fftw_destroy_plan(backward_);
-    }
+    const std::lock_guard turn(PlannerTurn::get());
+    if (forward_ != nullptr) fftw_destroy_plan(forward_);
+    if (backward_ != nullptr) fftw_destroy_plan(backward_);
     forward_ = backward_ = nullptr;
   }
   void release() noexcept {
@@ -192,7 +164,6 @@ class RealTransform {
   fftw_complex* complex_;
   fftw_plan forward_ = nullptr;
   fftw_plan backward_ = nullptr;
-  bool shared_ = false;  ///< the plans are the TransformPlans', not this transform's
 };
 
 /// Coefficients from fftw_alloc_complex, aligned as FFTW's plans expect.
@@ -224,44 +195,98 @@ std::size_t nextPowerOfTwo(std::size_t n) {
 
 }  // namespace
 
+namespace {
+
+/// A trace's transform in place: one buffer of n + 2 doubles, the samples overwritten by the
+/// n/2 + 1 coefficients; a plan at a time, since FFTW's tables for the inverse in place are not
+/// those of the forward transform.
+class InPlaceTransform {
+ public:
+  explicit InPlaceTransform(std::size_t n)
+      : n_(planned(n)), data_(fftw_alloc_real(2 * (n / 2 + 1))) {
+    if (data_ == nullptr) throw std::bad_alloc();
+  }
+  InPlaceTransform(const InPlaceTransform&) = delete;
+  InPlaceTransform& operator=(const InPlaceTransform&) = delete;
+  ~InPlaceTransform() { fftw_free(data_); }
+
+  double* data() noexcept { return data_; }
+  fftw_complex* coefficients() noexcept { return reinterpret_cast<fftw_complex*>(data_); }
+  void forward(TransformPlans* plans) {
+    makeRoomForFftw(n_);
+    fftw_plan p = nullptr;
+    {
+      const std::lock_guard turn(PlannerTurn::get());
+      p = plans != nullptr
+              ? plans->held().inPlace(n_, data_)
+              : fftw_plan_dft_r2c_1d(static_cast<int>(n_), data_, coefficients(), FFTW_ESTIMATE);
+    }
+    fftw_execute_dft_r2c(p, data_, coefficients());
+    if (plans == nullptr) destroy(p);
+  }
+  void backward() {
+    makeRoomForFftw(n_);
+    fftw_plan p = nullptr;
+    {
+      const std::lock_guard turn(PlannerTurn::get());
+      p = fftw_plan_dft_c2r_1d(static_cast<int>(n_), coefficients(), data_, FFTW_ESTIMATE);
+    }
+    fftw_execute(p);
+    destroy(p);
+  }
+
+ private:
+  static void destroy(fftw_plan p) noexcept {
+    const std::lock_guard turn(PlannerTurn::get());
+    fftw_destroy_plan(p);
+  }
+  std::size_t n_;
+  double* data_;
+};
+
+}  // namespace
+
 Spectrum periodogram(std::span<const double> x, TransformPlans* plans) {
   Spectrum s;
   s.samples = x.size();
   if (x.size() < 2) return s;
   const std::size_t n = x.size();
-  RealTransform t(n, false, plans);
+  InPlaceTransform t(n);
   const double m = mean(x);
-  for (std::size_t i = 0; i < n; ++i) t.real()[i] = x[i] - m;
-  t.forward();
-  t.freeReal();
+  double* d = t.data();
+  for (std::size_t i = 0; i < n; ++i) d[i] = x[i] - m;
+  t.forward(plans);
   const auto count = static_cast<double>(n);
-  s.frequency.resize(n / 2);
-  s.power.resize(n / 2);
+  // The powers gathered at the front of the buffer: bin k's pair lies at 2k, beyond k - 1.
+  const fftw_complex* c = t.coefficients();
   for (std::size_t k = 1; k <= n / 2; ++k) {
     // Both signs of frequency fold onto k, except at Nyquist, which has no partner.
     const double fold = (2 * k == n) ? 1.0 : 2.0;
-    s.frequency[k - 1] = static_cast<double>(k) / count;
-    s.power[k - 1] = fold * std::norm(t.coefficient(k)) / count;
+    d[k - 1] = fold * std::norm(std::complex<double>(c[k][0], c[k][1])) / count;
   }
+  s.power.assign(d, d + n / 2);
+  s.frequency.resize(n / 2);
+  for (std::size_t k = 1; k <= n / 2; ++k) s.frequency[k - 1] = static_cast<double>(k) / count;
   return s;
 }
 
 std::vector<double> removeLines(std::span<const double> x, std::span<const FrequencyRange> ranges) {
   const std::size_t n = x.size();
   if (n < 2 || ranges.empty()) return {x.begin(), x.end()};
-  RealTransform t(n, true);
+  InPlaceTransform t(n);
   const double m = mean(x);
-  for (std::size_t i = 0; i < n; ++i) t.real()[i] = x[i] - m;
-  t.forward();
+  double* d = t.data();
+  for (std::size_t i = 0; i < n; ++i) d[i] = x[i] - m;
+  t.forward(nullptr);
   const auto count = static_cast<double>(n);
   const MergedRanges lines = mergeRanges(ranges);
+  fftw_complex* c = t.coefficients();
   for (std::size_t k = 1; k <= n / 2; ++k) {
-    if (excluded(static_cast<double>(k) / count, lines)) t.setCoefficient(k, 0, 0);
+    if (excluded(static_cast<double>(k) / count, lines)) c[k][0] = c[k][1] = 0;
   }
-  t.backward();          // unnormalised: N times the trace
-  t.freeCoefficients();  // before the clean trace takes as much again
+  t.backward();  // unnormalised: N times the trace
   std::vector<double> clean(n);
-  for (std::size_t i = 0; i < n; ++i) clean[i] = m + t.real()[i] / count;
+  for (std::size_t i = 0; i < n; ++i) clean[i] = m + d[i] / count;
   return clean;
 }
 

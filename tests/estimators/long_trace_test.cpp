@@ -233,12 +233,12 @@ TEST(TransformPlans, APlanKeptForItsLengthGivesThePeriodogramBitForBit) {
   EXPECT_EQ(periodogram(x, &plans).power, periodogram(x).power) << "planned again after clear";
 }
 
-/// A real trace's transform out of place, the input kept apart from the coefficients, on
-/// buffers and a plan of its own: the form whose bits the periodogram and the line removal give.
-/// In place FFTW plans other algorithms, whose bits differ at most even lengths.
+/// A real trace's transform in place, on a buffer of n + 2 doubles and plans of its own: the
+/// form whose bits the periodogram and the line removal give. Out of place FFTW plans other
+/// algorithms at most even lengths, whose bits differ (by up to 2·10⁻¹¹ of a bin's power).
 struct PlainTransform {
   explicit PlainTransform(std::size_t size)
-      : real(fftw_alloc_real(size)), complex(fftw_alloc_complex(size / 2 + 1)) {
+      : real(fftw_alloc_real(2 * (size / 2 + 1))), complex(reinterpret_cast<fftw_complex*>(real)) {
     forward = fftw_plan_dft_r2c_1d(static_cast<int>(size), real, complex, FFTW_ESTIMATE);
     backward = fftw_plan_dft_c2r_1d(static_cast<int>(size), complex, real, FFTW_ESTIMATE);
   }
@@ -248,14 +248,13 @@ struct PlainTransform {
     fftw_destroy_plan(forward);
     fftw_destroy_plan(backward);
     fftw_free(real);
-    fftw_free(complex);
   }
   double* real;
   fftw_complex* complex;
   fftw_plan forward, backward;
 };
 
-TEST(Periodogram, IsTheOutOfPlaceTransformBitForBit) {
+TEST(Periodogram, IsTheInPlaceTransformBitForBit) {
   // Powers of two, a length of the 2·5 family as recordings have, twice a prime (Bluestein's
   // algorithm inside) and a power of three: FFTW chooses its algorithm by the length.
   const std::size_t lengths[] = {4096, 1 << 20, 1000000, 2 * std::size_t{999983}, 1594323};
@@ -277,8 +276,8 @@ TEST(Periodogram, IsTheOutOfPlaceTransformBitForBit) {
   }
 }
 
-TEST(LineRemoval, IsTheOutOfPlaceTransformsBitForBit) {
-  // A band of bins cleared, the inverse out of place too (it may overwrite the coefficients).
+TEST(LineRemoval, IsTheInPlaceTransformsBitForBit) {
+  // A band of bins cleared, the inverse in place too.
   const std::size_t lengths[] = {4096, 1 << 20, 1000000, 2 * std::size_t{999983}, 1594323};
   for (std::size_t n : lengths) {
     const std::vector<double> x = trap_traces::trace({0.05, 1.0, 1.0}, n, n + 1);
