@@ -302,6 +302,8 @@ Blocks viewOf(const FitBlocks& b, const Hydrodynamics& hydro) {
 /// each merged block spans at most 1/kSearchResolution of its distance from the first, so that a
 /// corner or a knee anywhere is resolved as finely as the search needs, in a few hundred blocks.
 constexpr double kSearchResolution = 64;
+/// The rounds over every block after the search over merged ones.
+constexpr int kPolishRounds = 10;
 
 FitBlocks merged(const Blocks& b) {
   FitBlocks c;
@@ -647,7 +649,10 @@ DetectorFit fitDetector(const FitBlocks& blocks, DetectorModel model, double sta
   if (mergeAbove > 0 && b.f.size() > mergeAbove) {
     const FitBlocks coarse = merged(b);
     if (std::isfinite(search(viewOf(coarse, hydro), best))) {
-      bestL = maximise(b, model, best, np, exposure, led ? 40 : 300);
+      // From there a model the blocks fix is at its maximum within a step or two; ten rounds
+      // bound the creep along a ridge where they do not (a filter that is not there), each
+      // round over every block of a long trace, for a gain that leaves the model undetermined.
+      bestL = maximise(b, model, best, np, exposure, kPolishRounds);
     }
   }
   if (!std::isfinite(bestL)) bestL = search(b, best);
