@@ -419,6 +419,27 @@ Calibration calibrate(const Options& options, const ProgressFn& progress) {
   }
 }
 
+namespace {
+
+/// spectrum.csv, a long trace's tens of megabytes, written a few thousand rows at a time.
+bool writeSpectrum(const Calibration& c, const std::string& dir, std::string& error) {
+  constexpr std::size_t kRowsPerPart = 8192;
+  const std::size_t rows = spectrumRows(c);
+  std::size_t row = 0;
+  bool started = false;
+  const auto next = [&](std::string& part) {
+    if (started && row >= rows) return false;
+    started = true;
+    const std::size_t to = std::min(rows, row + kRowsPerPart);
+    appendSpectrumCsv(c, row, to, part);
+    row = to;
+    return true;
+  };
+  return writeFileInParts((std::filesystem::path(dir) / "spectrum.csv").string(), next, error);
+}
+
+}  // namespace
+
 bool writeOutputs(const Calibration& c, const std::string& dir, std::string& error) {
   if (!plotDevicesAvailable()) {
     error =
@@ -428,8 +449,7 @@ bool writeOutputs(const Calibration& c, const std::string& dir, std::string& err
   }
   return writeFile(dir, "summary.json", summaryJson(c).dump(2) + "\n", error) &&
          writeFile(dir, "summary.txt", summaryText(c), error) &&
-         writeFile(dir, "force.csv", forceCsv(c), error) &&
-         writeFile(dir, "spectrum.csv", spectrumCsv(c), error) &&
+         writeFile(dir, "force.csv", forceCsv(c), error) && writeSpectrum(c, dir, error) &&
          writeFile(dir, "histogram.csv", histogramCsv(c), error) && writeTraces(c, dir, error) &&
          writePlots(c, dir, error);
 }

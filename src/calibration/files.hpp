@@ -2,6 +2,7 @@
 // system's reason when it fails.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,9 @@ bool isTraceFile(std::string_view name);
 
 /// Writes `content` to `path`, created or truncated; false with "cannot write PATH: reason".
 bool writeFile(const std::string& path, std::string_view content, std::string& error);
+/// The same for a file too long to be held whole: `next` fills the part it is given (emptied
+/// before each call, its room kept) and returns false once there is no more.
+bool writeFileInParts(const std::string& path, const std::function<bool(std::string&)>& next,
+                      std::string& error);
 
 }  // namespace lighttrap::calibration

@@ -1,5 +1,6 @@
 #include "calibration/reports.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -737,16 +738,21 @@ std::string forceCsv(const Calibration& c) {
   return s.str();
 }
 
-std::string spectrumCsv(const Calibration& c) {
+std::size_t spectrumRows(const Calibration& c) {
+  return c.spectrum.bead.frequency.size();
+}
+
+void appendSpectrumCsv(const Calibration& c, std::size_t from, std::size_t to, std::string& s) {
   const SpectrumResult& r = c.spectrum;
   const double fs = c.sampleRate;
   // "fitted" marks the blocks of the model the calibration took (a detector's when chosen),
   // whose power is "model"; "lorentzian" is the Lorentzian near its corner either way.
-  std::string s = "frequency,power,error,targetPower,lorentzian,fitted,model\n";
+  if (from == 0) s += "frequency,power,error,targetPower,lorentzian,fitted,model\n";
+  to = std::min(to, r.bead.frequency.size());
   // Six numbers of at most 24 characters and their separators a row.
-  s.reserve(s.size() + r.bead.frequency.size() * 160);
+  s.reserve(s.size() + (to - std::min(from, to)) * 160);
   const estimators::DetectorFit& d = r.detector;
-  for (std::size_t i = 0; i < r.bead.frequency.size(); ++i) {
+  for (std::size_t i = from; i < to; ++i) {
     const double f = r.bead.frequency[i];
     const bool fitted = blockFitted(r, i);
     const double lorentzian = r.fit.valid ? estimators::lorentzianPower(r.fit, f) : 0.0;
@@ -766,6 +772,11 @@ std::string spectrumCsv(const Calibration& c) {
     if (!estimators::isMissing(model)) appendExactText(s, model / fs);
     s += '\n';
   }
+}
+
+std::string spectrumCsv(const Calibration& c) {
+  std::string s;
+  appendSpectrumCsv(c, 0, spectrumRows(c), s);
   return s;
 }
 

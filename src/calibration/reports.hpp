@@ -22,6 +22,10 @@ std::string summaryText(const Calibration& c);
 std::string forceCsv(const Calibration& c);
 /// One row per block of the zero-force spectrum, with the fit where it was made.
 std::string spectrumCsv(const Calibration& c);
+/// Its rows from `from` to `to` (the header before the first), appended to `out`: the file a
+/// part at a time.
+void appendSpectrumCsv(const Calibration& c, std::size_t from, std::size_t to, std::string& out);
+std::size_t spectrumRows(const Calibration& c);
 /// One row per bin of the zero-force histogram, with the potential and the parabola.
 std::string histogramCsv(const Calibration& c);
 /// One raw trace: time (steps, or the sample rate's unit) and position.

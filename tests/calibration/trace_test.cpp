@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "calibration/analysis.hpp"
 #include "calibration/calibrate.hpp"
 #include "calibration/reports.hpp"
 #include "calibration/trace_input.hpp"
@@ -778,6 +780,25 @@ TEST_F(TraceFile, CalibratesAFileScaledAndWritesItsTrace) {
   EXPECT_TRUE(json["agreement"][0]["method"] == "spectrum");
   EXPECT_FALSE(json.contains("forceCurve"));
   EXPECT_FALSE(json.contains("escape"));
+}
+
+TEST_F(TraceFile, ALongSpectrumIsWrittenAPartAtATimeAsItsWholeText) {
+  // 9375 rows: a whole part of the writer's and a part of the rest, the header before them.
+  const std::vector<double> x = sampledTrap(0.02, 0.5, 1, 150000, 13);
+  Options o;
+  o.input = "synthetic";
+  const Calibration c = analyseTrace(o, x, "x");
+  ASSERT_EQ(spectrumRows(c), 9375U);
+  const auto out = dir / "long";
+  std::filesystem::create_directories(out);
+  std::string error;
+  ASSERT_TRUE(writeOutputs(c, out.string(), error)) << error;
+  std::ifstream written(out / "spectrum.csv", std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(written), {}};
+  EXPECT_TRUE(text == spectrumCsv(c)) << text.size() << " bytes against " << spectrumCsv(c).size();
+  std::string part;
+  appendSpectrumCsv(c, 8192, 8194, part);
+  EXPECT_EQ(std::count(part.begin(), part.end(), '\n'), 2) << "two rows, no header: " << part;
 }
 
 }  // namespace
