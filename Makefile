@@ -125,12 +125,13 @@ fuzz-run-%:
 	  status=$$?; sed 's/^/$*: /' build/fuzz/$*.log; exit $$status
 
 # The repo's own formatting over every C++ file and its clang-tidy configuration over src/ and
-# apps/.
+# apps/, matched from the tree's root (a clone kept under a folder named src or apps would
+# otherwise take the tests in too).
 lint:
 	@scripts/deps.sh test lint
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
 	cmake -S . -B build/lint -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIGHTTRAP_BENCH=OFF >/dev/null
-	run-clang-tidy -quiet -p build/lint -j $(JOBS) '/(src|apps)/' >build/lint/tidy.log 2>&1 || \
+	run-clang-tidy -quiet -p build/lint -j $(JOBS) '^$(CURDIR)/(src|apps)/' >build/lint/tidy.log 2>&1 || \
 	  { grep -E 'warning|error' build/lint/tidy.log | sort -u; exit 1; }
 	@! grep -E '(warning|error):' build/lint/tidy.log || { echo "clang-tidy is not quiet"; exit 1; }
 
