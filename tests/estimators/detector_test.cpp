@@ -51,6 +51,30 @@ DetectorFit truthOf(DetectorModel model, double rate, double variance, double th
   return t;
 }
 
+/// What a model of several parts adds to the trap: the diode's corner and instant share, the
+/// floor, the exposure, the bead's hydrodynamics.
+struct Effects {
+  double fd = 0, alpha = 0, floor = 0, exposure = 0;
+  Hydrodynamics hydro;
+};
+
+/// The truth for `model`, each of its parts' parameters taken from `e`.
+DetectorFit truthWithParts(DetectorModel model, double rate, double variance, const Effects& e) {
+  const DetectorParts parts = detectorParts(model);
+  DetectorFit t;
+  t.model = model;
+  t.valid = true;
+  t.hydro = e.hydro;
+  t.exposure = e.exposure;
+  t.parameters = {std::log(rate), std::log(variance)};
+  if (parts.photodiode) {
+    t.parameters.push_back(std::log(e.fd));
+    t.parameters.push_back(std::log(e.alpha / (1 - e.alpha)));
+  }
+  if (parts.floor) t.parameters.push_back(std::log(e.floor));
+  return t;
+}
+
 TEST(DetectorFit, RecoversEachModelsParametersAndIsChosenByItsLikelihood) {
   struct Case {
     const char* name;
@@ -359,17 +383,8 @@ TEST(DetectorFit, RecoversNearWallAndCombinedModelsAndEachBeatsItsParts) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const DetectorParts parts = detectorParts(k.model);
-    DetectorFit truth;
-    truth.model = k.model;
-    truth.valid = true;
-    truth.hydro = k.hydro;
-    truth.exposure = k.exposure;
-    truth.parameters = {std::log(rate), std::log(variance)};
-    if (parts.photodiode) {
-      truth.parameters.push_back(std::log(k.fd));
-      truth.parameters.push_back(std::log(alpha / (1 - alpha)));
-    }
-    if (parts.floor) truth.parameters.push_back(std::log(w));
+    const DetectorFit truth =
+        truthWithParts(k.model, rate, variance, {k.fd, alpha, w, k.exposure, k.hydro});
     const BlockedSpectrum blocks = drawn(truth, 16, 2048, 71);
     const LorentzianFit plain = fitLorentzianNearCorner(blocks, 0, 0.5, 5);
     ASSERT_TRUE(plain.valid);
@@ -437,17 +452,8 @@ TEST(DetectorFit, ALongSpectrumsSearchOverMergedBlocksReachesTheMaximumOverEvery
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const DetectorParts parts = detectorParts(k.truth);
-    DetectorFit truth;
-    truth.model = k.truth;
-    truth.valid = true;
-    truth.hydro = k.hydro;
-    truth.exposure = k.exposure;
-    truth.parameters = {std::log(rate), std::log(variance)};
-    if (parts.photodiode) {
-      truth.parameters.push_back(std::log(k.fd));
-      truth.parameters.push_back(std::log(alpha / (1 - alpha)));
-    }
-    if (parts.floor) truth.parameters.push_back(std::log(w));
+    const DetectorFit truth =
+        truthWithParts(k.truth, rate, variance, {k.fd, alpha, w, k.exposure, k.hydro});
     const BlockedSpectrum blocks = drawn(truth, 8, k.blocks, 83);
     const LorentzianFit plain = fitLorentzianNearCorner(blocks, 0, 0.5, 5);
     ASSERT_TRUE(plain.valid);
