@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "estimators/blocking.hpp"
+#include "estimators/chi_square.hpp"
 #include "estimators/lorentzian.hpp"
 #include "estimators/spectrum.hpp"
 #include "trap_trace.hpp"
@@ -123,6 +124,41 @@ TEST(DetectorFit, RecoversEachModelsParametersAndIsChosenByItsLikelihood) {
         EXPECT_GT(alt.aic, fit.aic) << detectorModelName(other);
       }
     }
+  }
+}
+
+TEST(DetectorFit, ItsChiSquareAndBackingAreItsBlocksAboutTheFittedModel) {
+  // χ² = Σ n(P/μ − 1)² over the fitted blocks, μ the fitted model's power, on its degrees of
+  // freedom (blocks less parameters) and the blocks' gamma tail; a long spectrum's too, whose
+  // search ran over merged blocks.
+  using M = DetectorModel;
+  const Effects effects{0.1, 0.3, 1.0, 0.5, {}};
+  struct Case {
+    DetectorModel model;
+    std::size_t bins, blocks;
+  };
+  for (const Case& k :
+       {Case{M::none, 16, 2048}, Case{M::floor, 16, 2048}, Case{M::photodiode, 16, 2048},
+        Case{M::exposureFloor, 8, 2048}, Case{M::photodiodeFloor, 8, 1 << 15}}) {
+    SCOPED_TRACE(detectorModelName(k.model));
+    const DetectorFit truth = truthWithParts(k.model, 0.05, 10, effects);
+    const BlockedSpectrum blocks = drawn(truth, k.bins, k.blocks, 59);
+    const LorentzianFit plain = fitLorentzianNearCorner(blocks, 0, 0.5, 5);
+    ASSERT_TRUE(plain.valid);
+    const double v0 = plain.rate / (2 * plain.a * (2 - plain.rate));
+    const DetectorFit fit =
+        fitDetector(blocks, k.model, 0, 0.5, {}, plain.rate, v0, effects.exposure);
+    ASSERT_TRUE(fit.valid) << fit.whyNot;
+    double chiSquare = 0;
+    for (std::size_t i = 0; i < blocks.frequency.size(); ++i) {
+      const double r = blocks.power[i] / detectorPower(fit, blocks.frequency[i]) - 1;
+      chiSquare += static_cast<double>(k.bins) * r * r;
+    }
+    EXPECT_EQ(fit.points, k.blocks);
+    EXPECT_EQ(fit.degreesOfFreedom, k.blocks - fit.parameters.size());
+    EXPECT_NEAR(fit.chiSquare, chiSquare, 1e-12 * chiSquare);
+    EXPECT_DOUBLE_EQ(fit.backing, blockedChiSquareTail(fit.chiSquare, fit.degreesOfFreedom,
+                                                       static_cast<double>(k.bins)));
   }
 }
 
